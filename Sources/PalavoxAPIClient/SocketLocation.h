@@ -1,0 +1,65 @@
+#pragma once
+// Where the Developer API socket lives, and the one error type of the client library.
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+namespace PalavoxAPI {
+
+// What a failure means to a user of the command line: the message and the exit code.
+struct CLIOutcome {
+    std::string message;
+    std::int32_t exitCode = 1;
+    bool operator==(const CLIOutcome&) const = default;
+};
+
+// Tagged union of the client library's failures, thrown as an exception from
+// every asynchronous Developer API operation.
+class ClientError : public std::exception {
+public:
+    // Declaration order matters to callers that switch over the cases.
+    enum class Case {
+        connectionFailed,
+        api,
+        socketPathTooLong,
+        downloaderUnavailable,
+        unsupportedByApp,
+        retryLater,
+        appNotReady,
+    };
+
+    static ClientError connectionFailed(std::string text) { return {Case::connectionFailed, 0, std::move(text)}; }
+    static ClientError api(std::int64_t status, std::string message) { return {Case::api, status, std::move(message)}; }
+    static ClientError socketPathTooLong(std::string path) { return {Case::socketPathTooLong, 0, std::move(path)}; }
+    static ClientError downloaderUnavailable(std::string text) { return {Case::downloaderUnavailable, 0, std::move(text)}; }
+    static ClientError unsupportedByApp(std::string text) { return {Case::unsupportedByApp, 0, std::move(text)}; }
+    static ClientError retryLater(std::string text) { return {Case::retryLater, 0, std::move(text)}; }
+    static ClientError appNotReady() { return {Case::appNotReady, 0, {}}; }
+
+    Case kind() const noexcept { return case_; }
+    // The payload text: the message of `api`, the path of `socketPathTooLong`,
+    // the text of the other cases; empty for `appNotReady`.
+    const std::string& text() const noexcept { return text_; }
+    // HTTP status of `api`; 0 for every other case.
+    std::int64_t status() const noexcept { return status_; }
+
+    bool operator==(const ClientError& other) const noexcept {
+        return case_ == other.case_ && status_ == other.status_ && text_ == other.text_;
+    }
+
+    // A debugging description (case name and payload); users see cliOutcome().
+    const char* what() const noexcept override;
+
+    // User message and exit code of the command line (defined with the command runner).
+    CLIOutcome cliOutcome() const;
+
+private:
+    ClientError(Case c, std::int64_t status, std::string text);
+    Case case_;
+    std::int64_t status_;
+    std::string text_;
+    std::string description_;
+};
+
+}  // namespace PalavoxAPI
