@@ -1,0 +1,278 @@
+#include "PalavoxAPIClient/UnixHTTPClient.h"
+
+#include "PalavoxAPIClient/SocketLayer.h"
+#include "PalavoxAPIClient/SocketLocation.h"
+
+#include <asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <csignal>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace PalavoxAPI {
+
+namespace {
+
+using socketlayer::SocketError;
+using socketlayer::StreamSocket;
+
+constexpr std::size_t kMaxBodyChunk = 65536;
+
+// A CR or LF would let a caller's text start a new header line or request; NUL has no place on
+// the wire either.
+bool isSafeOnTheWire(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == text.npos; }
+
+// Decodes UTF-8, replacing each maximal invalid subpart with U+FFFD.
+std::string decodeUTF8Lossy(const std::vector<std::uint8_t>& bytes) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(bytes.size());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const std::uint8_t lead = bytes[i];
+        if (lead < 0x80) {
+            out.push_back(static_cast<char>(lead));
+            ++i;
+            continue;
+        }
+        int trailing = 0;
+        std::uint8_t low = 0x80, high = 0xBF;  // allowed range of the first continuation byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            trailing = 1;
+        } else if (lead == 0xE0) {
+            trailing = 2, low = 0xA0;
+        } else if (lead == 0xED) {
+            trailing = 2, high = 0x9F;  // no surrogates
+        } else if (lead >= 0xE1 && lead <= 0xEF) {
+            trailing = 2;
+        } else if (lead == 0xF0) {
+            trailing = 3, low = 0x90;
+        } else if (lead >= 0xF1 && lead <= 0xF3) {
+            trailing = 3;
+        } else if (lead == 0xF4) {
+            trailing = 3, high = 0x8F;  // nothing above U+10FFFF
+        } else {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        bool valid = true;
+        for (int k = 0; k < trailing; ++k, ++j) {
+            const std::uint8_t lo = k == 0 ? low : 0x80, hi = k == 0 ? high : 0xBF;
+            if (j >= n || bytes[j] < lo || bytes[j] > hi) {
+                valid = false;
+                break;
+            }
+        }
+        if (valid) {
+            out.append(reinterpret_cast<const char*>(bytes.data() + i), j - i);
+        } else {
+            out += kReplacement;  // the offending byte, if any, starts the next round
+        }
+        i = j;
+    }
+    return out;
+}
+
+// Byte length of the space separator (tab or Unicode category Zs) that `text` starts with, or 0.
+std::size_t leadingSpaceLength(std::string_view text) {
+    if (text.empty()) return 0;
+    if (text[0] == ' ' || text[0] == '\t') return 1;
+    if (text.starts_with("\xC2\xA0")) return 2;  // U+00A0
+    if (text.size() < 3) return 0;
+    const std::string_view head = text.substr(0, 3);
+    if (head == "\xE1\x9A\x80" || head == "\xE2\x80\xAF" || head == "\xE2\x81\x9F" || head == "\xE3\x80\x80") return 3;
+    if (head.starts_with("\xE2\x80") && static_cast<std::uint8_t>(head[2]) >= 0x80 &&
+        static_cast<std::uint8_t>(head[2]) <= 0x8A) {
+        return 3;  // U+2000 to U+200A
+    }
+    return 0;
+}
+
+// Same for the separator `text` ends with. `text` is valid UTF-8, so a matching suffix is a whole
+// character.
+std::size_t trailingSpaceLength(std::string_view text) {
+    if (text.empty()) return 0;
+    if (text.back() == ' ' || text.back() == '\t') return 1;
+    if (text.size() >= 2 && leadingSpaceLength(text.substr(text.size() - 2)) == 2) return 2;
+    if (text.size() >= 3 && leadingSpaceLength(text.substr(text.size() - 3)) == 3) return 3;
+    return 0;
+}
+
+std::string_view trimSpaces(std::string_view text) {
+    while (std::size_t n = leadingSpaceLength(text)) text.remove_prefix(n);
+    while (std::size_t n = trailingSpaceLength(text)) text.remove_suffix(n);
+    return text;
+}
+
+// An optional "+" or "-" and decimal digits only, within the signed 64-bit range.
+std::optional<std::int64_t> parseDecimal(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    const std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
+    if (digits.empty() || digits[0] < '0' || digits[0] > '9') return std::nullopt;
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+// Splits at `separator`, dropping empty pieces, making at most `maxSplits` splits: the last piece
+// is the untouched rest of the text.
+std::vector<std::string_view> splitOmittingEmpty(std::string_view text, char separator, std::size_t maxSplits) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size() && pieces.size() < maxSplits; ++i) {
+        if (text[i] != separator) continue;
+        if (i > start) pieces.push_back(text.substr(start, i - start));
+        start = i + 1;
+    }
+    if (start < text.size()) pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+// One line up to LF (not kept), one trailing CR removed, decoded leniently as UTF-8.
+asio::awaitable<std::string> readLine(StreamSocket& socket) {
+    std::vector<std::uint8_t> bytes;
+    for (;;) {
+        const std::uint8_t byte = co_await socket.readByte();
+        if (byte == '\n') break;
+        bytes.push_back(byte);
+    }
+    if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
+    co_return decodeUTF8Lossy(bytes);
+}
+
+std::int64_t parseStatusLine(const std::string& line) {
+    const auto pieces = splitOmittingEmpty(line, ' ', 2);
+    std::optional<std::int64_t> status;
+    if (pieces.size() >= 2) status = parseDecimal(pieces[1]);
+    if (!status) throw ClientError::connectionFailed("malformed status line: " + line);
+    return *status;
+}
+
+// The body length a header line announces, if the line is a "Content-Length" line.
+std::optional<std::int64_t> announcedLength(const std::string& line) {
+    const auto pieces = splitOmittingEmpty(line, ':', 1);
+    if (pieces.size() != 2) return std::nullopt;
+    if (!equalsIgnoringASCIICase(trimSpaces(pieces[0]), "content-length")) return std::nullopt;
+    return parseDecimal(trimSpaces(pieces[1])).value_or(0);
+}
+
+std::string buildHead(const std::string& method, const std::string& path, const Headers& headers,
+                      std::size_t bodySize) {
+    std::string head = method + " " + path + " HTTP/1.1\r\n";
+    head += "Host: localhost\r\n";
+    head += "Connection: close\r\n";
+    head += "Content-Length: " + std::to_string(bodySize) + "\r\n";
+    for (const auto& [name, value] : headers) head += name + ": " + value + "\r\n";  // map order: by name
+    head += "\r\n";
+    return head;
+}
+
+asio::awaitable<HTTPResult> exchange(StreamSocket& socket, const std::string& head, const Bytes& body) {
+    co_await socket.writeAll(std::span(reinterpret_cast<const std::uint8_t*>(head.data()), head.size()));
+    if (!body.empty()) co_await socket.writeAll(body);
+
+    const std::int64_t status = parseStatusLine(co_await readLine(socket));
+
+    std::int64_t length = 0;
+    for (;;) {
+        const std::string line = co_await readLine(socket);
+        if (line.empty()) break;
+        if (auto announced = announcedLength(line)) length = *announced;
+    }
+
+    // Grows as bytes arrive: the announced length alone sets nothing aside.
+    Bytes received;
+    while (std::cmp_less(received.size(), length)) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(length) - received.size(),
+                                                             kMaxBodyChunk));
+        const std::size_t held = received.size();
+        received.resize(held + want);
+        const std::size_t got = co_await socket.readSome(received.data() + held, want);
+        received.resize(held + got);
+        if (got == 0) break;
+    }
+    co_return HTTPResult{status, std::move(received)};
+}
+
+// Takes everything by value, so the exchange does not depend on the client object staying alive
+// while it runs.
+asio::awaitable<HTTPResult> performRequest(std::string socketPath, double timeout, std::string method,
+                                           std::string path, Headers headers, Bytes body) {
+    bool safe = isSafeOnTheWire(method) && isSafeOnTheWire(path);
+    for (const auto& [name, value] : headers) safe = safe && isSafeOnTheWire(name) && isSafeOnTheWire(value);
+    if (!safe) {
+        throw ClientError::connectionFailed(
+            "refusing to send a request whose method, path or headers contain CR, LF or NUL");
+    }
+
+    std::optional<StreamSocket> socket;
+    try {
+        socket.emplace(co_await StreamSocket::connect(socketPath, timeout));
+    } catch (const SocketError& error) {
+        throw ClientError::connectionFailed(error.description());
+    }
+
+    // SIGPIPE needs no socket option here: every write passes MSG_NOSIGNAL.
+    const std::string head = buildHead(method, path, headers, body.size());
+    std::optional<HTTPResult> result;
+    std::optional<ClientError> failure;
+    try {
+        result.emplace(co_await exchange(*socket, head, body));
+    } catch (const ClientError& error) {
+        failure = error;
+    } catch (const SocketError& error) {
+        failure = ClientError::connectionFailed(error.description());
+    }
+    socket->close();
+    if (failure) throw *failure;
+    co_return std::move(*result);
+}
+
+}  // namespace
+
+asio::awaitable<HTTPResult> UnixHTTPClient::get(std::string path) const {
+    return request("GET", std::move(path), {}, {});
+}
+
+asio::awaitable<HTTPResult> UnixHTTPClient::post(std::string path, Headers headers, Bytes body) const {
+    return request("POST", std::move(path), std::move(headers), std::move(body));
+}
+
+asio::awaitable<HTTPResult> UnixHTTPClient::put(std::string path, Headers headers, Bytes body) const {
+    return request("PUT", std::move(path), std::move(headers), std::move(body));
+}
+
+asio::awaitable<HTTPResult> UnixHTTPClient::patch(std::string path, Headers headers, Bytes body) const {
+    return request("PATCH", std::move(path), std::move(headers), std::move(body));
+}
+
+asio::awaitable<HTTPResult> UnixHTTPClient::del(std::string path, Headers headers, Bytes body) const {
+    return request("DELETE", std::move(path), std::move(headers), std::move(body));
+}
+
+asio::awaitable<HTTPResult> UnixHTTPClient::request(std::string method, std::string path, Headers headers,
+                                                    Bytes body) const {
+    return performRequest(socketPath, timeout, std::move(method), std::move(path), std::move(headers),
+                          std::move(body));
+}
+
+void installSIGPIPEProtection() { std::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace PalavoxAPI
