@@ -1,0 +1,73 @@
+#pragma once
+// Transcript renderers for the five output formats: plain text, SubRip,
+// WebVTT, JSON and Markdown. Pure functions: no I/O, clock or locale.
+
+#include "PalavoxAPIClient/APIModels.h"
+#include "PalavoxAPIClient/SubtitleWriter.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace PalavoxAPI {
+
+enum class ExportFormat { txt, srt, vtt, json, md };
+
+// Every format, in listing order.
+inline constexpr std::array<ExportFormat, 5> allExportFormats = {
+    ExportFormat::txt, ExportFormat::srt, ExportFormat::vtt, ExportFormat::json, ExportFormat::md};
+
+// "txt", "srt", "vtt", "json" or "md".
+std::string_view rawValue(ExportFormat format) noexcept;
+// The format whose raw value is exactly `text` (case-sensitive, nothing trimmed).
+std::optional<ExportFormat> exportFormat(std::string_view text) noexcept;
+
+// One stretch of transcript as the renderers take it: times in seconds.
+struct RenderableSegment {
+    double start = 0;
+    double end = 0;
+    std::string text;                    // used unchanged, line feeds included
+    std::optional<std::string> speaker;  // absent when nobody is named; an empty name is present
+};
+
+// Produces the JSON text of a json rendering on demand; may throw.
+using JSONProducer = std::function<std::string()>;
+
+class Formatters {
+public:
+    Formatters() = delete;
+
+    // Milliseconds to seconds; order, count, texts and speaker names kept.
+    static std::vector<RenderableSegment> renderableSegments(const std::vector<JobSegment>& segments);
+    static std::vector<RenderableSegment> renderableSegments(const std::vector<Segment>& segments);
+
+    // One line per segment ("speaker: text" or the text), joined by line feeds.
+    static std::string plainText(const std::vector<RenderableSegment>& segments);
+    static std::string plainText(const TranscriptionDetail& transcript);
+
+    // One block per run of consecutive segments by the same speaker.
+    static std::string markdown(const std::vector<RenderableSegment>& segments);
+
+    // Throws only for json, when the transcript cannot be encoded.
+    static std::string render(const TranscriptionDetail& transcript, ExportFormat format);
+    // json returns the producer's text (or its exception); it runs for json only.
+    static std::string render(const std::vector<RenderableSegment>& segments, ExportFormat format,
+                              const JSONProducer& json);
+
+private:
+    struct SpeakerRun {
+        std::optional<std::string> speaker;
+        double start;
+        std::string text;
+    };
+
+    static SubtitleDocument subtitles(const std::vector<RenderableSegment>& segments);
+    static std::vector<SpeakerRun> paragraphs(const std::vector<RenderableSegment>& segments);
+    static std::string encodeJSON(const TranscriptionDetail& transcript);
+};
+
+}  // namespace PalavoxAPI
