@@ -1,4 +1,5 @@
-// Rendering cost of the text formats; each should grow linearly with the segment count.
+// Rendering cost of the text formats from 1,000 to 1,000,000 segments; each should grow
+// linearly with the segment count (the fit is reported as BigO).
 
 #include "PalavoxAPIClient/Formatters.h"
 
@@ -47,7 +48,7 @@ void BM_RenderVtt(benchmark::State& state) { renderFormat(state, ExportFormat::v
 void BM_RenderMd(benchmark::State& state) { renderFormat(state, ExportFormat::md); }
 
 #define RENDER_BENCHMARK(name)                                                                          \
-    BENCHMARK(name)->RangeMultiplier(1000)->Range(1000, 1000000)->Unit(benchmark::kMillisecond)      \
+    BENCHMARK(name)->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMillisecond)      \
         ->Complexity(benchmark::oN)
 
 RENDER_BENCHMARK(BM_RenderTxt);
