@@ -114,9 +114,11 @@ std::string_view trimSpaces(std::string_view text) {
 
 // An optional "+" or "-" and decimal digits only, within the signed 64-bit range.
 std::optional<std::int64_t> parseDecimal(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    const std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
-    if (digits.empty() || digits[0] < '0' || digits[0] > '9') return std::nullopt;
+    const bool plus = text.starts_with('+');
+    if (plus) text.remove_prefix(1);
+    // from_chars takes a "-" but no "+"; either way exactly one sign, then digits.
+    const std::size_t firstDigit = !plus && text.starts_with('-') ? 1 : 0;
+    if (text.size() <= firstDigit || text[firstDigit] < '0' || text[firstDigit] > '9') return std::nullopt;
     std::int64_t value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;

@@ -1,0 +1,753 @@
+// The HTTP transport against a scripted peer: a Unix-domain server on its own thread that
+// records the exact request bytes and answers with a scripted reply.
+
+#include "PalavoxAPIClient/SocketLayer.h"
+#include "PalavoxAPIClient/SocketLocation.h"
+#include "PalavoxAPIClient/UnixHTTPClient.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using PalavoxAPI::Bytes;
+using PalavoxAPI::ClientError;
+using PalavoxAPI::Headers;
+using PalavoxAPI::UnixHTTPClient;
+using namespace std::chrono_literals;
+
+namespace PalavoxAPI {
+void PrintTo(const ClientError& error, std::ostream* out) { *out << error.what(); }
+}  // namespace PalavoxAPI
+
+// ---------------------------------------------------------------------------------------------
+// Write observation: the client's writes go through send()/sendmsg(); these wrappers log each
+// call made outside the peer's thread, so a test can tell how many writes a request took.
+
+namespace {
+
+struct WriteRecord {
+    std::size_t size = 0;
+    bool closeOnExec = false;
+};
+
+std::mutex writeLogMutex;
+std::vector<WriteRecord> writeLog;
+thread_local bool onPeerThread = false;
+
+void logWrite(int fd, std::size_t size) {
+    if (onPeerThread) return;
+    const int fdFlags = ::fcntl(fd, F_GETFD);
+    std::lock_guard lock(writeLogMutex);
+    writeLog.push_back({size, fdFlags >= 0 && (fdFlags & FD_CLOEXEC) != 0});
+}
+
+std::vector<WriteRecord> takeWriteLog() {
+    std::lock_guard lock(writeLogMutex);
+    return std::exchange(writeLog, {});
+}
+
+template <typename F>
+F nextSymbol(const char* name) {
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" ssize_t send(int fd, const void* data, size_t size, int flags) {
+    static const auto real = nextSymbol<ssize_t (*)(int, const void*, size_t, int)>("send");
+    const ssize_t result = real(fd, data, size, flags);
+    logWrite(fd, size);
+    return result;
+}
+
+extern "C" ssize_t sendmsg(int fd, const struct msghdr* message, int flags) {
+    static const auto real = nextSymbol<ssize_t (*)(int, const struct msghdr*, int)>("sendmsg");
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < message->msg_iovlen; ++i) size += message->msg_iov[i].iov_len;
+    const ssize_t result = real(fd, message, flags);
+    logWrite(fd, size);
+    return result;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+
+constexpr auto kPeerPatience = 5s;  // no wait of the peer lasts longer than this
+constexpr int kPeerPatienceMs = 5000;
+
+// Runs one coroutine on a fresh io_context; fails instead of hanging when it does not finish.
+template <typename T>
+T runBounded(asio::awaitable<T> operation) {
+    asio::io_context context;
+    bool done = false;
+    std::exception_ptr failure;
+    std::optional<T> value;
+    asio::co_spawn(context, std::move(operation), [&](std::exception_ptr error, T result) {
+        done = true;
+        failure = error;
+        if (!error) value = std::move(result);
+    });
+    context.run_for(10s);
+    if (!done) throw std::runtime_error("the request did not finish");
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*value);
+}
+
+std::string text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// The ClientError a request fails with; fails the test when it succeeds.
+ClientError failureOf(std::function<asio::awaitable<HTTPResult>()> request) {
+    try {
+        runBounded(request());
+    } catch (const ClientError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "the request succeeded";
+    return ClientError::connectionFailed("<no failure>");
+}
+
+// A fresh private folder holding the socket path "s".
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "httpclient-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        folder_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    std::string socketPath() const { return (folder_ / "s").string(); }
+
+private:
+    std::filesystem::path folder_;
+};
+
+// A socket bound to the folder's path; listening unless told otherwise.
+class Listener {
+public:
+    explicit Listener(bool listening = true, int backlog = 16) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = addressOf(folder_.socketPath());
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            throw std::runtime_error("bind failed");
+        }
+        if (listening && ::listen(fd_, backlog) != 0) throw std::runtime_error("listen failed");
+    }
+    ~Listener() { ::close(fd_); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    std::string path() const { return folder_.socketPath(); }
+    int fd() const { return fd_; }
+    bool hasPendingConnection() const {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    }
+    // Connects without accepting anything; the descriptor belongs to the caller.
+    int connectRaw() const {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = addressOf(path());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            throw std::runtime_error("raw connect failed");
+        }
+        return fd;
+    }
+
+    static sockaddr_un addressOf(const std::string& path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.data(), path.size());
+        return address;
+    }
+
+private:
+    TempFolder folder_;
+    int fd_ = -1;
+};
+
+// What the peer does on one connection.
+struct Script {
+    std::vector<std::string> reply;  // written one piece after another
+    bool readRequest = true;         // read the whole request before answering
+    bool drip = false;               // pause between the reply pieces
+    bool awaitClientClose = true;    // after answering, keep the connection until the client closes it
+};
+
+bool waitReadable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, kPeerPatienceMs) == 1;
+}
+
+// Reads one request: the head, then as many body bytes as its first Content-Length line says.
+std::string readRequest(int fd) {
+    std::string received;
+    std::size_t wanted = std::string::npos;
+    char chunk[4096];
+    while (wanted == std::string::npos || received.size() < wanted) {
+        if (!waitReadable(fd)) break;
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0) break;
+        received.append(chunk, static_cast<std::size_t>(n));
+        const std::size_t headEnd = received.find("\r\n\r\n");
+        if (wanted == std::string::npos && headEnd != std::string::npos) {
+            const std::size_t at = received.find("\r\nContent-Length: ");
+            const std::size_t length = at < headEnd ? std::stoul(received.substr(at + 18)) : 0;
+            wanted = headEnd + 4 + length;
+        }
+    }
+    return received;
+}
+
+// Serves one scripted connection after another on its own thread.
+class ScriptedPeer {
+public:
+    explicit ScriptedPeer(std::vector<Script> scripts, Listener* shared = nullptr, int skipConnections = 0)
+        : owned_(shared ? nullptr : std::make_unique<Listener>()), listener_(shared ? shared : owned_.get()) {
+        thread_ = std::thread([this, scripts = std::move(scripts), skipConnections] {
+            onPeerThread = true;
+            for (int i = 0; i < skipConnections; ++i) {
+                std::this_thread::sleep_for(50ms);  // lets the client find the backlog full first
+                if (const int fd = acceptOne(); fd >= 0) ::close(fd);
+            }
+            for (const Script& script : scripts) serve(script);
+        });
+    }
+    explicit ScriptedPeer(Script script) : ScriptedPeer(std::vector<Script>{std::move(script)}) {}
+    ~ScriptedPeer() { finish(); }
+
+    std::string path() const { return listener_->path(); }
+    // Waits for the peer to finish; then the requests it received, one per served connection.
+    const std::vector<std::string>& requests() {
+        finish();
+        return requests_;
+    }
+    // Whether the client closed each connection (seen only where the script awaits it).
+    const std::vector<bool>& clientClosed() {
+        finish();
+        return clientClosed_;
+    }
+
+private:
+    int acceptOne() {
+        if (!waitReadable(listener_->fd())) return -1;
+        return ::accept4(listener_->fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    }
+
+    void serve(const Script& script) {
+        const int fd = acceptOne();
+        if (fd < 0) return;
+        requests_.push_back(script.readRequest ? readRequest(fd) : std::string());
+        for (const std::string& piece : script.reply) {
+            if (script.drip) std::this_thread::sleep_for(1ms);
+            if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) < 0) break;
+        }
+        bool closed = false;
+        if (script.awaitClientClose) {
+            char byte;
+            closed = waitReadable(fd) && ::read(fd, &byte, 1) == 0;
+        }
+        clientClosed_.push_back(closed);
+        ::close(fd);
+    }
+
+    void finish() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    std::unique_ptr<Listener> owned_;
+    Listener* listener_;
+    std::vector<std::string> requests_;
+    std::vector<bool> clientClosed_;
+    std::thread thread_;
+};
+
+const std::string kOK = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+
+std::string fixedHead(const std::string& requestLine, std::size_t length) {
+    return requestLine + "\r\nHost: localhost\r\nConnection: close\r\nContent-Length: " + std::to_string(length) +
+           "\r\n";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The request on the wire
+
+struct RequestCase {
+    std::string name;
+    std::function<asio::awaitable<HTTPResult>(const UnixHTTPClient&)> call;
+    std::string expectedRequest;
+    std::vector<std::size_t> expectedWrites;  // sizes of the writes, in order
+};
+
+class RequestOnTheWire : public testing::TestWithParam<RequestCase> {};
+
+TEST_P(RequestOnTheWire, IsWrittenExactlyAndInAsManyWritesAsExpected) {
+    const RequestCase& c = GetParam();
+    ScriptedPeer peer(Script{{kOK}});
+    const UnixHTTPClient client{peer.path(), 10.0};
+    takeWriteLog();
+
+    const HTTPResult result = runBounded(c.call(client));
+
+    EXPECT_EQ(result.status, 200);
+    EXPECT_TRUE(result.body.empty());
+    ASSERT_EQ(peer.requests().size(), 1u);
+    EXPECT_EQ(peer.requests()[0], c.expectedRequest);
+    std::vector<std::size_t> sizes;
+    for (const WriteRecord& record : takeWriteLog()) {
+        sizes.push_back(record.size);
+        EXPECT_TRUE(record.closeOnExec) << "a child process could inherit the socket";
+    }
+    EXPECT_EQ(sizes, c.expectedWrites);
+    EXPECT_THAT(peer.clientClosed(), testing::ElementsAre(true));
+}
+
+namespace {
+
+RequestCase withBody(std::string name, std::string method,
+                     asio::awaitable<HTTPResult> (UnixHTTPClient::*call)(std::string, Headers, Bytes) const) {
+    const std::string head =
+        fixedHead(method + " /api/v1/x HTTP/1.1", 7) + "Content-Type: application/json\r\n\r\n";
+    return {std::move(name),
+            [call](const UnixHTTPClient& client) {
+                return (client.*call)("/api/v1/x", {{"Content-Type", "application/json"}}, bytes("{\"a\":1}"));
+            },
+            head + "{\"a\":1}",
+            {head.size(), 7}};
+}
+
+std::string headOnly(const std::string& requestLine, const std::string& callerLines = "") {
+    return fixedHead(requestLine, 0) + callerLines + "\r\n";
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RequestOnTheWire,
+    testing::Values(
+        RequestCase{"GetStatus", [](const UnixHTTPClient& c) { return c.get("/api/v1/status"); },
+                    "GET /api/v1/status HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
+                    {headOnly("GET /api/v1/status HTTP/1.1").size()}},
+        RequestCase{"EmptyBodyIsOneWrite",
+                    [](const UnixHTTPClient& c) { return c.post("/api/v1/x", {}, {}); },
+                    headOnly("POST /api/v1/x HTTP/1.1"), {headOnly("POST /api/v1/x HTTP/1.1").size()}},
+        withBody("Post", "POST", &UnixHTTPClient::post), withBody("Put", "PUT", &UnixHTTPClient::put),
+        withBody("Patch", "PATCH", &UnixHTTPClient::patch), withBody("Delete", "DELETE", &UnixHTTPClient::del),
+        RequestCase{"CallerHeadersSortedByName",
+                    [](const UnixHTTPClient& c) {
+                        return c.post("/p", {{"X-B", "2"}, {"Content-Type", "text/plain"}, {"X-A", "1"}}, {});
+                    },
+                    headOnly("POST /p HTTP/1.1", "Content-Type: text/plain\r\nX-A: 1\r\nX-B: 2\r\n"),
+                    {headOnly("POST /p HTTP/1.1", "Content-Type: text/plain\r\nX-A: 1\r\nX-B: 2\r\n").size()}},
+        RequestCase{"CapitalsSortBeforeLowerCase",
+                    [](const UnixHTTPClient& c) { return c.del("/p", {{"a", "1"}, {"Z", "2"}}, {}); },
+                    headOnly("DELETE /p HTTP/1.1", "Z: 2\r\na: 1\r\n"),
+                    {headOnly("DELETE /p HTTP/1.1", "Z: 2\r\na: 1\r\n").size()}},
+        RequestCase{"CallerContentLengthAndHostAreExtraLines",
+                    [](const UnixHTTPClient& c) {
+                        return c.put("/p", {{"Host", "example.org"}, {"Content-Length", "99"}}, {});
+                    },
+                    headOnly("PUT /p HTTP/1.1", "Content-Length: 99\r\nHost: example.org\r\n"),
+                    {headOnly("PUT /p HTTP/1.1", "Content-Length: 99\r\nHost: example.org\r\n").size()}},
+        RequestCase{"TextsGoOutUnchanged",
+                    [](const UnixHTTPClient& c) {
+                        return c.patch("/api/v1/t?q=caf\xC3\xA9&x=%20", {{"x-Name", "  na\xC3\xAFve: a  "}}, {});
+                    },
+                    headOnly("PATCH /api/v1/t?q=caf\xC3\xA9&x=%20 HTTP/1.1", "x-Name:   na\xC3\xAFve: a  \r\n"),
+                    {headOnly("PATCH /api/v1/t?q=caf\xC3\xA9&x=%20 HTTP/1.1", "x-Name:   na\xC3\xAFve: a  \r\n")
+                         .size()}}),
+    [](const testing::TestParamInfo<RequestCase>& info) { return info.param.name; });
+
+TEST(UnixHTTPClient, LargeBodyArrivesWhole) {
+    std::string body(300000, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
+    ScriptedPeer peer(Script{{kOK}});
+    const UnixHTTPClient client{peer.path(), 10.0};
+
+    runBounded(client.post("/upload", {{"Content-Type", "audio/wav"}}, bytes(body)));
+
+    const std::string head = fixedHead("POST /upload HTTP/1.1", body.size()) + "Content-Type: audio/wav\r\n\r\n";
+    EXPECT_EQ(peer.requests().at(0), head + body);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Refused before connecting
+
+struct UnsafeCase {
+    std::string name;
+    std::string path;
+    Headers headers;
+};
+
+class UnsafeTexts : public testing::TestWithParam<UnsafeCase> {};
+
+TEST_P(UnsafeTexts, AreRefusedBeforeAnythingReachesTheApplication) {
+    Listener listener;
+    const UnixHTTPClient client{listener.path(), 10.0};
+    const UnsafeCase& c = GetParam();
+
+    const ClientError error = failureOf([&] { return client.post(c.path, c.headers, bytes("body")); });
+
+    EXPECT_EQ(error.kind(), ClientError::Case::connectionFailed);
+    EXPECT_FALSE(listener.hasPendingConnection());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnsafeTexts,
+    testing::Values(UnsafeCase{"LineBreakInPath", "/a\r\nX-Injected: 1", {}},
+                    UnsafeCase{"LineFeedInPath", "/a\nb", {}},
+                    UnsafeCase{"CarriageReturnInPath", "/a\rb", {}},
+                    UnsafeCase{"NulInPath", std::string("/a\0b", 4), {}},
+                    UnsafeCase{"LineBreakInHeaderValue", "/a", {{"X-A", "one\r\nX-Injected: 1"}}},
+                    UnsafeCase{"LineFeedInHeaderName", "/a", {{"X\nA", "1"}}},
+                    UnsafeCase{"NulInHeaderValue", "/a", {{"X-A", std::string("1\0", 2)}}}),
+    [](const testing::TestParamInfo<UnsafeCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// Replies
+
+struct ReplyCase {
+    std::string name;
+    std::vector<std::string> reply;
+    std::int64_t status;
+    std::string body;
+};
+
+class Replies : public testing::TestWithParam<ReplyCase> {};
+
+TEST_P(Replies, GiveStatusAndBody) {
+    const ReplyCase& c = GetParam();
+    ScriptedPeer peer(Script{c.reply, true, true});
+    const UnixHTTPClient client{peer.path(), 10.0};
+
+    const HTTPResult result = runBounded(client.get("/api/v1/status"));
+
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(text(result.body), c.body);
+    EXPECT_THAT(peer.clientClosed(), testing::ElementsAre(true));
+}
+
+namespace {
+
+ReplyCase lengthCase(std::string name, std::string headerLines, std::string sent, std::string expected) {
+    return {std::move(name), {"HTTP/1.1 200 OK\r\n" + headerLines + "\r\n" + sent}, 200, std::move(expected)};
+}
+
+std::vector<std::string> inPieces(const std::string& whole, std::size_t pieceSize) {
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < whole.size(); at += pieceSize) pieces.push_back(whole.substr(at, pieceSize));
+    return pieces;
+}
+
+std::string patterned(std::size_t size) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + i % 26);
+    return out;
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    StatusLine, Replies,
+    testing::Values(ReplyCase{"WithReason", {"HTTP/1.1 200 OK\r\n\r\n"}, 200, ""},
+                    ReplyCase{"WithoutReason", {"HTTP/1.1 404\r\n\r\n"}, 404, ""},
+                    ReplyCase{"DoubledSpaces", {"HTTP/1.1  503  Service  Unavailable\r\n\r\n"}, 503, ""},
+                    ReplyCase{"LeadingSpaces", {"   HTTP/1.1 201 Created\r\n\r\n"}, 201, ""},
+                    ReplyCase{"TrailingSpace", {"HTTP/1.1 204 \r\n\r\n"}, 204, ""},
+                    ReplyCase{"PlusSign", {"HTTP/1.1 +7 Odd\r\n\r\n"}, 7, ""},
+                    ReplyCase{"MinusSign", {"HTTP/1.1 -12 Odd\r\n\r\n"}, -12, ""},
+                    ReplyCase{"AnyNumber", {"HTTP/1.1 999999 Odd\r\n\r\n"}, 999999, ""},
+                    ReplyCase{"Largest", {"HTTP/1.1 9223372036854775807\r\n\r\n"}, INT64_MAX, ""},
+                    ReplyCase{"Smallest", {"HTTP/1.1 -9223372036854775808\r\n\r\n"}, INT64_MIN, ""},
+                    ReplyCase{"ReasonWithDigits", {"HTTP/1.1 2 00 x\r\n\r\n"}, 2, ""},
+                    ReplyCase{"LoneLineFeeds", {"HTTP/1.1 200 OK\nContent-Length: 2\n\nhi"}, 200, "hi"},
+                    ReplyCase{"MixedLineEnds", {"HTTP/1.1 200 OK\r\nContent-Length: 2\n\r\nhi"}, 200, "hi"},
+                    ReplyCase{"OneByteAtATime", inPieces("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 1),
+                              200, "hello"}),
+    [](const testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, Replies,
+    testing::Values(
+        lengthCase("Plain", "Content-Length: 5\r\n", "hello", "hello"),
+        lengthCase("MixedCaseSpacesAroundColonAndNumber", "cOnTeNt-LeNgTh :  5  \r\n", "hello", "hello"),
+        lengthCase("TabsAroundNumber", "Content-Length:\t5\t\r\n", "hello", "hello"),
+        lengthCase("UnicodeSpacesAroundNumber", "Content-Length:\xC2\xA0\xE3\x80\x80" "5\xE2\x80\x89\r\n", "hello",
+                   "hello"),
+        lengthCase("UnicodeSpaceAroundName", "\xE2\x80\x80" "Content-Length\xC2\xA0: 5\r\n", "hello", "hello"),
+        lengthCase("VerticalTabIsNotTrimmed", "Content-Length: \x0b" "5\r\n", "hello", ""),
+        lengthCase("LeadingColonsSkipped", "::Content-Length: 5\r\n", "hello", "hello"),
+        lengthCase("PlusSign", "Content-Length: +5\r\n", "hello", "hello"),
+        lengthCase("NotANumber", "Content-Length: five\r\n", "hello", ""),
+        lengthCase("Negative", "Content-Length: -5\r\n", "hello", ""),
+        lengthCase("Zero", "Content-Length: 0\r\n", "hello", ""),
+        lengthCase("ColonInValue", "Content-Length: 3:4\r\n", "hello", ""),
+        lengthCase("TooLargeForInt64", "Content-Length: 9223372036854775808\r\n", "hello", ""),
+        lengthCase("NothingAfterColonIsIgnored", "Content-Length: 3\r\nContent-Length:\r\n", "hello", "hel"),
+        lengthCase("OnlySpacesAfterColonGiveZero", "Content-Length: 3\r\nContent-Length:   \r\n", "hello", ""),
+        lengthCase("LastOneWins", "Content-Length: 2\r\nContent-Length: 4\r\n", "hello", "hell"),
+        lengthCase("BadLastOneGivesZero", "Content-Length: 4\r\nContent-Length: x\r\n", "hello", ""),
+        lengthCase("TrailingCarriageReturnIsNotTrimmed", "Content-Length: 5\r\r\n", "hello", ""),
+        lengthCase("NoContentLength", "Content-Type: text/plain\r\n", "hello", ""),
+        lengthCase("OtherNamesIgnored", "Content-Length-X: 5\r\nX-Content-Length: 5\r\nNoColon\r\n", "hello", ""),
+        lengthCase("ChunkedIsNotDecoded", "Transfer-Encoding: chunked\r\nContent-Length: 8\r\n", "3\r\nabc\r\n",
+                   "3\r\nabc\r\n"),
+        lengthCase("ExtraBytesAfterBodyIgnored", "Content-Length: 3\r\n", "hello", "hel"),
+        lengthCase("InvalidUTF8InOtherHeader", "X-Junk: \xff\xfe\r\nContent-Length: 2\r\n", "hi", "hi"),
+        lengthCase("BinaryBody", "Content-Length: 4\r\n", std::string("\0\xff\r\n", 4), std::string("\0\xff\r\n", 4))),
+    [](const testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    Body, Replies,
+    testing::Values(
+        ReplyCase{"LargerThanOneChunk",
+                  [] {
+                      std::vector<std::string> pieces{"HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n"};
+                      for (auto& piece : inPieces(patterned(200000), 70001)) pieces.push_back(piece);
+                      return pieces;
+                  }(),
+                  200, patterned(200000)},
+        ReplyCase{"Drips",
+                  inPieces("HTTP/1.1 200 OK\r\nContent-Length: 26\r\n\r\n" + patterned(26), 3), 200,
+                  patterned(26)}),
+    [](const testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// Failures while reading the reply
+
+struct FailingReplyCase {
+    std::string name;
+    std::vector<std::string> reply;
+    std::string message;  // of connectionFailed
+};
+
+class FailingReplies : public testing::TestWithParam<FailingReplyCase> {};
+
+TEST_P(FailingReplies, FailWithConnectionFailedAndCloseTheSocket) {
+    const FailingReplyCase& c = GetParam();
+    // The peer closes right after its reply when the client is expected to wait for more.
+    const bool peerCloses = c.message == "disconnected";
+    ScriptedPeer peer(Script{c.reply, true, false, !peerCloses});
+    const UnixHTTPClient client{peer.path(), 10.0};
+
+    const ClientError error = failureOf([&] { return client.get("/api/v1/status"); });
+
+    EXPECT_EQ(error, ClientError::connectionFailed(c.message));
+    if (!peerCloses) EXPECT_THAT(peer.clientClosed(), testing::ElementsAre(true));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MalformedStatusLine, FailingReplies,
+    testing::Values(
+        FailingReplyCase{"WordForNumber", {"HTTP/1.1 OK 200\r\n\r\n"}, "malformed status line: HTTP/1.1 OK 200"},
+        FailingReplyCase{"OneWord", {"HTTP/1.1\r\n\r\n"}, "malformed status line: HTTP/1.1"},
+        FailingReplyCase{"OneWordAndSpaces", {"  HTTP/1.1   \r\n\r\n"}, "malformed status line:   HTTP/1.1   "},
+        FailingReplyCase{"Empty", {"\r\n\r\n"}, "malformed status line: "},
+        FailingReplyCase{"SignOnly", {"HTTP/1.1 + OK\r\n"}, "malformed status line: HTTP/1.1 + OK"},
+        FailingReplyCase{"DoubleSign", {"HTTP/1.1 +-1 OK\r\n"}, "malformed status line: HTTP/1.1 +-1 OK"},
+        FailingReplyCase{"TrailingLetter", {"HTTP/1.1 20a OK\r\n"}, "malformed status line: HTTP/1.1 20a OK"},
+        FailingReplyCase{"TabIsNoSeparator", {"HTTP/1.1\t200\tOK\r\n"}, "malformed status line: HTTP/1.1\t200\tOK"},
+        FailingReplyCase{"TooLarge", {"HTTP/1.1 9223372036854775808\r\n"},
+                         "malformed status line: HTTP/1.1 9223372036854775808"},
+        FailingReplyCase{"OnlyOneCarriageReturnRemoved", {"HTTP/1.1 200\r\r\n\r\n"},
+                         "malformed status line: HTTP/1.1 200\r"},
+        FailingReplyCase{"InvalidUTF8BecomesReplacement", {"HTTP/1.1 \xff\xfe OK\r\n"},
+                         "malformed status line: HTTP/1.1 \xEF\xBF\xBD\xEF\xBF\xBD OK"},
+        FailingReplyCase{"TruncatedSequenceIsOneReplacement", {"HTTP/1.1 \xE2\x82 \xF0\x9F\x98 x\r\n"},
+                         "malformed status line: HTTP/1.1 \xEF\xBF\xBD \xEF\xBF\xBD x"},
+        FailingReplyCase{"SurrogateAndOverlongAreReplaced", {"HTTP/1.1 \xED\xA0\x80 \xC0\xAF\r\n"},
+                         "malformed status line: HTTP/1.1 \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD "
+                         "\xEF\xBF\xBD\xEF\xBF\xBD"}),
+    [](const testing::TestParamInfo<FailingReplyCase>& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    PeerClosesEarly, FailingReplies,
+    testing::Values(FailingReplyCase{"BeforeStatusLine", {}, "disconnected"},
+                    FailingReplyCase{"InsideStatusLine", {"HTTP/1.1 200 OK"}, "disconnected"},
+                    FailingReplyCase{"InsideHeaders", {"HTTP/1.1 200 OK\r\nContent-Len"}, "disconnected"},
+                    FailingReplyCase{"BeforeEmptyLine", {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n"}, "disconnected"},
+                    FailingReplyCase{"InsideBody", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd"}, "disconnected"},
+                    FailingReplyCase{"HugeAnnouncedLength",
+                                     {"HTTP/1.1 200 OK\r\nContent-Length: 4611686018427387904\r\n\r\nabcd"},
+                                     "disconnected"}),
+    [](const testing::TestParamInfo<FailingReplyCase>& info) { return info.param.name; });
+
+TEST(UnixHTTPClient, DoesNotReadPastHeadersWithoutContentLength) {
+    // The peer keeps the connection open; reading on to the end of the stream would wait for it.
+    ScriptedPeer peer(Script{{"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n", "body bytes"}});
+    const UnixHTTPClient client{peer.path(), 10.0};
+
+    const HTTPResult result = runBounded(client.get("/api/v1/status"));
+
+    EXPECT_EQ(result.status, 200);
+    EXPECT_TRUE(result.body.empty());
+    EXPECT_THAT(peer.clientClosed(), testing::ElementsAre(true));
+}
+
+TEST(UnixHTTPClient, WriteToAPeerThatHasGoneFailsWithoutASignal) {
+    // SIGPIPE keeps its default action here: only the per-write suppression protects the process.
+    ScriptedPeer peer(Script{{}, false, false, false});
+    const UnixHTTPClient client{peer.path(), 10.0};
+
+    const ClientError error =
+        failureOf([&] { return client.post("/upload", {}, Bytes(8 * 1024 * 1024, 'x')); });
+
+    EXPECT_EQ(error, ClientError::connectionFailed(
+                         R"(failed(type: "Write", errno: 32, message: "Broken pipe"))"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connecting
+
+TEST(UnixHTTPClient, MissingSocketFileFailsAtOnce) {
+    TempFolder folder;
+    // A time-out far beyond the bounded run: waiting for it would fail the test.
+    const UnixHTTPClient client{folder.socketPath(), 1000.0};
+
+    const ClientError error = failureOf([&] { return client.get("/api/v1/status"); });
+
+    EXPECT_EQ(error, ClientError::connectionFailed(
+                         R"(failed(type: "Connect", errno: 2, message: "No such file or directory"))"));
+}
+
+TEST(UnixHTTPClient, SocketWithNobodyListeningIsRefused) {
+    Listener bound(false);
+    const UnixHTTPClient client{bound.path(), 1000.0};
+
+    const ClientError error = failureOf([&] { return client.get("/api/v1/status"); });
+
+    EXPECT_EQ(error, ClientError::connectionFailed(
+                         R"(failed(type: "Connect", errno: 111, message: "Connection refused"))"));
+}
+
+TEST(UnixHTTPClient, PeerThatNeverAcceptsTimesOut) {
+    Listener listener(true, 0);
+    const int filler = listener.connectRaw();  // fills the backlog of one
+    const UnixHTTPClient client{listener.path(), 0.2};
+
+    const ClientError error = failureOf([&] { return client.get("/api/v1/status"); });
+
+    EXPECT_EQ(error, ClientError::connectionFailed(
+                         R"(timeout(message: "Task timed out before completion. Timeout: 0.2 seconds."))"));
+    ::close(filler);
+}
+
+TEST(UnixHTTPClient, PeerThatAcceptsLateIsServedWithinTheTimeout) {
+    Listener listener(true, 0);
+    const int filler = listener.connectRaw();
+    ScriptedPeer peer({Script{{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}}}, &listener, 1);
+    const UnixHTTPClient client{listener.path(), 8.0};
+
+    const HTTPResult result = runBounded(client.get("/api/v1/status"));
+
+    EXPECT_EQ(text(result.body), "ok");
+    EXPECT_EQ(peer.requests().at(0), headOnly("GET /api/v1/status HTTP/1.1"));
+    ::close(filler);
+}
+
+TEST(UnixHTTPClient, PathTooLongForAnAddressIsUnsupported) {
+    const UnixHTTPClient client{"/tmp/" + std::string(200, 'a'), 10.0};
+
+    const ClientError error = failureOf([&] { return client.get("/api/v1/status"); });
+
+    EXPECT_EQ(error, ClientError::connectionFailed("unsupportedAddress"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Value semantics
+
+TEST(UnixHTTPClient, IsUsableAgainAfterAFailure) {
+    ScriptedPeer peer({Script{{"garbage\r\n"}}, Script{{"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx"}}});
+    const UnixHTTPClient client{peer.path(), 10.0};
+
+    EXPECT_EQ(failureOf([&] { return client.get("/a"); }), ClientError::connectionFailed("malformed status line: garbage"));
+    EXPECT_EQ(text(runBounded(client.get("/b")).body), "x");
+    EXPECT_THAT(peer.clientClosed(), testing::ElementsAre(true, true));
+}
+
+TEST(UnixHTTPClient, RunsSeveralExchangesAtOnce) {
+    const Script answer{{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}};
+    ScriptedPeer peer({answer, answer, answer});
+    const UnixHTTPClient client{peer.path(), 10.0};
+
+    asio::io_context context;
+    std::vector<std::string> bodies;
+    for (const char* path : {"/1", "/2", "/3"}) {
+        // A temporary copy of the client: the exchange must not depend on it staying alive.
+        asio::co_spawn(context, UnixHTTPClient(client).get(path), [&](std::exception_ptr error, HTTPResult result) {
+            bodies.push_back(error ? "failed" : text(result.body));
+        });
+    }
+    context.run_for(10s);
+
+    EXPECT_THAT(bodies, testing::ElementsAre("ok", "ok", "ok"));
+    EXPECT_THAT(peer.requests(), testing::UnorderedElementsAre(headOnly("GET /1 HTTP/1.1"), headOnly("GET /2 HTTP/1.1"),
+                                                               headOnly("GET /3 HTTP/1.1")));
+}
+
+// ---------------------------------------------------------------------------------------------
+// SIGPIPE and descriptions
+
+TEST(InstallSIGPIPEProtection, IgnoresSIGPIPEAndCanBeCalledAgain) {
+    struct sigaction saved {};
+    ::sigaction(SIGPIPE, nullptr, &saved);
+    std::signal(SIGPIPE, SIG_DFL);
+
+    PalavoxAPI::installSIGPIPEProtection();
+    PalavoxAPI::installSIGPIPEProtection();
+
+    struct sigaction now {};
+    ::sigaction(SIGPIPE, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+    ::sigaction(SIGPIPE, &saved, nullptr);
+}
+
+TEST(SocketErrorDescription, NamesTheOperationErrnoAndSystemText) {
+    using PalavoxAPI::socketlayer::SocketError;
+    EXPECT_EQ(SocketError::failed("Connect", 111).description(),
+              R"(failed(type: "Connect", errno: 111, message: "Connection refused"))");
+    EXPECT_EQ(SocketError::timeout(10.0).description(),
+              R"(timeout(message: "Task timed out before completion. Timeout: 10.0 seconds."))");
+    EXPECT_EQ(SocketError::disconnected().description(), "disconnected");
+}
+
+class SecondsText : public testing::TestWithParam<std::pair<double, std::string>> {};
+
+TEST_P(SecondsText, HasAtLeastOneFractionalDigit) {
+    EXPECT_EQ(PalavoxAPI::socketlayer::formatSeconds(GetParam().first), GetParam().second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SecondsText,
+                         testing::Values(std::pair{10.0, "10.0"}, std::pair{0.0, "0.0"}, std::pair{1.0, "1.0"},
+                                         std::pair{0.25, "0.25"}, std::pair{0.1, "0.1"}, std::pair{15.5, "15.5"},
+                                         std::pair{123456.789, "123456.789"}, std::pair{1e-5, "1e-05"},
+                                         std::pair{1e16, "1e+16"}));
