@@ -1,0 +1,28 @@
+#include "WidgetUI/WidgetMain.h"
+
+#include "WidgetUI/JSON.h"
+
+#include <iostream>
+#include <string>
+
+namespace WidgetUI {
+
+int runWidgetExtension(std::string_view bundleIdentifier, const std::vector<WidgetConfiguration>& widgets, int argc,
+                       char** argv) {
+    if (argc > 1) {
+        const std::string_view argument = argv[1];
+        const bool help = argc == 2 && (argument == "--help" || argument == "-h");
+        (help ? std::cout : std::cerr) << "Usage: " << argv[0] << "\n"
+                                       << "Writes the widgets of this extension and their views as JSON.\n";
+        return help ? 0 : 64;
+    }
+
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& widget : widgets) list.push_back(toJSON(widget));
+    const nlohmann::ordered_json document{{"bundleIdentifier", bundleIdentifier}, {"widgets", std::move(list)}};
+    std::cout << document.dump(2) << '\n';
+    std::cout.flush();
+    return std::cout ? 0 : 1;
+}
+
+} // namespace WidgetUI
