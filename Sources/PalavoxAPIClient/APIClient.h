@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace PalavoxAPI {
@@ -63,10 +64,74 @@ public:
     explicit APIClient(UnixHTTPClient http) : http_(std::move(http)) {}
     const UnixHTTPClient& http() const noexcept { return http_; }
 
-    // (the 30 overrides are declared here)
+    asio::awaitable<Status> status() override;
+    asio::awaitable<std::vector<VoiceModel>> models() override;
+    asio::awaitable<void> selectModel(std::string id) override;
+    asio::awaitable<std::vector<IntelligenceModel>> aiModels() override;
+    asio::awaitable<void> selectAIModel(std::string id) override;
+    asio::awaitable<std::vector<TranscriptionSummaryRow>> transcriptions() override;
+    asio::awaitable<TranscriptionDetail> transcription(std::optional<std::string> id) override;
+    asio::awaitable<std::string> summary(std::string id) override;
+    asio::awaitable<std::vector<SummaryEntry>> summaries(std::string id) override;
+    asio::awaitable<JobAccepted> startTranscription(Bytes fileData, std::string filename,
+                                                    std::optional<std::string> model, bool persist) override;
+    asio::awaitable<JobAccepted> startTranscription(std::string url, std::optional<std::string> model,
+                                                    bool persist) override;
+    asio::awaitable<JobStatus> jobStatus(std::string id) override;
+    asio::awaitable<JobAccepted> startSummary(std::string transcriptionId, std::optional<std::string> promptId,
+                                              std::optional<std::string> customPrompt,
+                                              std::optional<std::string> language) override;
+    asio::awaitable<SummaryJobStatus> summaryJobStatus(std::string id) override;
+    asio::awaitable<TranscriptionSummaryRow> renameTranscription(std::string id, std::string title) override;
+    asio::awaitable<std::vector<Destination>> destinations() override;
+    asio::awaitable<JobAccepted> startSend(std::string transcriptionId, std::string destination) override;
+    asio::awaitable<SendJobStatus> sendJobStatus(std::string id) override;
+    asio::awaitable<std::vector<Prompt>> prompts(std::optional<std::string> scope) override;
+    asio::awaitable<Prompt> createPrompt(std::string title, std::string body, std::string scope) override;
+    asio::awaitable<Prompt> updatePrompt(std::string id, std::optional<std::string> title,
+                                         std::optional<std::string> body) override;
+    asio::awaitable<void> deletePrompt(std::string id) override;
+    asio::awaitable<ReplacementList> replacements() override;
+    asio::awaitable<Replacement> addReplacement(std::string original, std::string replacement) override;
+    asio::awaitable<void> deleteReplacement(std::string id) override;
+    asio::awaitable<bool> setReplacementsCaseSensitive(bool enabled) override;
+    asio::awaitable<void> deleteTranscription(std::string id) override;
+    asio::awaitable<void> deleteSummary(std::string id) override;
+    asio::awaitable<JobAccepted> startExistingTranscription(std::string id, std::optional<std::string> model,
+                                                            bool force) override;
+    asio::awaitable<std::vector<TranscriptionSummaryRow>> transcriptions(bool transcribed) override;
+
+    // Maps a reply outside 200-299 to its ClientError: 503 is appNotReady whatever the body;
+    // 409 becomes downloaderUnavailable, retryLater or api by the error envelope's code; any
+    // other status api(status, envelope error or else the body text). 2xx passes unlooked at.
+    static void checkStatus(const HTTPResult& result);
+
+    // checkStatus, then the whole body decoded as Record (any record of APIModels.h); a body
+    // that does not decode fails with api(result.status, "undecodable response: " + why).
+    template <typename Record>
+    static Record decode(const HTTPResult& result) {
+        checkStatus(result);
+        try {
+            return decodeJSON<Record>(parseJSON(bodyView(result)));
+        } catch (const DecodingError& error) {
+            throw undecodable(result, error);
+        }
+    }
 
 private:
+    static std::string_view bodyView(const HTTPResult& result) noexcept {
+        return {reinterpret_cast<const char*>(result.body.data()), result.body.size()};
+    }
+    static ClientError undecodable(const HTTPResult& result, const DecodingError& error);
+    // decode for replies that carry their result under one key ({"models": [...]}).
+    template <typename Member>
+    static Member decodeWrapped(const HTTPResult& result, const char* key);
+
     UnixHTTPClient http_;
 };
+
+// An id or query value as it goes into a path: its UTF-8 bytes, every byte other than A-Z, a-z,
+// 0-9, "-", ".", "_" and "~" written as "%" and two upper-case hexadecimal digits.
+std::string percentEncoded(std::string_view text);
 
 }  // namespace PalavoxAPI

@@ -1,0 +1,659 @@
+#include "PalavoxAPIClient/APIModels.h"
+#include "PalavoxAPIClient/SocketLocation.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+using namespace PalavoxAPI;
+using nlohmann::json;
+using nlohmann::ordered_json;
+using ::testing::HasSubstr;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Generic decode rules, run over every record: each record is described by a complete object,
+// a wrongly typed value for each required key and for each optional key.
+
+struct RecordSpec {
+    std::string name;
+    std::function<json(const json&)> roundTrip;  // decode, then encode again
+    json complete;
+    std::vector<std::pair<std::string, json>> required;  // key, a value of the wrong type
+    std::vector<std::pair<std::string, json>> optional;
+};
+
+template <typename Record>
+std::function<json(const json&)> roundTripOf() {
+    return [](const json& value) {
+        ordered_json encoded = decodeJSON<Record>(value);
+        return json::parse(encoded.dump());
+    };
+}
+
+const json kSpeaker = {{"id", "s1"}, {"name", "Ann"}};
+
+std::vector<RecordSpec> recordSpecs() {
+    return {
+        {"VoiceModelRef", roundTripOf<VoiceModelRef>(), {{"id", "large-3"}, {"name", "Large"}},
+         {{"id", 3}, {"name", false}}, {}},
+        {"IntelligenceModelRef", roundTripOf<IntelligenceModelRef>(),
+         {{"id", "c1"}, {"provider", "openai"}, {"displayName", "GPT"}},
+         {{"id", json::array()}, {"provider", 1}, {"displayName", json::object()}}, {}},
+        {"Status", roundTripOf<Status>(),
+         {{"status", "ok"},
+          {"version", "1.39"},
+          {"apiVersion", "v1"},
+          {"ready", true},
+          {"activeVoiceModel", {{"id", "large-3"}, {"name", "Large"}}},
+          {"activeIntelligenceModel", {{"id", "c1"}, {"provider", "p"}, {"displayName", "D"}}},
+          {"features", {"prompts", "sends"}}},
+         {{"status", 1}, {"version", 1.39}, {"apiVersion", true}, {"ready", "true"}},
+         {{"activeVoiceModel", "large-3"}, {"activeIntelligenceModel", json::array()}, {"features", "prompts"}}},
+        {"APIErrorEnvelope", roundTripOf<APIErrorEnvelope>(), {{"error", "Busy"}, {"code", "busy"}},
+         {{"error", 409}}, {{"code", 1}}},
+        {"VoiceModel", roundTripOf<VoiceModel>(),
+         {{"id", "m"}, {"name", "M"}, {"provider", "local"}, {"isActive", true}, {"isDownloaded", false},
+          {"isCloud", false}},
+         {{"id", 1}, {"name", 1}, {"provider", 1}},
+         {{"isActive", "true"}, {"isDownloaded", 1}, {"isCloud", 0}}},
+        {"IntelligenceModel", roundTripOf<IntelligenceModel>(),
+         {{"id", "c"}, {"provider", "p"}, {"name", "N"}, {"isActive", true}, {"modelId", "gpt"}, {"isLocal", false},
+          {"isAvailable", true}},
+         {{"id", 1}, {"provider", 1}, {"name", 1}},
+         {{"isActive", "yes"}, {"modelId", 4}, {"isLocal", 1}, {"isAvailable", json::object()}}},
+        {"TranscriptionSummaryRow", roundTripOf<TranscriptionSummaryRow>(),
+         {{"id", "t"}, {"name", "Talk"}, {"date", "2024-01-02T03:04:05Z"}, {"modified", "2024-01-02T03:04:05Z"},
+          {"duration", 500}, {"category", "meeting"}, {"isTranscribed", true}},
+         {{"id", 1}, {"name", 1}, {"date", 1}, {"modified", 1}, {"category", 1}},
+         {{"duration", 90.5}, {"isTranscribed", "no"}}},
+        {"Destination", roundTripOf<Destination>(),
+         {{"id", "d"}, {"kind", "webhook"}, {"name", "Hook"}, {"detail", "https://x"}},
+         {{"id", 1}, {"kind", 1}, {"name", 1}}, {{"detail", 1}}},
+        {"DestinationList", roundTripOf<DestinationList>(),
+         {{"destinations", {{{"id", "d"}, {"kind", "k"}, {"name", "n"}}}}},
+         {{"destinations", {{"id", "d"}}}}, {}},
+        {"SendJobStatus", roundTripOf<SendJobStatus>(),
+         {{"jobId", "j"}, {"status", "running"}, {"transcriptionId", "t"}, {"destination", "d"}, {"progress", 40},
+          {"error", "nope"}},
+         {{"jobId", 1}, {"status", 1}, {"transcriptionId", 1}, {"destination", 1}},
+         {{"progress", 0.4}, {"error", false}}},
+        {"Speaker", roundTripOf<Speaker>(), kSpeaker, {{"id", 1}, {"name", 1}}, {}},
+        {"Segment", roundTripOf<Segment>(),
+         {{"id", "g"}, {"start", 15.25}, {"end", 1500}, {"text", "Hi"}, {"speaker", kSpeaker}, {"label", "L"},
+          {"comment", "C"}},
+         {{"id", 1}, {"start", "15"}, {"end", true}, {"text", 1}},
+         {{"speaker", "Ann"}, {"label", 1}, {"comment", 1}}},
+        {"TranscriptionDetail", roundTripOf<TranscriptionDetail>(),
+         {{"id", "t"}, {"name", "Talk"}, {"category", "c"}, {"date", "d"}, {"modified", "m"}, {"isTranscribed", true},
+          {"language", "en"}, {"voiceModel", "large"}, {"segmentCount", 1}, {"speakers", {kSpeaker}},
+          {"segments", {{{"id", "g"}, {"start", 0}, {"end", 1}, {"text", "x"}}}}},
+         {{"id", 1}, {"name", 1}, {"category", 1}, {"date", 1}, {"modified", 1}, {"isTranscribed", 1},
+          {"language", 1}, {"voiceModel", 1}, {"segmentCount", 1.5}, {"speakers", kSpeaker}, {"segments", "x"}},
+         {}},
+        {"JobAccepted", roundTripOf<JobAccepted>(),
+         {{"jobId", "j"}, {"status", "pending"}, {"statusUrl", "/api/v1/transcriptions/status/j"}},
+         {{"jobId", 1}, {"status", 1}, {"statusUrl", 1}}, {}},
+        {"JobSegment", roundTripOf<JobSegment>(),
+         {{"start", 15}, {"end", 1500}, {"text", "x"}, {"speaker", "Ann"}},
+         {{"start", 15.5}, {"end", "1"}, {"text", 1}}, {{"speaker", kSpeaker}}},
+        {"JobStatus", roundTripOf<JobStatus>(),
+         {{"jobId", "j"}, {"status", "done"}, {"stage", "transcribing"}, {"progress", 0.4}, {"sourceUrl", "u"},
+          {"error", "e"}, {"text", "t"}, {"segments", {{{"start", 0}, {"end", 1}, {"text", "x"}}}}},
+         {{"jobId", 1}, {"status", 1}},
+         {{"stage", 1}, {"progress", "0.4"}, {"sourceUrl", 1}, {"error", 1}, {"text", 1}, {"segments", "x"}}},
+        {"SummaryJobStatus", roundTripOf<SummaryJobStatus>(),
+         {{"jobId", "j"}, {"status", "done"}, {"transcriptionId", "t"}, {"summaryId", "s"}, {"text", "x"},
+          {"promptTitle", "p"}, {"model", "m"}, {"createdAt", "c"}, {"error", "e"}},
+         {{"jobId", 1}, {"status", 1}, {"transcriptionId", 1}},
+         {{"summaryId", 1}, {"text", 1}, {"promptTitle", 1}, {"model", 1}, {"createdAt", 1}, {"error", 1}}},
+        {"SummaryEntry", roundTripOf<SummaryEntry>(),
+         {{"id", "s"}, {"createdAt", "c"}, {"promptTitle", "p"}, {"model", "m"}, {"text", "x"}},
+         {{"id", 1}, {"createdAt", 1}, {"text", 1}}, {{"promptTitle", 1}, {"model", 1}}},
+        {"Prompt", roundTripOf<Prompt>(),
+         {{"id", "p"}, {"title", "T"}, {"body", "B"}, {"scope", "summarization"}, {"isBuiltIn", false},
+          {"icon", "star"}, {"iconColor", "red"}},
+         {{"id", 1}, {"title", 1}, {"body", 1}, {"scope", 1}, {"isBuiltIn", 0}}, {{"icon", 1}, {"iconColor", 1}}},
+        {"Replacement", roundTripOf<Replacement>(), {{"id", "r"}, {"original", "a"}, {"replacement", "b"}},
+         {{"id", 1}, {"original", 1}, {"replacement", 1}}, {}},
+        {"ReplacementList", roundTripOf<ReplacementList>(),
+         {{"caseSensitive", true}, {"items", {{{"id", "r"}, {"original", "a"}, {"replacement", "b"}}}}},
+         {{"caseSensitive", 1}, {"items", json::object()}}, {}},
+    };
+}
+
+enum class Expect { decodesToComplete, decodesWithoutKey, fails };
+
+struct DecodeCase {
+    std::string name;
+    const RecordSpec* spec;
+    json input;
+    Expect expect;
+    std::string key;  // the key the case is about
+};
+
+std::vector<DecodeCase> decodeCases() {
+    static const std::vector<RecordSpec> specs = recordSpecs();
+    std::vector<DecodeCase> cases;
+    for (const auto& spec : specs) {
+        cases.push_back({spec.name + "_complete", &spec, spec.complete, Expect::decodesToComplete, ""});
+        json extra = spec.complete;
+        extra["unknownKey"] = {{"nested", 1}};
+        extra["Id"] = 5;  // keys are case-sensitive: this is just another unknown key
+        cases.push_back({spec.name + "_extraKeysIgnored", &spec, extra, Expect::decodesToComplete, ""});
+        for (const json& notObject : {json::array(), json("x"), json(1), json(true), json(nullptr)}) {
+            cases.push_back({spec.name + "_notAnObject_" + std::string(notObject.type_name()), &spec, notObject,
+                             Expect::fails, ""});
+        }
+        for (const auto& [key, wrong] : spec.required) {
+            json missing = spec.complete;
+            missing.erase(key);
+            cases.push_back({spec.name + "_required_" + key + "_missing", &spec, missing, Expect::fails, key});
+            json null = spec.complete;
+            null[key] = nullptr;
+            cases.push_back({spec.name + "_required_" + key + "_null", &spec, null, Expect::fails, key});
+            json mistyped = spec.complete;
+            mistyped[key] = wrong;
+            cases.push_back({spec.name + "_required_" + key + "_wrongType", &spec, mistyped, Expect::fails, key});
+        }
+        for (const auto& [key, wrong] : spec.optional) {
+            json missing = spec.complete;
+            missing.erase(key);
+            cases.push_back({spec.name + "_optional_" + key + "_missing", &spec, missing, Expect::decodesWithoutKey,
+                             key});
+            json null = spec.complete;
+            null[key] = nullptr;
+            cases.push_back({spec.name + "_optional_" + key + "_null", &spec, null, Expect::decodesWithoutKey, key});
+            json mistyped = spec.complete;
+            mistyped[key] = wrong;
+            cases.push_back({spec.name + "_optional_" + key + "_wrongType", &spec, mistyped, Expect::fails, key});
+        }
+    }
+    return cases;
+}
+
+class RecordDecoding : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(RecordDecoding, FollowsTheKeyRules) {
+    const DecodeCase& c = GetParam();
+    switch (c.expect) {
+        case Expect::decodesToComplete:
+            EXPECT_EQ(c.spec->roundTrip(c.input), c.spec->complete);
+            break;
+        case Expect::decodesWithoutKey: {
+            json expected = c.spec->complete;
+            expected.erase(c.key);
+            EXPECT_EQ(c.spec->roundTrip(c.input), expected);
+            break;
+        }
+        case Expect::fails:
+            try {
+                c.spec->roundTrip(c.input);
+                FAIL() << "decoded " << c.input.dump();
+            } catch (const DecodingError& error) {
+                // The description names the offending key.
+                if (!c.key.empty()) {
+                    EXPECT_THAT(error.what(), HasSubstr("\"" + c.key)) << error.what();
+                }
+            }
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllRecords, RecordDecoding, ::testing::ValuesIn(decodeCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// Number rules
+
+struct IntegerCase {
+    std::string name;
+    std::string json;
+    std::optional<std::int64_t> expected;  // none: fails
+};
+
+class IntegerDecoding : public ::testing::TestWithParam<IntegerCase> {};
+
+TEST_P(IntegerDecoding, TakesIntegralNumbersInRange) {
+    const auto& c = GetParam();
+    json value = json::parse(R"({"start":)" + c.json + R"(,"end":0,"text":""})");
+    if (c.expected) {
+        EXPECT_EQ(decodeJSON<JobSegment>(value).start, *c.expected);
+    } else {
+        EXPECT_THROW(decodeJSON<JobSegment>(value), DecodingError);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, IntegerDecoding,
+    ::testing::Values(IntegerCase{"plain", "15", 15}, IntegerCase{"negative", "-15", -15},
+                      IntegerCase{"wholeFloat", "3.0", 3}, IntegerCase{"exponent", "1e3", 1000},
+                      IntegerCase{"negativeZero", "-0.0", 0}, IntegerCase{"fraction", "3.5", std::nullopt},
+                      IntegerCase{"smallFraction", "15.000001", std::nullopt},
+                      IntegerCase{"negativeExponent", "1e-3", std::nullopt},
+                      IntegerCase{"max", "9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+                      IntegerCase{"min", "-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+                      IntegerCase{"aboveMax", "9223372036854775808", std::nullopt},
+                      IntegerCase{"uint64Max", "18446744073709551615", std::nullopt},
+                      IntegerCase{"hugeExponent", "1e19", std::nullopt},
+                      IntegerCase{"belowMinAsFloat", "-1e19", std::nullopt},
+                      IntegerCase{"minAsFloat", "-9.223372036854775808e18", std::numeric_limits<std::int64_t>::min()},
+                      IntegerCase{"string", "\"15\"", std::nullopt}, IntegerCase{"boolean", "true", std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(FloatDecoding, TakesAnyNumber) {
+    auto segment = [](const std::string& start) {
+        return decodeJSON<Segment>(json::parse(R"({"id":"g","start":)" + start + R"(,"end":0,"text":""})"));
+    };
+    EXPECT_EQ(segment("15").start, 15.0);
+    EXPECT_EQ(segment("15.5").start, 15.5);
+    EXPECT_EQ(segment("-2").start, -2.0);
+    EXPECT_EQ(segment("1e3").start, 1000.0);
+    EXPECT_EQ(segment("18446744073709551615").start, 18446744073709551615.0);
+    EXPECT_THROW(segment("\"15\""), DecodingError);
+}
+
+TEST(BooleanDecoding, RejectsNumbers) {
+    for (const char* value : {"0", "1", "\"true\""}) {
+        json model = json::parse(std::string(R"({"id":"m","name":"M","provider":"p","isActive":)") + value + "}");
+        EXPECT_THROW(decodeJSON<VoiceModel>(model), DecodingError) << value;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Particular decodings
+
+TEST(StatusDecoding, NestedRecordFailureFailsTheStatus) {
+    json status = {{"status", "ok"},
+                   {"version", "1"},
+                   {"apiVersion", "v1"},
+                   {"ready", true},
+                   {"activeVoiceModel", {{"id", "large-3"}}}};
+    try {
+        decodeJSON<Status>(status);
+        FAIL();
+    } catch (const DecodingError& error) {
+        EXPECT_STREQ(error.what(), "missing required key at \"activeVoiceModel.name\"");
+    }
+}
+
+TEST(StatusDecoding, OptionalFieldsAndExtraKeys) {
+    Status status = decodeJSON<Status>(
+        json::parse(R"({"status":"ok","version":"1.39","apiVersion":"v1","ready":false,"features":null,"x":1})"));
+    EXPECT_EQ(status.status, "ok");
+    EXPECT_EQ(status.version, "1.39");
+    EXPECT_EQ(status.apiVersion, "v1");
+    EXPECT_FALSE(status.ready);
+    EXPECT_FALSE(status.activeVoiceModel);
+    EXPECT_FALSE(status.activeIntelligenceModel);
+    EXPECT_FALSE(status.features);
+}
+
+TEST(StatusDecoding, FeatureListMustHoldStrings) {
+    json status = {{"status", "ok"}, {"version", "1"}, {"apiVersion", "v1"}, {"ready", true}, {"features", {"a", 1}}};
+    try {
+        decodeJSON<Status>(status);
+        FAIL();
+    } catch (const DecodingError& error) {
+        EXPECT_STREQ(error.what(), "type mismatch at \"features[1]\": expected string, found number 1");
+    }
+}
+
+TEST(TranscriptionDetailDecoding, OneBadSegmentFailsTheWholeTranscript) {
+    json detail = {{"id", "t"},         {"name", "n"},     {"category", "c"},      {"date", "d"},
+                   {"modified", "m"},   {"isTranscribed", true}, {"language", "en"}, {"voiceModel", "v"},
+                   {"segmentCount", 3}, {"speakers", json::array()},
+                   {"segments", {{{"id", "a"}, {"start", 0}, {"end", 1}, {"text", "x"}},
+                                 {{"id", "b"}, {"start", 1}, {"end", 2}}}}};
+    try {
+        decodeJSON<TranscriptionDetail>(detail);
+        FAIL();
+    } catch (const DecodingError& error) {
+        EXPECT_STREQ(error.what(), "missing required key at \"segments[1].text\"");
+    }
+    // With the text, the count mismatch passes unchanged.
+    detail["segments"][1]["text"] = "y";
+    TranscriptionDetail decoded = decodeJSON<TranscriptionDetail>(detail);
+    EXPECT_EQ(decoded.segmentCount, 3);
+    ASSERT_EQ(decoded.segments.size(), 2u);
+    EXPECT_EQ(decoded.segments[1].text, "y");
+    EXPECT_TRUE(decoded.speakers.empty());
+}
+
+TEST(TranscriptionDetailDecoding, SpeakerWithoutNameFailsNullSpeakerIsNone) {
+    json segment = {{"id", "g"}, {"start", 0}, {"end", 1}, {"text", "x"}, {"speaker", {{"id", "s"}}}};
+    EXPECT_THROW(decodeJSON<Segment>(segment), DecodingError);
+    segment["speaker"] = nullptr;
+    EXPECT_FALSE(decodeJSON<Segment>(segment).speaker);
+}
+
+TEST(ValuesPassUnchecked, StatusWordsRangesAndEmptyIdsAreKept) {
+    SendJobStatus send = decodeJSON<SendJobStatus>(
+        json::parse(R"({"jobId":"","status":"exploded","transcriptionId":"t","destination":"d","progress":400})"));
+    EXPECT_EQ(send.jobId, "");
+    EXPECT_EQ(send.status, "exploded");
+    EXPECT_EQ(send.progress, 400);
+    JobStatus job = decodeJSON<JobStatus>(json::parse(R"({"jobId":"j","status":"running","progress":0.4})"));
+    EXPECT_EQ(job.progress, 0.4);
+    EXPECT_FALSE(job.segments);
+}
+
+TEST(DestinationListDecoding, BareArrayFailsEmptyListDecodes) {
+    EXPECT_THROW(decodeJSON<DestinationList>(json::parse("[]")), DecodingError);
+    EXPECT_TRUE(decodeJSON<DestinationList>(json::parse(R"({"destinations":[]})")).destinations.empty());
+}
+
+TEST(DecodeMember, UnwrapsTheOneKey) {
+    EXPECT_EQ(decodeMember<std::string>(json::parse(R"({"summary":"S","x":1})"), "summary"), "S");
+    EXPECT_FALSE(decodeMember<bool>(json::parse(R"({"caseSensitive":false})"), "caseSensitive"));
+    EXPECT_EQ(decodeMember<std::vector<Prompt>>(json::parse(R"({"prompts":[]})"), "prompts").size(), 0u);
+    EXPECT_THROW(decodeMember<std::string>(json::parse(R"({"summary":null})"), "summary"), DecodingError);
+    EXPECT_THROW(decodeMember<std::string>(json::parse(R"({"summary":1})"), "summary"), DecodingError);
+    EXPECT_THROW(decodeMember<std::vector<VoiceModel>>(json::parse(R"([])"), "models"), DecodingError);
+    EXPECT_THROW(decodeMember<std::vector<VoiceModel>>(json::parse(R"({"models":[{"id":"m"}]})"), "models"),
+                 DecodingError);
+}
+
+TEST(ParseJSON, MalformedTextFails) {
+    EXPECT_EQ(parseJSON(R"({"a":1})"), json({{"a", 1}}));
+    for (std::string_view bad : {std::string_view(""), std::string_view("{"), std::string_view("hello"),
+                                 std::string_view("{\"a\":\"\xFF\"}")}) {
+        try {
+            parseJSON(bad);
+            FAIL() << bad;
+        } catch (const DecodingError& error) {
+            EXPECT_THAT(error.what(), HasSubstr("not valid JSON")) << error.what();
+            EXPECT_THAT(error.what(), ::testing::Not(HasSubstr("[json.exception")));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Encoding
+
+TEST(RecordEncoding, KeysInFieldOrderAbsentOptionalsLeftOut) {
+    VoiceModel model{"m", "M", "local", std::nullopt, true, std::nullopt};
+    EXPECT_EQ(encodeJSON(model, false), R"({"id":"m","name":"M","provider":"local","isDownloaded":true})");
+
+    Status status{"ok", "1.39", "v1", true, std::nullopt, std::nullopt, std::nullopt};
+    EXPECT_EQ(encodeJSON(status, false), R"({"status":"ok","version":"1.39","apiVersion":"v1","ready":true})");
+
+    TranscriptionSummaryRow row{"t", "n", "d", "m", std::nullopt, "c", std::nullopt};
+    EXPECT_EQ(encodeJSON(row, false), R"({"id":"t","name":"n","date":"d","modified":"m","category":"c"})");
+
+    JobStatus job{"j", "running", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    EXPECT_EQ(encodeJSON(job, false), R"({"jobId":"j","status":"running"})");
+
+    SummaryEntry entry{"s", "c", std::nullopt, "gpt", "x"};
+    EXPECT_EQ(encodeJSON(entry, false), R"({"id":"s","createdAt":"c","model":"gpt","text":"x"})");
+}
+
+TEST(RecordEncoding, NestedRecordsAndLists) {
+    TranscriptionDetail detail{"t", "n", "c", "d", "m", true, "en", "v", 1, {{"s", "Ann"}},
+                               {{"g", 1500.0, 2000.5, "x/y", Speaker{"s", "Ann"}, std::nullopt, "note"}}};
+    EXPECT_EQ(encodeJSON(detail, false),
+              R"({"id":"t","name":"n","category":"c","date":"d","modified":"m","isTranscribed":true,)"
+              R"("language":"en","voiceModel":"v","segmentCount":1,"speakers":[{"id":"s","name":"Ann"}],)"
+              R"("segments":[{"id":"g","start":1500,"end":2000.5,"text":"x\/y","speaker":{"id":"s","name":"Ann"},)"
+              R"("comment":"note"}]})");
+    EXPECT_EQ(encodeJSON(detail, true),
+              R"({"category":"c","date":"d","id":"t","isTranscribed":true,"language":"en","modified":"m",)"
+              R"("name":"n","segmentCount":1,"segments":[{"comment":"note","end":2000.5,"id":"g",)"
+              R"("speaker":{"id":"s","name":"Ann"},"start":1500,"text":"x\/y"}],)"
+              R"("speakers":[{"id":"s","name":"Ann"}],"voiceModel":"v"})");
+
+    std::vector<Replacement> items{{"r", "a", "b"}};
+    EXPECT_EQ(encodeJSON(ReplacementList{false, items}, false),
+              R"({"caseSensitive":false,"items":[{"id":"r","original":"a","replacement":"b"}]})");
+    EXPECT_EQ(encodeJSON(ordered_json(items), true), R"([{"id":"r","original":"a","replacement":"b"}])");
+}
+
+struct EncodeCase {
+    std::string name;
+    ordered_json value;
+    bool sortKeys;
+    std::string expected;
+};
+
+class EncodeJSON : public ::testing::TestWithParam<EncodeCase> {};
+
+TEST_P(EncodeJSON, WritesTheValue) {
+    const auto& c = GetParam();
+    EXPECT_EQ(encodeJSON(c.value, c.sortKeys), c.expected);
+}
+
+ordered_json parsedOrdered(const char* text) { return ordered_json::parse(text); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EncodeJSON,
+    ::testing::Values(
+        EncodeCase{"slashEscaped", "https://x.org/a", false, R"("https:\/\/x.org\/a")"},
+        EncodeCase{"slashInKey", parsedOrdered(R"({"a/b":1})"), true, R"({"a\/b":1})"},
+        EncodeCase{"unsortedKeepsOrder", parsedOrdered(R"({"b":1,"a":{"d":2,"c":3}})"), false,
+                   R"({"b":1,"a":{"d":2,"c":3}})"},
+        EncodeCase{"sortedAtEveryLevel", parsedOrdered(R"({"b":1,"a":{"d":2,"c":[{"z":1,"y":2}]}})"), true,
+                   R"({"a":{"c":[{"y":2,"z":1}],"d":2},"b":1})"},
+        EncodeCase{"sortIsByteOrder", parsedOrdered(R"({"b":1,"a":2,"B":3,"_":4,"é":5})"), true,
+                   "{\"B\":3,\"_\":4,\"a\":2,\"b\":1,\"\xC3\xA9\":5}"},
+        EncodeCase{"wholeFloat", 2.0, false, "2"}, EncodeCase{"wholeMilliseconds", 1500.0, false, "1500"},
+        EncodeCase{"negativeWholeFloat", -3.0, false, "-3"}, EncodeCase{"negativeZero", -0.0, false, "-0"},
+        EncodeCase{"fraction", 0.4, false, "0.4"}, EncodeCase{"shortestRoundTrip", 0.1 + 0.2, false,
+                                                              "0.30000000000000004"},
+        EncodeCase{"largeWhole", 123456789012345.0, false, "123456789012345"},
+        EncodeCase{"tooLargeForPlainDigits", 1e16, false, "1e+16"}, EncodeCase{"tiny", 1e-7, false, "1e-07"},
+        EncodeCase{"integers", parsedOrdered("[0,-9223372036854775808,18446744073709551615]"), false,
+                   "[0,-9223372036854775808,18446744073709551615]"},
+        EncodeCase{"rawUnicode", "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80", false,
+                   "\"\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80\""},
+        EncodeCase{"invalidUTF8Repaired", std::string("a\xFFz"), false, "\"a\xEF\xBF\xBDz\""},
+        EncodeCase{"escapes", std::string("q\"b\\n\nr\rt\tb\bf\f\x01\x1f"), false,
+                   R"("q\"b\\n\nr\rt\tb\bf\f\u0001\u001f")"},
+        EncodeCase{"literals", parsedOrdered(R"([true,false,null,{},[]])"), true, "[true,false,null,{},[]]"},
+        EncodeCase{"emptyString", "", false, R"("")"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(EncodeJSONFailures, NonFiniteFloatsFail) {
+    EXPECT_THROW(encodeJSON(std::numeric_limits<double>::quiet_NaN(), false), EncodingError);
+    EXPECT_THROW(encodeJSON(ordered_json{{"p", std::numeric_limits<double>::infinity()}}, true), EncodingError);
+    JobStatus job{"j", "running", std::nullopt, -std::numeric_limits<double>::infinity(), std::nullopt,
+                  std::nullopt, std::nullopt, std::nullopt};
+    EXPECT_THROW(encodeJSON(job, true), EncodingError);
+}
+
+TEST(RepairedUTF8, ReplacesEachIllFormedSubpart) {
+    EXPECT_EQ(repairedUTF8(""), "");
+    EXPECT_EQ(repairedUTF8("plain \xC3\xBC"), "plain \xC3\xBC");
+    EXPECT_EQ(repairedUTF8("\xFF\xFE"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(repairedUTF8("a\xE2\x82"), "a\xEF\xBF\xBD");           // truncated sequence: one replacement
+    EXPECT_EQ(repairedUTF8("\xE2\x82x"), "\xEF\xBF\xBDx");
+    EXPECT_EQ(repairedUTF8("\xC0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong
+    EXPECT_EQ(repairedUTF8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+    EXPECT_EQ(repairedUTF8("\xF4\x90\x80\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // above U+10FFFF
+    EXPECT_EQ(repairedUTF8("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Feature test
+
+Status statusWith(std::optional<std::vector<std::string>> features) {
+    return Status{"ok", "1.30", "v1", true, std::nullopt, std::nullopt, std::move(features)};
+}
+
+struct RequireCase {
+    std::string name;
+    std::optional<std::vector<std::string>> features;
+    std::string key;
+    bool passes;
+};
+
+class StatusRequire : public ::testing::TestWithParam<RequireCase> {};
+
+TEST_P(StatusRequire, PassesOnlyForAListedKey) {
+    const auto& c = GetParam();
+    Status status = statusWith(c.features);
+    if (c.passes) {
+        EXPECT_NO_THROW(status.require(c.key, "prompts"));
+        return;
+    }
+    try {
+        status.require(c.key, "prompts");
+        FAIL();
+    } catch (const ClientError& error) {
+        EXPECT_EQ(error, ClientError::unsupportedByApp("Palavox 1.30 does not support prompts. Update Palavox."));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StatusRequire,
+    ::testing::Values(RequireCase{"listed", std::vector<std::string>{"sends", "prompts"}, "prompts", true},
+                      RequireCase{"absent", std::nullopt, "prompts", false},
+                      RequireCase{"emptyList", std::vector<std::string>{}, "prompts", false},
+                      RequireCase{"notListed", std::vector<std::string>{"sends"}, "prompts", false},
+                      RequireCase{"caseMatters", std::vector<std::string>{"Prompts", "PROMPTS"}, "prompts", false},
+                      RequireCase{"noPrefixMatch", std::vector<std::string>{"prompts_v2"}, "prompts", false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(StatusURLTranscription, TestsTheURLFeature) {
+    EXPECT_TRUE(statusWith(std::vector<std::string>{"url_transcription"}).supportsURLTranscription());
+    EXPECT_FALSE(statusWith(std::nullopt).supportsURLTranscription());
+    EXPECT_FALSE(statusWith(std::vector<std::string>{"URL_transcription"}).supportsURLTranscription());
+    EXPECT_NO_THROW(statusWith(std::vector<std::string>{"url_transcription"}).requireURLTranscription());
+    try {
+        statusWith(std::vector<std::string>{}).requireURLTranscription();
+        FAIL();
+    } catch (const ClientError& error) {
+        EXPECT_EQ(error,
+                  ClientError::unsupportedByApp("Palavox 1.30 does not support URL transcription. Update Palavox."));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Unicode helpers
+
+TEST(Lowercasing, FullMappingIndependentOfLocale) {
+    EXPECT_EQ(lowercasedUnicode("ABC-def"), "abc-def");
+    EXPECT_EQ(lowercasedUnicode("\xC3\x84\xC3\x96\xC3\x9C"), "\xC3\xA4\xC3\xB6\xC3\xBC");  // ÄÖÜ
+    EXPECT_EQ(lowercasedUnicode("I"), "i");                                               // not dotless
+    EXPECT_EQ(lowercasedUnicode("\xC4\xB0"), "i\xCC\x87");  // İ: full mapping, i + combining dot
+    EXPECT_EQ(lowercasedUnicode(""), "");
+}
+
+TEST(UnicodeComparison, CanonicalEquivalenceAndCharacterBoundaries) {
+    const std::string composed = "caf\xC3\xA9";     // café, é as one code point
+    const std::string decomposed = "cafe\xCC\x81";  // café, e + combining acute
+    EXPECT_TRUE(unicodeEqual(composed, decomposed));
+    EXPECT_FALSE(unicodeEqual("cafe", composed));
+    EXPECT_TRUE(hasUnicodePrefix(composed + "-1", decomposed));
+    EXPECT_TRUE(hasUnicodePrefix(decomposed + "-1", composed));
+    EXPECT_FALSE(hasUnicodePrefix(decomposed, "cafe"));  // "e" is only part of the character é
+    EXPECT_TRUE(hasUnicodePrefix("abc", ""));
+    EXPECT_TRUE(hasUnicodePrefix("abc", "abc"));
+    EXPECT_FALSE(hasUnicodePrefix("ab", "abc"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// matchSummary
+
+SummaryEntry summaryWithId(std::string id) { return SummaryEntry{std::move(id), "c", std::nullopt, std::nullopt, "t"}; }
+
+struct SummaryMatchCase {
+    std::string name;
+    std::vector<std::string> ids;
+    std::string prefix;
+    std::string result;  // the matched id, or the error description
+    bool matches;
+};
+
+class MatchSummary : public ::testing::TestWithParam<SummaryMatchCase> {};
+
+TEST_P(MatchSummary, FindsTheOneSummary) {
+    const auto& c = GetParam();
+    std::vector<SummaryEntry> summaries;
+    for (const auto& id : c.ids) summaries.push_back(summaryWithId(id));
+    if (c.matches) {
+        EXPECT_EQ(matchSummary(summaries, c.prefix).id, c.result);
+        return;
+    }
+    try {
+        matchSummary(summaries, c.prefix);
+        FAIL();
+    } catch (const SummaryMatchError& error) {
+        EXPECT_EQ(error.description(), c.result);
+        EXPECT_EQ(error, SummaryMatchError(c.result));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MatchSummary,
+    ::testing::Values(
+        SummaryMatchCase{"emptyList", {}, "abc", "No summary found matching id prefix \"abc\".", false},
+        SummaryMatchCase{"emptyListEmptyPrefix", {}, "", "No summary found matching id prefix \"\".", false},
+        SummaryMatchCase{"emptyPrefixOne", {"x1"}, "", "x1", true},
+        SummaryMatchCase{"emptyPrefixThree", {"a", "b", "c"}, "",
+                         "Ambiguous summary id prefix \"\" matches 3 summaries.", false},
+        SummaryMatchCase{"caseIgnored", {"zzz", "abc123"}, "ABC", "abc123", true},
+        SummaryMatchCase{"idUpperCase", {"ABC123"}, "abc", "ABC123", true},
+        SummaryMatchCase{"exactIsNotPreferred", {"abc", "abcd"}, "abc",
+                         "Ambiguous summary id prefix \"abc\" matches 2 summaries.", false},
+        SummaryMatchCase{"prefixAsGiven", {"3f00", "3f11", "40"}, "3F",
+                         "Ambiguous summary id prefix \"3F\" matches 2 summaries.", false},
+        SummaryMatchCase{"noMatchQuotesPrefixAsGiven", {"abc"}, "XY",
+                         "No summary found matching id prefix \"XY\".", false},
+        SummaryMatchCase{"unicodeCase", {"\xC3\xA4-1"}, "\xC3\x84", "\xC3\xA4-1", true}),
+    [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// matchIntelligenceModel
+
+IntelligenceModel configuration(std::string id, std::string name) {
+    return IntelligenceModel{std::move(id), "p", std::move(name), std::nullopt, std::nullopt, std::nullopt,
+                             std::nullopt};
+}
+
+TEST(MatchIntelligenceModel, NameEqualityFindsAConfiguration) {
+    std::vector<IntelligenceModel> models{configuration("x1", "Fast"), configuration("y2", "Slow")};
+    EXPECT_EQ(matchIntelligenceModel(models, "fast").id, "x1");
+    EXPECT_EQ(matchIntelligenceModel(models, "Y").id, "y2");
+}
+
+TEST(MatchIntelligenceModel, MatchingBothWaysCountsOnce) {
+    std::vector<IntelligenceModel> models{configuration("fast", "Fast"), configuration("s", "Slow")};
+    EXPECT_EQ(matchIntelligenceModel(models, "FAST").id, "fast");
+}
+
+TEST(MatchIntelligenceModel, IdPrefixCandidatesComeFirst) {
+    std::vector<IntelligenceModel> models{configuration("f1", "Fast"), configuration("fast-2", "Faster")};
+    try {
+        matchIntelligenceModel(models, "Fast");
+        FAIL();
+    } catch (const IntelligenceModelMatchError& error) {
+        EXPECT_EQ(error.description(), "Ambiguous LLM configuration \"Fast\" matches 2 candidates: Faster (fast-2), Fast (f1)");
+    }
+}
+
+TEST(MatchIntelligenceModel, TwoEqualNamesAreAmbiguous) {
+    std::vector<IntelligenceModel> models{configuration("a", "Local"), configuration("b", "LOCAL")};
+    try {
+        matchIntelligenceModel(models, "local");
+        FAIL();
+    } catch (const IntelligenceModelMatchError& error) {
+        EXPECT_EQ(error.description(), "Ambiguous LLM configuration \"local\" matches 2 candidates: Local (a), LOCAL (b)");
+    }
+}
+
+TEST(MatchIntelligenceModel, NameMustEqualNotBegin) {
+    std::vector<IntelligenceModel> models{configuration("a", "Faster")};
+    try {
+        matchIntelligenceModel(models, "Fast");
+        FAIL();
+    } catch (const IntelligenceModelMatchError& error) {
+        EXPECT_EQ(error, IntelligenceModelMatchError("No LLM configuration found matching \"Fast\"."));
+    }
+    EXPECT_THROW(matchIntelligenceModel({}, ""), IntelligenceModelMatchError);
+}
+
+}  // namespace
