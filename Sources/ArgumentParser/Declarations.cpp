@@ -1,0 +1,136 @@
+#include "ArgumentParser/Declarations.h"
+
+#include <cctype>
+
+namespace ArgumentParser {
+
+namespace {
+
+Argument makeArgument(ArgumentKind kind, std::string key, std::string help) {
+    Argument argument;
+    argument.kind = kind;
+    argument.key = std::move(key);
+    argument.help = std::move(help);
+    return argument;
+}
+
+bool isUpper(char c) { return std::isupper(static_cast<unsigned char>(c)) != 0; }
+bool isLowerOrDigit(char c) {
+    return std::islower(static_cast<unsigned char>(c)) != 0 || std::isdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+}  // namespace
+
+Argument positional(std::string key, std::string help) {
+    auto argument = makeArgument(ArgumentKind::positional, std::move(key), std::move(help));
+    argument.isRequired = true;
+    return argument;
+}
+
+Argument option(std::string key, std::string help) {
+    return makeArgument(ArgumentKind::option, std::move(key), std::move(help));
+}
+
+Argument flag(std::string key, std::string help) {
+    return makeArgument(ArgumentKind::flag, std::move(key), std::move(help));
+}
+
+Argument flagPair(std::string key, bool defaultValue, std::string help) {
+    auto argument = makeArgument(ArgumentKind::flagPair, std::move(key), std::move(help));
+    argument.flagDefault = defaultValue;
+    return argument;
+}
+
+Argument Argument::required() const {
+    auto copy = *this;
+    copy.isRequired = true;
+    copy.defaultValue.reset();
+    return copy;
+}
+
+Argument Argument::optional() const {
+    auto copy = *this;
+    copy.isRequired = false;
+    return copy;
+}
+
+Argument Argument::withDefault(std::string value) const {
+    auto copy = *this;
+    copy.defaultValue = std::move(value);
+    copy.isRequired = false;  // a value with a default can always be left out
+    return copy;
+}
+
+Argument Argument::withAllowedValues(std::vector<std::string> values) const {
+    auto copy = *this;
+    copy.allowedValues = std::move(values);
+    return copy;
+}
+
+Argument Argument::withLongName(std::string name) const {
+    auto copy = *this;
+    copy.longName = std::move(name);
+    return copy;
+}
+
+Argument Argument::withShortName(char name) const {
+    auto copy = *this;
+    copy.shortName = name;
+    return copy;
+}
+
+Argument Argument::withValueName(std::string name) const {
+    auto copy = *this;
+    copy.valueName = std::move(name);
+    return copy;
+}
+
+Argument Argument::integer() const {
+    auto copy = *this;
+    copy.valueKind = ValueKind::integer;
+    return copy;
+}
+
+Argument Argument::hidden() const {
+    auto copy = *this;
+    copy.isHidden = true;
+    return copy;
+}
+
+std::string Argument::resolvedLongName() const { return longName.empty() ? kebabCase(key) : longName; }
+
+std::string Argument::invertedLongName() const { return "no-" + resolvedLongName(); }
+
+std::string Argument::resolvedValueName() const {
+    if (!valueName.empty()) return valueName;
+    return kind == ArgumentKind::positional ? kebabCase(key) : resolvedLongName();
+}
+
+const Command* Command::subcommand(std::string_view subcommandName) const {
+    for (const auto& candidate : subcommands) {
+        if (candidate.name == subcommandName) return &candidate;
+    }
+    return nullptr;
+}
+
+std::string kebabCase(std::string_view identifier) {
+    std::string result;
+    for (std::size_t i = 0; i < identifier.size(); ++i) {
+        const char c = identifier[i];
+        if (isUpper(c) && i > 0) {
+            const bool afterLower = isLowerOrDigit(identifier[i - 1]);
+            // The last capital of an acronym starts the next word: "URLPath" -> "url-path".
+            const bool endsAcronym = isUpper(identifier[i - 1]) && i + 1 < identifier.size() &&
+                                     std::islower(static_cast<unsigned char>(identifier[i + 1])) != 0;
+            if ((afterLower || endsAcronym) && result.back() != '-') result += '-';
+        }
+        if (c == '_') {
+            if (!result.empty() && result.back() != '-') result += '-';
+            continue;
+        }
+        result += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return result;
+}
+
+}  // namespace ArgumentParser

@@ -1,0 +1,91 @@
+#pragma once
+
+// A command tree declared as plain data: commands with their arguments, options and flags.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ArgumentParser {
+
+class ParsedValues;
+
+enum class ArgumentKind {
+    positional,  // one word taken by position
+    option,      // a named argument taking the next word (or the text after "=") as its value
+    flag,        // a named Boolean, true when given
+    flagPair,    // "--name" / "--no-name": the last one given wins
+};
+
+enum class ValueKind {
+    text,
+    integer,  // signed 64-bit whole number
+};
+
+// One declared argument. Build it with positional(), option(), flag() or flagPair() and refine it
+// with the modifiers; each modifier returns a changed copy so declarations read as one expression.
+struct Argument {
+    ArgumentKind kind = ArgumentKind::option;
+    std::string key;        // field name used to read the value back, e.g. "customPrompt"
+    std::string help;       // one-line help text, shown unchanged
+    std::string longName;   // without dashes; empty: the key in kebab case
+    char shortName = 0;     // without the dash; 0 for none
+    std::string valueName;  // placeholder in usage and help; empty: the long name (or kebab key)
+    ValueKind valueKind = ValueKind::text;
+    std::vector<std::string> allowedValues;  // when not empty, the only accepted words, in help order
+    std::optional<std::string> defaultValue; // options and positionals: value when not given
+    bool flagDefault = false;                // flag pairs: value when neither form is given
+    bool isRequired = false;
+    bool isHidden = false;
+
+    [[nodiscard]] Argument required() const;
+    [[nodiscard]] Argument optional() const;
+    [[nodiscard]] Argument withDefault(std::string value) const;
+    [[nodiscard]] Argument withAllowedValues(std::vector<std::string> values) const;
+    [[nodiscard]] Argument withLongName(std::string name) const;
+    [[nodiscard]] Argument withShortName(char name) const;
+    [[nodiscard]] Argument withValueName(std::string name) const;
+    [[nodiscard]] Argument integer() const;
+    [[nodiscard]] Argument hidden() const;
+
+    // Long name without dashes (flag pairs: the positive form).
+    [[nodiscard]] std::string resolvedLongName() const;
+    // "--no-" form of a flag pair, without dashes.
+    [[nodiscard]] std::string invertedLongName() const;
+    [[nodiscard]] std::string resolvedValueName() const;
+    [[nodiscard]] bool isNamed() const { return kind != ArgumentKind::positional; }
+};
+
+// A required positional argument.
+Argument positional(std::string key, std::string help);
+// An option that is absent when not given (see required(), withDefault()).
+Argument option(std::string key, std::string help);
+// A Boolean flag, false unless given.
+Argument flag(std::string key, std::string help);
+// An on/off pair "--key" / "--no-key" with the value used when neither is given.
+Argument flagPair(std::string key, bool defaultValue, std::string help);
+
+// One command of the tree. Declare with designated initialisers, in field order.
+struct Command {
+    std::string name;
+    std::string abstract;
+    std::string discussion;
+    std::string version;  // "--version" prints the nearest version up the command stack
+    std::vector<Argument> arguments;  // in help order
+    std::vector<Command> subcommands;
+    std::string defaultSubcommand;    // name of the subcommand that takes words no subcommand claims
+    // Whether the command has a run step of its own. Unset: leaves run, groups print their help.
+    std::optional<bool> hasRun;
+    bool shouldDisplay = true;
+    // Checks the parsed values before the run step; throwing ValidationError makes a usage error.
+    std::function<void(const ParsedValues&)> validate;
+
+    [[nodiscard]] bool runs() const { return hasRun.value_or(subcommands.empty()); }
+    [[nodiscard]] const Command* subcommand(std::string_view subcommandName) const;
+};
+
+// "CaseSensitive" -> "case-sensitive", "customPrompt" -> "custom-prompt", "URLPath" -> "url-path".
+std::string kebabCase(std::string_view identifier);
+
+}  // namespace ArgumentParser

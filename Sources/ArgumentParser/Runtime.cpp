@@ -1,0 +1,65 @@
+#include "ArgumentParser/Runtime.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace ArgumentParser {
+
+namespace {
+
+void writeAll(std::FILE* stream, const std::string& text) {
+    if (text.empty()) return;
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+}  // namespace
+
+std::size_t columnsFrom(const std::optional<std::string>& columnsVariable, std::optional<std::size_t> terminalWidth) {
+    if (columnsVariable) {
+        const auto number = parseInteger(*columnsVariable);
+        if (number && *number > 0 && (*columnsVariable)[0] != '+') return static_cast<std::size_t>(*number);
+    }
+    if (terminalWidth && *terminalWidth > 0) return *terminalWidth;
+    return 80;
+}
+
+std::size_t terminalColumns() {
+    std::optional<std::string> variable;
+    if (const char* value = std::getenv("COLUMNS")) variable = value;
+    std::optional<std::size_t> terminalWidth;
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) terminalWidth = size.ws_col;
+    return columnsFrom(variable, terminalWidth);
+}
+
+ParseSettings processParseSettings() { return ParseSettings{terminalColumns()}; }
+
+std::vector<std::string> argumentsFrom(int argc, const char* const* argv) {
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+    return words;
+}
+
+int emit(const Outcome& outcome) {
+    writeAll(stdout, outcome.standardOutput);
+    writeAll(stderr, outcome.standardError);
+    return outcome.exitCode;
+}
+
+int runMain(const Command& root, int argc, const char* const* argv, const std::function<void(const Invocation&)>& run) {
+    auto result = parse(root, argumentsFrom(argc, argv), processParseSettings());
+    if (auto* outcome = std::get_if<Outcome>(&result)) return emit(*outcome);
+    const auto& invocation = std::get<Invocation>(result);
+    try {
+        run(invocation);
+    } catch (...) {
+        return emit(outcomeForFailure(invocation.commandStack, std::current_exception()));
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace ArgumentParser

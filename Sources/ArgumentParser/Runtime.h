@@ -1,0 +1,34 @@
+#pragma once
+
+// The thin layer between the parser and the process: terminal width, printing outcomes, and a
+// ready-made main for synchronous run steps.
+
+#include "ArgumentParser/Parser.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ArgumentParser {
+
+// Width for help text: COLUMNS when it holds a positive number, else the terminal's width,
+// else 80.
+std::size_t columnsFrom(const std::optional<std::string>& columnsVariable, std::optional<std::size_t> terminalWidth);
+// The same, from this process's environment and standard output.
+std::size_t terminalColumns();
+
+// Settings for parse() taken from the process (the terminal width).
+ParseSettings processParseSettings();
+
+// The words after the program name.
+std::vector<std::string> argumentsFrom(int argc, const char* const* argv);
+
+// Writes the outcome's texts to standard output and standard error; returns its exit status.
+int emit(const Outcome& outcome);
+
+// Parses argv, then calls `run` for the selected command and maps its failures (ExitCode,
+// ValidationError, other exceptions) to output and status. Returns the process exit status.
+int runMain(const Command& root, int argc, const char* const* argv, const std::function<void(const Invocation&)>& run);
+
+}  // namespace ArgumentParser
