@@ -38,16 +38,15 @@ std::string plainLine(const RenderableSegment& segment) {
 // printf "%0<width>d" for a signed value: zeros go between the sign and the digits.
 void appendSigned(std::string& out, std::int64_t value, std::size_t width) {
     char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
-    if (text.size() < width) {
-        const std::size_t sign = value < 0 ? 1 : 0;
-        out.append(text.substr(0, sign));
-        out.append(width - text.size(), '0');
-        out.append(text.substr(sign));
-    } else {
-        out.append(text);
+    const char* end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    const char* digits = buffer;
+    const auto length = static_cast<std::size_t>(end - buffer);
+    if (value < 0) {
+        out += '-';
+        ++digits;
     }
+    if (length < width) out.append(width - length, '0');
+    out.append(digits, end);
 }
 
 // Whole seconds of a run start; starts without such a value are clamped.

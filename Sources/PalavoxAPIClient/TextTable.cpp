@@ -182,12 +182,12 @@ const date::time_zone* currentTimeZone() {
             if (!name.empty()) return date::locate_zone(name);
         } catch (const std::exception&) {
         }
-        return date::locate_zone("UTC");
+        return utcOrNothing();
     }
     try {
         return date::current_zone();
     } catch (const std::exception&) {
-        return date::locate_zone("UTC");
+        return utcOrNothing();
     }
 }
 
