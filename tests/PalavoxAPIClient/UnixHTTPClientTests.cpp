@@ -562,7 +562,9 @@ TEST_P(FailingReplies, FailWithConnectionFailedAndCloseTheSocket) {
     const ClientError error = failureOf([&] { return client.get("/api/v1/status"); });
 
     EXPECT_EQ(error, ClientError::connectionFailed(c.message));
-    if (!peerCloses) EXPECT_THAT(peer.clientClosed(), testing::ElementsAre(true));
+    if (!peerCloses) {
+        EXPECT_THAT(peer.clientClosed(), testing::ElementsAre(true));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
