@@ -1,0 +1,172 @@
+// Program entry, the root command, and what every leaf command shares.
+
+#include "Palavox.h"
+
+#include "PalavoxAPIClient/UnixHTTPClient.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+namespace Palavox {
+
+namespace {
+
+// Written by hand rather than derived from the command tree.
+constexpr const char* rootUsage =
+    "Control Palavox from the terminal over its local Developer API.\n"
+    "\n"
+    "Usage:\n"
+    "  palavox <command> [arguments]\n"
+    "\n"
+    "Commands:\n"
+    "  status                        App and Developer API status\n"
+    "  stt list [--all] [--json]     List speech-to-text models\n"
+    "  stt select <model-id>         Change the active speech-to-text model\n"
+    "  llm list [--all] [--json]     List LLM configurations\n"
+    "  transcribe <file-or-url> [--model <id>] [--no-persist] [--format txt|srt|vtt|json|md] [--json]\n"
+    "                                Transcribe an audio or video file, or an http(s) URL\n"
+    "  history [--limit <n>] [--json]\n"
+    "                                List past transcriptions\n"
+    "  transcript <id>               Print a transcript's text\n"
+    "  transcript delete <id> --yes  Permanently delete a recording and its transcript\n"
+    "  transcript rename <id> <title>\n"
+    "                                Rename a recording\n"
+    "  summary <id> [--list | --id <uuid-prefix>]\n"
+    "                                Print or list a transcript's AI summaries\n"
+    "  summary delete <summary-id>   Delete a summary\n"
+    "  summarize <id> [--prompt <id-or-title>] [--custom-prompt <text>] [--language <code>] [--json]\n"
+    "                                Summarize a transcript with Palavox's active AI model\n"
+    "  destinations list [--json]    List Send to destinations\n"
+    "  send <id> --to <destination> [--json]\n"
+    "                                Send a recording to a Send to destination\n"
+    "  prompts list [--scope summarization|dictation] [--json]\n"
+    "                                List saved prompts\n"
+    "  prompts add --title <title> (--body <text> | --body-file <path>) [--scope <scope>] [--json]\n"
+    "                                Add a prompt\n"
+    "  prompts edit <id> [--title <title>] (--body <text> | --body-file <path>) [--json]\n"
+    "                                Edit a prompt\n"
+    "  prompts rm <id>               Remove a prompt\n"
+    "  replacements list [--json]    List word replacement rules\n"
+    "  replacements add <original> <replacement> [--json]\n"
+    "                                Add a word replacement rule\n"
+    "  replacements rm <id>          Remove a word replacement rule\n"
+    "  replacements case-sensitive <on|off>\n"
+    "                                Enable or disable case-sensitive matching\n"
+    "  export <id> --format txt|srt|vtt|json|md [-o <file>]\n"
+    "                                Export a transcript\n"
+    "  mcp                           Run as an MCP server over stdio (for AI agents)\n"
+    "\n"
+    "Flags:\n"
+    "  --version                     Show the CLI version\n"
+    "  -h, --help                    Help for palavox or any command\n"
+    "\n"
+    "Use \"palavox <command> --help\" for more information about a command.";
+
+void writeAll(int fd, const std::string& text) {
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return;  // nowhere left to report it
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+}
+
+ArgumentParser::Command rootCommand(Registry& registry) {
+    registry.add("", [](const ParsedValues&) -> asio::awaitable<void> {
+        writeAll(STDOUT_FILENO, std::string(rootUsage) + "\n");
+        co_return;
+    });
+    return ArgumentParser::Command{
+        .name = "palavox",
+        .abstract = "Control Palavox from the terminal over its local Developer API.",
+        .version = "1.39",
+        .subcommands =
+            {
+                statusCommand(registry),
+                sttCommand(registry),
+                llmCommand(registry),
+                transcribeCommand(registry),
+                historyCommand(registry),
+                transcriptCommand(registry),
+                summaryCommand(registry),
+                summarizeCommand(registry),
+                destinationsCommand(registry),
+                sendCommand(registry),
+                promptsCommand(registry),
+                replacementsCommand(registry),
+                exportCommand(registry),
+                mcpCommand(registry),
+            },
+        .hasRun = true,
+    };
+}
+
+}  // namespace
+
+void emit(const std::string& text, std::int32_t code) {
+    if (!text.empty()) writeAll(STDOUT_FILENO, text + "\n");
+    if (code != 0) throw ArgumentParser::ExitCode(code);
+}
+
+void fail(const std::string& message, std::int32_t code) {
+    writeAll(STDERR_FILENO, message + "\n");
+    throw ArgumentParser::ExitCode(code);
+}
+
+asio::awaitable<PalavoxAPI::Connection> connectOrExit() {
+    PalavoxAPI::Connector connector(PalavoxAPI::processEnvironment());
+    std::optional<PalavoxAPI::CLIOutcome> outcome;
+    try {
+        co_return co_await connector.connect();
+    } catch (const PalavoxAPI::ClientError& error) {
+        outcome = error.cliOutcome();
+    }
+    fail(outcome->message, outcome->exitCode);
+}
+
+asio::awaitable<void> runOperation(
+    std::function<asio::awaitable<PalavoxAPI::OperationResult>(const PalavoxAPI::CommandRunner&)> operation) {
+    auto connection = co_await connectOrExit();
+    const auto runner =
+        PalavoxAPI::CommandRunner::forCommandLine(std::make_shared<PalavoxAPI::APIClient>(connection.client));
+    const auto result = co_await operation(runner);
+    emit(result.output, result.exitCode);
+}
+
+ArgumentParser::Command statusCommand(Registry& registry) {
+    registry.add("status", [](const ParsedValues& values) -> asio::awaitable<void> {
+        PalavoxAPI::installSIGPIPEProtection();
+        const bool json = values.flag("json");
+        co_await runOperation([json](const PalavoxAPI::CommandRunner& runner) { return runner.status(json); });
+    });
+    return ArgumentParser::Command{
+        .name = "status",
+        .abstract = "Show app and Developer API status.",
+        .arguments = {ArgumentParser::flag("json", "Print full status as JSON.")},
+    };
+}
+
+}  // namespace Palavox
+
+int main(int argc, char** argv) {
+    Palavox::Registry registry;
+    const auto root = Palavox::rootCommand(registry);
+    return ArgumentParser::runMain(root, argc, argv, [&](const ArgumentParser::Invocation& invocation) {
+        const Palavox::Run* run = registry.find(invocation.pathString());
+        if (run == nullptr) return;  // a group without a run step of its own
+        asio::io_context context;
+        auto done = asio::co_spawn(context, (*run)(invocation.values), asio::use_future);
+        context.run();
+        done.get();  // rethrows what the command ended with
+    });
+}

@@ -1,0 +1,11 @@
+// Transcription and export commands.
+
+#include "Palavox.h"
+
+namespace Palavox {
+
+ArgumentParser::Command transcribeCommand(Registry&) { return ArgumentParser::Command{.name = "transcribe"}; }
+
+ArgumentParser::Command exportCommand(Registry&) { return ArgumentParser::Command{.name = "export"}; }
+
+}  // namespace Palavox
