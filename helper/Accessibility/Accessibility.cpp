@@ -1,0 +1,9 @@
+#include "Accessibility/Accessibility.h"
+
+#include <thread>
+
+namespace TextDropHelper {
+
+void sleepForReal(std::chrono::microseconds duration) { std::this_thread::sleep_for(duration); }
+
+}  // namespace TextDropHelper

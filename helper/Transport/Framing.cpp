@@ -1,0 +1,23 @@
+#include "Transport/Framing.h"
+
+namespace TextDropHelper::Framing {
+
+std::string encode(const nlohmann::json& message) {
+    std::string body = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const auto length = static_cast<std::uint32_t>(body.size());
+    std::string frame;
+    frame.reserve(4 + body.size());
+    frame.push_back(static_cast<char>((length >> 24) & 0xFF));
+    frame.push_back(static_cast<char>((length >> 16) & 0xFF));
+    frame.push_back(static_cast<char>((length >> 8) & 0xFF));
+    frame.push_back(static_cast<char>(length & 0xFF));
+    frame += body;
+    return frame;
+}
+
+std::uint32_t decodeLength(const std::array<unsigned char, 4>& header) {
+    return (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) | (std::uint32_t{header[2]} << 8) |
+           std::uint32_t{header[3]};
+}
+
+}  // namespace TextDropHelper::Framing

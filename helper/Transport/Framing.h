@@ -1,0 +1,21 @@
+#pragma once
+// One message on a service connection: a 4-byte big-endian length, then that many bytes of JSON.
+//   request: {"id": n, "selector": "<method selector>", "arguments": [...]}
+//   reply:   {"id": n, "reply": [...]}   (the reply block's arguments, in order)
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace TextDropHelper::Framing {
+
+// Larger frames end the connection instead of being buffered.
+inline constexpr std::uint32_t maximumLength = 16 * 1024 * 1024;
+
+std::string encode(const nlohmann::json& message);
+
+std::uint32_t decodeLength(const std::array<unsigned char, 4>& header);
+
+}  // namespace TextDropHelper::Framing

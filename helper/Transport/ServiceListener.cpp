@@ -1,0 +1,167 @@
+#include "Transport/ServiceListener.h"
+
+#include "Transport/Framing.h"
+#include "Transport/ServiceSocket.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/read.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <array>
+#include <cerrno>
+#include <stdexcept>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace TextDropHelper {
+
+namespace {
+
+asio::awaitable<std::optional<nlohmann::json>> invoke(ServiceInterface::Handler handler, std::shared_ptr<void> object,
+                                                      nlohmann::json arguments) {
+    co_return handler(object.get(), arguments);
+}
+
+bool isWellFormedRequest(const nlohmann::json& request) {
+    return request.is_object() && request.contains("id") && request["id"].is_number_unsigned() &&
+           request.contains("selector") && request["selector"].is_string() && request.contains("arguments") &&
+           request["arguments"].is_array();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// ServiceConnection
+
+ServiceConnection::ServiceConnection(asio::local::stream_protocol::socket socket,
+                                     std::shared_ptr<asio::thread_pool> workers)
+    : socket_(std::move(socket)), workers_(std::move(workers)) {}
+
+void ServiceConnection::setExportedInterface(ServiceInterface interface) { interface_ = std::move(interface); }
+
+void ServiceConnection::resume() {
+    if (!interface_ || !exportedObject_ || interface_->protocol() != *exportedProtocol_) {
+        throw std::logic_error("exported object does not match the exported interface");
+    }
+    asio::co_spawn(socket_.get_executor(), serve(shared_from_this()), asio::detached);
+}
+
+asio::awaitable<void> ServiceConnection::serve(std::shared_ptr<ServiceConnection> self) {
+    auto& socket = self->socket_;
+    // A malformed message, a broken peer or a call that gave no reply ends the connection.
+    try {
+        for (;;) {
+            std::array<unsigned char, 4> header{};
+            co_await asio::async_read(socket, asio::buffer(header), asio::use_awaitable);
+            const std::uint32_t length = Framing::decodeLength(header);
+            if (length > Framing::maximumLength) break;
+            std::string body(length, '\0');
+            co_await asio::async_read(socket, asio::buffer(body), asio::use_awaitable);
+
+            auto request = nlohmann::json::parse(body, nullptr, false);
+            if (request.is_discarded() || !isWellFormedRequest(request)) break;
+            const auto* handler = self->interface_->method(request["selector"].get<std::string>());
+            if (!handler) break;
+
+            auto reply = co_await asio::co_spawn(self->workers_->get_executor(),
+                                                 invoke(*handler, self->exportedObject_, std::move(request["arguments"])),
+                                                 asio::use_awaitable);
+            if (!reply) break;
+            const std::string frame = Framing::encode({{"id", request["id"]}, {"reply", std::move(*reply)}});
+            co_await asio::async_write(socket, asio::buffer(frame), asio::use_awaitable);
+        }
+    } catch (...) {
+    }
+    asio::error_code ignored;
+    socket.close(ignored);
+}
+
+// ---------------------------------------------------------------------------------------------
+// ServiceListener
+
+struct ServiceListener::State {
+    State(asio::io_context& io, std::filesystem::path path, std::size_t workerThreads)
+        : acceptor(io), socketPath(std::move(path)), workers(std::make_shared<asio::thread_pool>(workerThreads)) {}
+
+    asio::local::stream_protocol::acceptor acceptor;
+    std::filesystem::path socketPath;
+    std::shared_ptr<asio::thread_pool> workers;
+    ServiceListenerDelegate* delegate = nullptr;
+    ServiceListener* owner = nullptr;
+    bool accepting = false;
+};
+
+ServiceListener::ServiceListener(asio::io_context& io, std::filesystem::path socketPath, std::size_t workerThreads)
+    : state_(std::make_shared<State>(io, std::move(socketPath), workerThreads == 0 ? 1 : workerThreads)) {
+    state_->owner = this;
+    ServiceSocket::preparePrivateFolder(state_->socketPath.parent_path());
+    const int fd = ServiceSocket::listenAt(state_->socketPath);
+    state_->acceptor.assign(asio::local::stream_protocol(), fd);
+}
+
+ServiceListener::~ServiceListener() {
+    invalidate();
+    state_->owner = nullptr;
+    state_->delegate = nullptr;
+    // Calls already running finish before the listener is gone.
+    state_->workers->join();
+}
+
+void ServiceListener::setDelegate(ServiceListenerDelegate* delegate) { state_->delegate = delegate; }
+
+void ServiceListener::resume() {
+    if (state_->accepting || !state_->acceptor.is_open()) return;
+    state_->accepting = true;
+    asio::co_spawn(state_->acceptor.get_executor(), acceptLoop(state_), asio::detached);
+}
+
+void ServiceListener::invalidate() {
+    if (!state_->acceptor.is_open()) return;
+    asio::error_code ignored;
+    state_->acceptor.close(ignored);
+    ::unlink(state_->socketPath.c_str());
+}
+
+const std::filesystem::path& ServiceListener::socketPath() const { return state_->socketPath; }
+
+asio::awaitable<void> ServiceListener::acceptLoop(std::shared_ptr<State> state) {
+    for (;;) {
+        asio::error_code waited;
+        co_await state->acceptor.async_wait(asio::socket_base::wait_read,
+                                            asio::redirect_error(asio::use_awaitable, waited));
+        if (waited || !state->acceptor.is_open()) co_return;
+
+        // accept4 so that the new descriptor is close-on-exec from its first moment.
+        const int fd = ::accept4(state->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Out of descriptors: the pending peer stays readable, so pause instead of spinning.
+                asio::steady_timer pause(state->acceptor.get_executor(), std::chrono::milliseconds(100));
+                co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, waited));
+            }
+            continue;
+        }
+        if (!ServiceSocket::peerIsSameUser(fd)) {
+            ::close(fd);
+            continue;
+        }
+        asio::local::stream_protocol::socket socket(state->acceptor.get_executor());
+        asio::error_code assigned;
+        socket.assign(asio::local::stream_protocol(), fd, assigned);
+        if (assigned) {
+            ::close(fd);
+            continue;
+        }
+        auto connection = std::make_shared<ServiceConnection>(std::move(socket), state->workers);
+        if (!state->delegate || !state->owner) continue;
+        // A refused connection is dropped, which closes it.
+        state->delegate->shouldAcceptNewConnection(*state->owner, *connection);
+    }
+}
+
+}  // namespace TextDropHelper

@@ -1,0 +1,78 @@
+#pragma once
+// Serves a named service on a Unix-domain socket: the listener accepts connections from peers of
+// this user and offers each to its delegate, which exports an object on it; every message is then
+// one call of that object's interface, answered by exactly one reply, in order per connection.
+// The calls run on worker threads, so a slow call holds up only its own connection.
+
+#include "Transport/ServiceInterface.h"
+
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <typeindex>
+
+namespace TextDropHelper {
+
+class ServiceListener;
+class ServiceConnection;
+
+class ServiceListenerDelegate {
+public:
+    virtual ~ServiceListenerDelegate() = default;
+    virtual bool shouldAcceptNewConnection(ServiceListener& listener, ServiceConnection& connection) = 0;
+};
+
+class ServiceConnection : public std::enable_shared_from_this<ServiceConnection> {
+public:
+    ServiceConnection(asio::local::stream_protocol::socket socket, std::shared_ptr<asio::thread_pool> workers);
+
+    void setExportedInterface(ServiceInterface interface);
+
+    template <class Protocol>
+    void setExportedObject(std::shared_ptr<Protocol> object) {
+        exportedObject_ = std::move(object);
+        exportedProtocol_ = std::type_index(typeid(Protocol));
+    }
+
+    // Starts serving messages. Throws std::logic_error when the object does not match the interface.
+    void resume();
+
+private:
+    static asio::awaitable<void> serve(std::shared_ptr<ServiceConnection> self);
+
+    asio::local::stream_protocol::socket socket_;
+    std::shared_ptr<asio::thread_pool> workers_;
+    std::optional<ServiceInterface> interface_;
+    std::shared_ptr<void> exportedObject_;
+    std::optional<std::type_index> exportedProtocol_;
+};
+
+class ServiceListener {
+public:
+    // Prepares the socket's private folder and listens. Throws std::runtime_error.
+    ServiceListener(asio::io_context& io, std::filesystem::path socketPath, std::size_t workerThreads = 4);
+    ~ServiceListener();
+    ServiceListener(const ServiceListener&) = delete;
+    ServiceListener& operator=(const ServiceListener&) = delete;
+
+    // Not owned; must outlive the listener's accepting.
+    void setDelegate(ServiceListenerDelegate* delegate);
+    // Starts accepting connections on the io_context.
+    void resume();
+    // Stops accepting and removes the socket file; open connections go on.
+    void invalidate();
+
+    const std::filesystem::path& socketPath() const;
+
+private:
+    struct State;
+    static asio::awaitable<void> acceptLoop(std::shared_ptr<State> state);
+
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace TextDropHelper
