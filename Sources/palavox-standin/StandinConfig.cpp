@@ -1,0 +1,123 @@
+#include "StandinConfig.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+
+namespace standin {
+
+namespace {
+
+std::vector<std::string> commaList(const std::string& text) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t comma = text.find(',', start);
+        std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        item.erase(0, item.find_first_not_of(" \t"));
+        item.erase(item.find_last_not_of(" \t") + 1);
+        if (!item.empty()) items.push_back(item);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return items;
+}
+
+std::optional<std::uint64_t> wholeNumber(const std::string& text) {
+    std::uint64_t value = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::string homeFolder() {
+    std::string home;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
+        home = found->pw_dir;
+    } else if (const char* variable = std::getenv("HOME")) {
+        // A user missing from the user database still has $HOME.
+        home = variable;
+    }
+    while (!home.empty() && home.back() == '/') home.pop_back();
+    return home;
+}
+
+}  // namespace
+
+const std::vector<std::string>& allFeatureKeys() {
+    static const std::vector<std::string> keys{"url_transcription", "transcribe_existing", "summaries", "sends",
+                                               "prompts",           "replacements",        "rename",    "deletes"};
+    return keys;
+}
+
+bool Config::hasFeature(const std::string& key) const {
+    return features && std::find(features->begin(), features->end(), key) != features->end();
+}
+
+std::optional<std::string> processEnvironment(const char* name) {
+    if (const char* value = std::getenv(name)) return std::string(value);
+    return std::nullopt;
+}
+
+std::string defaultSocketPath() {
+    return homeFolder() + "/Library/Containers/ltd.orvane.Lumenquill/Data/" + "palavox-api.sock";
+}
+
+std::variant<Config, std::string> configFromEnvironment(const Environment& environment) {
+    Config config;
+    config.socketPath = environment("PALAVOX_SOCKET").value_or(defaultSocketPath());
+
+    struct Duration {
+        const char* name;
+        std::chrono::milliseconds* target;
+    };
+    for (Duration d : {Duration{"PALAVOX_STANDIN_JOB_MS", &config.jobDuration},
+                       Duration{"PALAVOX_STANDIN_NOT_READY_MS", &config.notReadyFor},
+                       Duration{"PALAVOX_STANDIN_IDLE_MS", &config.idleTimeout}}) {
+        if (auto text = environment(d.name)) {
+            auto value = wholeNumber(*text);
+            if (!value || *value > 24ull * 3600 * 1000) {
+                return std::string(d.name) + " must be a number of milliseconds, not \"" + *text + "\"";
+            }
+            *d.target = std::chrono::milliseconds(*value);
+        }
+    }
+    if (config.idleTimeout.count() == 0) return std::string("PALAVOX_STANDIN_IDLE_MS must be at least 1");
+
+    if (auto text = environment("PALAVOX_STANDIN_API_VERSION")) config.apiVersion = *text;
+    if (auto text = environment("PALAVOX_STANDIN_APP_VERSION")) config.appVersion = *text;
+    if (auto text = environment("PALAVOX_STANDIN_FEATURES")) {
+        if (*text == "-") {
+            config.features.reset();
+        } else {
+            config.features = commaList(*text);
+        }
+    }
+    if (auto text = environment("PALAVOX_STANDIN_FAIL_JOBS")) {
+        for (const auto& kind : commaList(*text)) {
+            if (kind != "transcription" && kind != "summary" && kind != "send") {
+                return "PALAVOX_STANDIN_FAIL_JOBS takes transcription, summary and send, not \"" + kind + "\"";
+            }
+            config.failingJobKinds.insert(kind);
+        }
+    }
+    if (auto text = environment("PALAVOX_STANDIN_BUSY"); text && !text->empty()) config.busyCode = *text;
+    if (auto text = environment("PALAVOX_STANDIN_NO_DOWNLOADER")) {
+        config.downloaderInstalled = text->empty() || *text == "0";
+    }
+    if (auto text = environment("PALAVOX_STANDIN_MAX_UPLOAD")) {
+        auto value = wholeNumber(*text);
+        if (!value) return "PALAVOX_STANDIN_MAX_UPLOAD must be a number of bytes, not \"" + *text + "\"";
+        config.maxUploadBytes = *value;
+    }
+    return config;
+}
+
+}  // namespace standin

@@ -1,0 +1,255 @@
+#include "api/Jobs.h"
+
+#include "support/Ids.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <algorithm>
+
+namespace standin {
+
+namespace {
+
+constexpr double pendingShare = 0.15;  // of the job time, before the job starts running
+constexpr int runningSteps = 10;
+constexpr double stepShare = (1.0 - pendingShare) / runningSteps;
+
+bool unfinished(const std::string& status) { return status == "pending" || status == "running"; }
+
+template <typename Map>
+auto* lookup(Map& jobs, const std::string& id) {
+    auto it = jobs.find(id);
+    return it == jobs.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+nlohmann::json TranscriptionJob::toJSON() const {
+    nlohmann::json object{{"jobId", id}, {"status", status}, {"progress", progress}};
+    if (stage) object["stage"] = *stage;
+    if (sourceUrl) object["sourceUrl"] = *sourceUrl;
+    if (error) object["error"] = *error;
+    if (status == "done") {
+        object["text"] = plainText(lines);
+        auto segments = nlohmann::json::array();
+        for (const auto& line : lines) {
+            nlohmann::json segment{{"start", line.start}, {"end", line.end}, {"text", line.text}};
+            if (line.speaker) segment["speaker"] = *line.speaker;
+            segments.push_back(std::move(segment));
+        }
+        object["segments"] = std::move(segments);
+    }
+    return object;
+}
+
+nlohmann::json SummaryJob::toJSON() const {
+    nlohmann::json object{{"jobId", id}, {"status", status}, {"transcriptionId", transcriptionId}};
+    auto put = [&object](const char* key, const std::optional<std::string>& value) {
+        if (value) object[key] = *value;
+    };
+    put("summaryId", summaryId);
+    put("text", text);
+    put("promptTitle", promptTitle);
+    put("model", model);
+    put("createdAt", createdAt);
+    put("error", error);
+    return object;
+}
+
+nlohmann::json SendJob::toJSON() const {
+    nlohmann::json object{{"jobId", id},
+                          {"status", status},
+                          {"transcriptionId", transcriptionId},
+                          {"destination", destination},
+                          {"progress", progress}};
+    if (error) object["error"] = *error;
+    return object;
+}
+
+JobBoard::JobBoard(asio::io_context& io, Store& store, const Config& config)
+    : io_(io), store_(store), config_(config) {}
+
+const TranscriptionJob& JobBoard::start(TranscriptionJob job) {
+    const std::string id = newUUID();
+    job.id = id;
+    auto& stored = transcriptions_[id] = std::move(job);
+    asio::co_spawn(io_, runTranscription(id), asio::detached);
+    return stored;
+}
+
+const SummaryJob& JobBoard::start(SummaryJob job) {
+    const std::string id = newUUID();
+    job.id = id;
+    auto& stored = summaries_[id] = std::move(job);
+    asio::co_spawn(io_, runSummary(id), asio::detached);
+    return stored;
+}
+
+const SendJob& JobBoard::start(SendJob job) {
+    const std::string id = newUUID();
+    job.id = id;
+    auto& stored = sends_[id] = std::move(job);
+    asio::co_spawn(io_, runSend(id), asio::detached);
+    return stored;
+}
+
+const TranscriptionJob* JobBoard::transcription(const std::string& id) const { return lookup(transcriptions_, id); }
+const SummaryJob* JobBoard::summary(const std::string& id) const { return lookup(summaries_, id); }
+const SendJob* JobBoard::send(const std::string& id) const { return lookup(sends_, id); }
+
+bool JobBoard::transcribing(const std::string& recordingId) const {
+    return std::any_of(transcriptions_.begin(), transcriptions_.end(), [&](const auto& entry) {
+        const auto& job = entry.second;
+        return job.source == TranscriptionJob::Source::existing && job.recordingId == recordingId &&
+               unfinished(job.status);
+    });
+}
+
+bool JobBoard::summarising(const std::string& recordingId) const {
+    return std::any_of(summaries_.begin(), summaries_.end(), [&](const auto& entry) {
+        return entry.second.transcriptionId == recordingId && unfinished(entry.second.status);
+    });
+}
+
+bool JobBoard::sending(const std::string& recordingId, const std::string& destinationId) const {
+    return std::any_of(sends_.begin(), sends_.end(), [&](const auto& entry) {
+        const auto& job = entry.second;
+        return job.transcriptionId == recordingId && job.destination == destinationId && unfinished(job.status);
+    });
+}
+
+bool JobBoard::shouldFail(const char* kind) const { return config_.failingJobKinds.count(kind) != 0; }
+
+asio::awaitable<void> JobBoard::pause(double fractionOfJob) {
+    asio::steady_timer timer(io_);
+    timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(config_.jobDuration * fractionOfJob));
+    co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+}
+
+asio::awaitable<void> JobBoard::runTranscription(std::string id) {
+    co_await pause(pendingShare);
+    for (int step = 0; step < runningSteps; ++step) {
+        auto* job = lookup(transcriptions_, id);
+        job->status = "running";
+        if (job->source == TranscriptionJob::Source::url) {
+            // A URL job first fetches its media, then transcribes it; each stage reports its own fraction.
+            const int half = runningSteps / 2;
+            job->stage = step < half ? "downloading" : "transcribing";
+            job->progress = static_cast<double>(step < half ? step : step - half) / half;
+        } else {
+            job->progress = static_cast<double>(step) / runningSteps;
+        }
+        co_await pause(stepShare);
+    }
+
+    auto* job = lookup(transcriptions_, id);
+    job->stage.reset();
+    if (shouldFail("transcription")) {
+        job->status = "failed";
+        job->error = "Transcription failed: the audio track could not be decoded.";
+        co_return;
+    }
+    Recording* existing = nullptr;
+    if (job->source == TranscriptionJob::Source::existing) {
+        existing = store_.recording(job->recordingId);
+        if (!existing) {
+            job->status = "failed";
+            job->error = "The recording was deleted before its transcription finished.";
+            co_return;
+        }
+    }
+    job->lines = fakeTranscript(job->name, job->seed);
+
+    if (existing || job->persist) {
+        Recording fresh;
+        Recording& target = existing ? *existing : fresh;
+        if (!existing) {
+            fresh.id = newUUID();
+            fresh.name = job->name.empty() ? "Untitled recording" : job->name;
+            fresh.category = job->source == TranscriptionJob::Source::url ? "url" : "import";
+            fresh.date = isoNow();
+        }
+        target.modified = isoNow();
+        target.isTranscribed = true;
+        target.language = "en";
+        target.voiceModel = job->voiceModel;
+        target.speakers.clear();
+        target.segments.clear();
+        for (const auto& line : job->lines) {
+            Segment segment;
+            segment.id = newUUID();
+            segment.start = static_cast<double>(line.start);
+            segment.end = static_cast<double>(line.end);
+            segment.text = line.text;
+            if (line.speaker) {
+                auto known = std::find_if(target.speakers.begin(), target.speakers.end(),
+                                          [&](const Speaker& s) { return s.name == *line.speaker; });
+                if (known == target.speakers.end()) {
+                    target.speakers.push_back({"SPK-" + std::to_string(target.speakers.size() + 1), *line.speaker});
+                    known = target.speakers.end() - 1;
+                }
+                segment.speaker = *known;
+            }
+            target.segments.push_back(std::move(segment));
+        }
+        if (!target.durationMs && !job->lines.empty()) target.durationMs = job->lines.back().end;
+        if (!existing) store_.recordings.push_back(std::move(fresh));
+    }
+    job->progress = 1.0;
+    job->status = "done";
+}
+
+asio::awaitable<void> JobBoard::runSummary(std::string id) {
+    co_await pause(pendingShare);
+    lookup(summaries_, id)->status = "running";
+    co_await pause(1.0 - pendingShare);
+
+    auto* job = lookup(summaries_, id);
+    Recording* recording = store_.recording(job->transcriptionId);
+    if (shouldFail("summary")) {
+        job->status = "failed";
+        job->error = "Summary failed: the language model did not respond.";
+        co_return;
+    }
+    if (!recording) {
+        job->status = "failed";
+        job->error = "The recording was deleted before its summary was written.";
+        co_return;
+    }
+    Summary summary{newUUID(), recording->id, isoNow(), job->promptTitle, job->model,
+                    fakeSummary(*recording, job->instruction, job->language)};
+    job->summaryId = summary.id;
+    job->text = summary.text;
+    job->createdAt = summary.createdAt;
+    store_.summaries.push_back(std::move(summary));
+    job->status = "done";
+}
+
+asio::awaitable<void> JobBoard::runSend(std::string id) {
+    co_await pause(pendingShare);
+    for (int step = 0; step < runningSteps; ++step) {
+        auto* job = lookup(sends_, id);
+        job->status = "running";
+        job->progress = step * 100 / runningSteps;
+        co_await pause(stepShare);
+    }
+    auto* job = lookup(sends_, id);
+    if (shouldFail("send")) {
+        job->status = "failed";
+        job->error = "Send failed: the destination answered with HTTP 500.";
+        co_return;
+    }
+    if (!store_.recording(job->transcriptionId) || !store_.destination(job->destination)) {
+        job->status = "failed";
+        job->error = "The recording or the destination was deleted before the send finished.";
+        co_return;
+    }
+    job->progress = 100;
+    job->status = "done";
+}
+
+}  // namespace standin

@@ -1,0 +1,207 @@
+#include "http/HttpServer.h"
+
+#include "http/SocketFile.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cerrno>
+#include <optional>
+
+namespace standin::http {
+
+namespace {
+
+using asio::local::stream_protocol;
+using Clock = std::chrono::steady_clock;
+using namespace asio::experimental::awaitable_operators;
+constexpr auto tupled = asio::experimental::as_tuple(asio::use_awaitable);
+
+// A client that announced too large a body gets this long to finish sending it, so that it can
+// read the refusal instead of failing on a write to a closed socket.
+constexpr auto drainAllowance = std::chrono::seconds(10);
+
+enum class ReadEnd { data, timeout, closed };
+
+struct ReadResult {
+    ReadEnd end;
+    std::size_t bytes = 0;
+};
+
+asio::awaitable<ReadResult> readSome(stream_protocol::socket& socket, asio::steady_timer& timer,
+                                     asio::mutable_buffer buffer, Clock::time_point deadline) {
+    timer.expires_at(deadline);
+    auto outcome = co_await (socket.async_read_some(buffer, tupled) || timer.async_wait(tupled));
+    if (outcome.index() == 1) co_return ReadResult{ReadEnd::timeout};
+    auto [error, bytes] = std::get<0>(outcome);
+    if (error || bytes == 0) co_return ReadResult{ReadEnd::closed};
+    co_return ReadResult{ReadEnd::data, bytes};
+}
+
+asio::awaitable<void> writeReply(stream_protocol::socket& socket, asio::steady_timer& timer,
+                                 const Response& response, std::chrono::milliseconds timeout) {
+    const std::string bytes = response.serialize();
+    timer.expires_after(timeout);
+    co_await (asio::async_write(socket, asio::buffer(bytes), tupled) || timer.async_wait(tupled));
+    std::error_code ignored;
+    socket.shutdown(stream_protocol::socket::shutdown_send, ignored);
+}
+
+Response errorReply(int status, const std::string& message, const std::string& code) {
+    Response response;
+    response.status = status;
+    response.headers.push_back({"Content-Type", "application/json"});
+    response.body = nlohmann::json{{"error", message}, {"code", code}}.dump();
+    return response;
+}
+
+struct ConnectionCount {
+    explicit ConnectionCount(std::size_t& count) : count_(count) { ++count_; }
+    ~ConnectionCount() { --count_; }
+    ConnectionCount(const ConnectionCount&) = delete;
+    ConnectionCount& operator=(const ConnectionCount&) = delete;
+    std::size_t& count_;
+};
+
+}  // namespace
+
+Server::Server(asio::io_context& io, int listeningDescriptor, Handler& handler, ServerLimits limits)
+    : io_(io), acceptor_(io), handler_(handler), limits_(limits) {
+    acceptor_.assign(stream_protocol(), listeningDescriptor);
+}
+
+void Server::stop() {
+    std::error_code ignored;
+    acceptor_.close(ignored);
+}
+
+asio::awaitable<void> Server::run() {
+    asio::steady_timer pause(io_);
+    while (acceptor_.is_open()) {
+        auto [waitError] = co_await acceptor_.async_wait(stream_protocol::acceptor::wait_read, tupled);
+        if (waitError) {
+            if (!acceptor_.is_open()) break;
+            continue;
+        }
+        // accept4 rather than the acceptor's own accept: the new descriptor must be close-on-exec.
+        for (;;) {
+            int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    // Out of descriptors: let running connections finish before trying again.
+                    pause.expires_after(std::chrono::milliseconds(50));
+                    co_await pause.async_wait(tupled);
+                }
+                break;
+            }
+            if (!peerIsSameUser(fd) || activeConnections_ >= limits_.maxConnections) {
+                ::close(fd);
+                continue;
+            }
+            stream_protocol::socket socket(io_);
+            std::error_code assignError;
+            socket.assign(stream_protocol(), fd, assignError);
+            if (assignError) {
+                ::close(fd);
+                continue;
+            }
+            asio::co_spawn(io_, serve(std::move(socket)), asio::detached);
+        }
+    }
+}
+
+asio::awaitable<void> Server::serve(stream_protocol::socket socket) {
+    ConnectionCount counted(activeConnections_);
+    asio::steady_timer timer(io_);
+    std::array<char, 64 * 1024> chunk{};
+    const auto idle = limits_.idleTimeout;
+    auto reply = [&](const Response& response) { return writeReply(socket, timer, response, idle); };
+
+    // Head: every read waits at most the idle time, and the whole head must come within three.
+    std::string buffer;
+    const auto headDeadline = Clock::now() + 3 * idle;
+    std::size_t headEnd = findHeadEnd(buffer);
+    while (headEnd == std::string::npos) {
+        if (buffer.size() > maxHeadBytes) {
+            co_await reply(errorReply(431, "Request head too large", "headers_too_large"));
+            co_return;
+        }
+        auto read = co_await readSome(socket, timer, asio::buffer(chunk), std::min(Clock::now() + idle, headDeadline));
+        if (read.end == ReadEnd::closed) co_return;
+        if (read.end == ReadEnd::timeout) {
+            if (!buffer.empty()) co_await reply(errorReply(408, "Request not received in time", "request_timeout"));
+            co_return;
+        }
+        buffer.append(chunk.data(), read.bytes);
+        headEnd = findHeadEnd(buffer);
+    }
+    if (headEnd > maxHeadBytes) {
+        co_await reply(errorReply(431, "Request head too large", "headers_too_large"));
+        co_return;
+    }
+
+    auto parsed = parseHead(std::string_view(buffer).substr(0, headEnd));
+    if (auto* error = std::get_if<HeadError>(&parsed)) {
+        co_await reply(errorReply(error->status, error->message, error->code));
+        co_return;
+    }
+    Request request = std::move(std::get<Request>(parsed));
+
+    // Body: exactly Content-Length bytes; anything after it is not looked at.
+    const std::uint64_t length = request.contentLength.value_or(0);
+    const BodyPolicy policy = handler_.bodyPolicy(request);
+    std::string_view early = std::string_view(buffer).substr(headEnd);
+    if (length > policy.maxBytes) {
+        co_await reply(errorReply(413, "Request body too large (limit " + std::to_string(policy.maxBytes) + " bytes)",
+                                  "payload_too_large"));
+        std::uint64_t left = length - std::min<std::uint64_t>(length, early.size());
+        const auto drainDeadline = Clock::now() + drainAllowance;
+        while (left > 0) {
+            auto read = co_await readSome(socket, timer, asio::buffer(chunk), std::min(Clock::now() + idle, drainDeadline));
+            if (read.end != ReadEnd::data) break;
+            left -= std::min<std::uint64_t>(left, read.bytes);
+        }
+        co_return;
+    }
+    if (policy.keep) request.body.reserve(static_cast<std::size_t>(length));
+    auto take = [&](std::string_view bytes) {
+        bytes = bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), length - request.bodyLength)));
+        request.bodyDigest = fnv1a(bytes, request.bodyDigest);
+        request.bodyLength += bytes.size();
+        if (policy.keep) request.body.append(bytes);
+    };
+    request.bodyDigest = fnv1a({});
+    take(early);
+    while (request.bodyLength < length) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - request.bodyLength));
+        auto read = co_await readSome(socket, timer, asio::buffer(chunk.data(), want), Clock::now() + idle);
+        if (read.end == ReadEnd::closed) co_return;
+        if (read.end == ReadEnd::timeout) {
+            co_await reply(errorReply(408, "Request body not received in time", "request_timeout"));
+            co_return;
+        }
+        take(std::string_view(chunk.data(), read.bytes));
+    }
+    buffer.clear();
+
+    Response response;
+    try {
+        response = handler_.handle(request);
+    } catch (const std::exception& e) {
+        response = errorReply(500, std::string("Internal error: ") + e.what(), "internal_error");
+    }
+    co_await reply(response);
+}
+
+}  // namespace standin::http

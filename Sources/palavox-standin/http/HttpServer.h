@@ -1,0 +1,55 @@
+#pragma once
+// HTTP/1.1 server on a listening Unix-domain socket: one request per connection, every read
+// and write bounded in time, so that a slow or vanished client only costs its own connection.
+
+#include "http/HttpMessage.h"
+
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace standin::http {
+
+struct BodyPolicy {
+    std::uint64_t maxBytes = 0;
+    bool keep = true;  // false: only the length and digest of the body are recorded
+};
+
+class Handler {
+public:
+    virtual ~Handler() = default;
+    // Decided from the head alone, before any body byte is read.
+    virtual BodyPolicy bodyPolicy(const Request& head) = 0;
+    virtual Response handle(Request& request) = 0;
+};
+
+struct ServerLimits {
+    std::chrono::milliseconds idleTimeout{10'000};  // longest wait for the next bytes
+    std::size_t maxConnections = 256;
+};
+
+class Server {
+public:
+    // Takes ownership of the listening descriptor.
+    Server(asio::io_context& io, int listeningDescriptor, Handler& handler, ServerLimits limits);
+
+    // Accepts connections until stop() is called.
+    asio::awaitable<void> run();
+    void stop();
+
+private:
+    asio::awaitable<void> serve(asio::local::stream_protocol::socket socket);
+
+    asio::io_context& io_;
+    asio::local::stream_protocol::acceptor acceptor_;
+    Handler& handler_;
+    ServerLimits limits_;
+    std::size_t activeConnections_ = 0;
+};
+
+}  // namespace standin::http

@@ -1,0 +1,153 @@
+#include "http/SocketFile.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace standin::http {
+
+namespace {
+
+std::string systemError(int error) { return std::strerror(error); }
+
+sockaddr_un addressFor(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof(address.sun_path)) {
+        throw SocketSetupError("socket path must be 1 to " + std::to_string(sizeof(address.sun_path) - 1) +
+                               " bytes long: \"" + path + "\"");
+    }
+    std::memcpy(address.sun_path, path.data(), path.size());
+    return address;
+}
+
+void makeFolder(const std::string& folder) {
+    if (::mkdir(folder.c_str(), 0700) == 0) return;
+    int error = errno;
+    struct stat info{};
+    if (error == EEXIST && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return;
+    throw SocketSetupError("cannot create folder " + folder + ": " + systemError(error));
+}
+
+// Whether something accepts connections on the socket file. A full backlog counts as alive.
+bool someoneListens(const sockaddr_un& address) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) throw SocketSetupError("cannot create a socket: " + systemError(errno));
+    int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    int error = errno;
+    ::close(fd);
+    if (rc == 0 || error == EAGAIN || error == EINPROGRESS) return true;
+    if (error == ECONNREFUSED || error == ENOENT) return false;
+    throw SocketSetupError("cannot probe the existing socket " + std::string(address.sun_path) + ": " +
+                           systemError(error));
+}
+
+}  // namespace
+
+std::string parentFolder(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+void ensurePrivateFolder(const std::string& folder) {
+    // Parents first, each created private; existing ones are left as they are.
+    for (std::size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
+        makeFolder(folder.substr(0, slash));
+    }
+    makeFolder(folder);
+
+    struct stat info{};
+    if (::stat(folder.c_str(), &info) != 0) {
+        throw SocketSetupError("cannot inspect folder " + folder + ": " + systemError(errno));
+    }
+    const bool ours = info.st_uid == ::geteuid();
+    // A sticky folder (such as /tmp) and the root folder are shared by design: tightening them
+    // would lock other users out.
+    const bool shared = (info.st_mode & S_ISVTX) != 0 || folder == "/";
+    if (ours && !shared && (info.st_mode & 07777) != 0700) {
+        if (::chmod(folder.c_str(), 0700) != 0) {
+            throw SocketSetupError("cannot restrict folder " + folder + " to mode 0700: " + systemError(errno));
+        }
+        info.st_mode = (info.st_mode & ~07777) | 0700;
+    }
+    if (!ours) throw SocketSetupError("folder " + folder + " belongs to another user; refusing to serve there");
+    if ((info.st_mode & 077) != 0) {
+        throw SocketSetupError("folder " + folder + " is open to other users; refusing to serve there");
+    }
+}
+
+ListeningSocket ListeningSocket::open(const std::string& path) {
+    const sockaddr_un address = addressFor(path);
+    ensurePrivateFolder(parentFolder(path));
+
+    struct stat existing{};
+    if (::lstat(path.c_str(), &existing) == 0) {
+        if (!S_ISSOCK(existing.st_mode)) {
+            throw SocketSetupError(path + " exists and is not a socket; refusing to replace it");
+        }
+        if (someoneListens(address)) {
+            throw SocketSetupError("another instance is already serving on " + path);
+        }
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            throw SocketSetupError("cannot remove the stale socket " + path + ": " + systemError(errno));
+        }
+    } else if (errno != ENOENT) {
+        throw SocketSetupError("cannot inspect " + path + ": " + systemError(errno));
+    }
+
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) throw SocketSetupError("cannot create a socket: " + systemError(errno));
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        int error = errno;
+        ::close(fd);
+        if (error == EADDRINUSE) throw SocketSetupError("another instance is already serving on " + path);
+        throw SocketSetupError("cannot bind " + path + ": " + systemError(error));
+    }
+    struct stat bound{};
+    if (::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &bound) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        int error = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        throw SocketSetupError("cannot listen on " + path + ": " + systemError(error));
+    }
+    return ListeningSocket(path, fd, bound.st_dev, bound.st_ino);
+}
+
+ListeningSocket::ListeningSocket(std::string path, int fd, dev_t device, ino_t inode)
+    : path_(std::move(path)), fd_(fd), device_(device), inode_(inode) {}
+
+ListeningSocket::ListeningSocket(ListeningSocket&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), device_(other.device_), inode_(other.inode_) {}
+
+ListeningSocket::~ListeningSocket() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int ListeningSocket::release() { return std::exchange(fd_, -1); }
+
+void ListeningSocket::removeFile() const {
+    struct stat info{};
+    if (::lstat(path_.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_dev == device_ &&
+        info.st_ino == inode_) {
+        ::unlink(path_.c_str());
+    }
+}
+
+bool peerIsSameUser(int fd) {
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof(credentials)) {
+        return false;
+    }
+    return credentials.uid == ::geteuid();
+}
+
+}  // namespace standin::http

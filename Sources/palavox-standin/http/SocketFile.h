@@ -1,0 +1,55 @@
+#pragma once
+// The listening Unix-domain socket and its file: a private folder, no clobbering of a live
+// instance or of files that are not sockets, and removal of exactly the socket we bound.
+
+#include <sys/types.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace standin::http {
+
+struct SocketSetupError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Creates the folder and its missing parents with mode 0700 and tightens the folder itself to
+// 0700 when it is ours. Refuses (throws) a folder that other users can reach and that we may not
+// tighten, such as a shared sticky folder.
+void ensurePrivateFolder(const std::string& folder);
+
+// The folder part of a socket path ("." for a bare file name).
+std::string parentFolder(const std::string& path);
+
+class ListeningSocket {
+public:
+    // Prepares the folder, replaces a stale socket file, binds and listens. The descriptor is
+    // close-on-exec and non-blocking. Throws SocketSetupError with a message for the user.
+    static ListeningSocket open(const std::string& path);
+
+    ListeningSocket(ListeningSocket&& other) noexcept;
+    ListeningSocket& operator=(ListeningSocket&&) = delete;
+    ~ListeningSocket();
+
+    int descriptor() const { return fd_; }
+    // Hands the descriptor to its new owner (who closes it).
+    int release();
+    const std::string& path() const { return path_; }
+
+    // Unlinks the socket file if it is still the one this object bound (another instance may
+    // have replaced it meanwhile).
+    void removeFile() const;
+
+private:
+    ListeningSocket(std::string path, int fd, dev_t device, ino_t inode);
+
+    std::string path_;
+    int fd_ = -1;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+};
+
+// Accepts only a peer running under our own effective user id.
+bool peerIsSameUser(int fd);
+
+}  // namespace standin::http

@@ -1,0 +1,240 @@
+// Start, refusal and stop of the stand-in: its socket file, folder, descriptors and peers.
+
+#include "StandinHarness.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace standintest {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t modeOf(const std::string& path) {
+    struct stat info{};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode;
+}
+
+bool isSocket(const std::string& path) {
+    struct stat info{};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+// Leaves a socket file behind with nobody listening, as a crashed instance would.
+void makeStaleSocket(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+}
+
+// Flags of each socket descriptor of a process, from /proc.
+std::vector<unsigned long> socketDescriptorFlags(pid_t pid) {
+    std::vector<unsigned long> flags;
+    const std::string fdFolder = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(fdFolder, error)) {
+        std::error_code linkError;
+        auto target = fs::read_symlink(entry.path(), linkError);
+        if (linkError || target.string().rfind("socket:", 0) != 0) continue;
+        std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + entry.path().filename().string());
+        std::string key;
+        while (info >> key) {
+            if (key == "flags:") {
+                std::string octal;
+                info >> octal;
+                flags.push_back(std::stoul(octal, nullptr, 8));
+                break;
+            }
+        }
+    }
+    return flags;
+}
+
+class ServerLifecycleTest : public StandinTest {
+protected:
+    std::unique_ptr<StandinProcess> launch(std::map<std::string, std::string> environment, std::string logFolder = {}) {
+        environment.emplace("PALAVOX_SOCKET", socketPath_);
+        if (logFolder.empty()) logFolder = folder_.path();
+        return std::make_unique<StandinProcess>(logFolder, LaunchOptions{environment, {}, {}});
+    }
+};
+
+TEST_F(ServerLifecycleTest, CreatesMissingFoldersPrivateAndServes) {
+    socketPath_ = folder_.path() + "/one/two/palavox-api.sock";
+    start();
+    EXPECT_EQ(modeOf(folder_.path() + "/one") & 07777, 0700u);
+    EXPECT_EQ(modeOf(folder_.path() + "/one/two") & 07777, 0700u);
+    EXPECT_TRUE(isSocket(socketPath_));
+    EXPECT_EQ(get("/api/v1/status").status, 200);
+}
+
+TEST_F(ServerLifecycleTest, TightensAnExistingFolderOfItsOwn) {
+    const std::string data = folder_.path() + "/data";
+    ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+    start();
+    EXPECT_EQ(modeOf(data) & 07777, 0700u);
+}
+
+TEST_F(ServerLifecycleTest, RefusesASharedStickyFolder) {
+    const std::string shared = folder_.path() + "/shared";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    socketPath_ = shared + "/palavox-api.sock";
+    auto process = launch({});
+    EXPECT_EQ(process->waitForExit(10s), 1);
+    EXPECT_NE(process->standardError().find("open to other users"), std::string::npos) << process->standardError();
+    EXPECT_EQ(modeOf(shared) & 07777, 01777u);
+    EXPECT_FALSE(fs::exists(socketPath_));
+}
+
+TEST_F(ServerLifecycleTest, ReplacesAStaleSocket) {
+    ASSERT_EQ(::mkdir((folder_.path() + "/data").c_str(), 0700), 0);
+    makeStaleSocket(socketPath_);
+    ASSERT_TRUE(isSocket(socketPath_));
+    start();
+    EXPECT_EQ(get("/api/v1/status").status, 200);
+}
+
+TEST_F(ServerLifecycleTest, RefusesToStartWhileAnotherInstanceServes) {
+    start();
+    TempFolder otherLogs;
+    auto second = launch({}, otherLogs.path());
+    EXPECT_EQ(second->waitForExit(10s), 1);
+    EXPECT_NE(second->standardError().find("already serving"), std::string::npos) << second->standardError();
+    // The first instance keeps its socket and goes on serving.
+    EXPECT_TRUE(isSocket(socketPath_));
+    EXPECT_EQ(get("/api/v1/status").status, 200);
+}
+
+TEST_F(ServerLifecycleTest, NeverReplacesAFileThatIsNotASocket) {
+    ASSERT_EQ(::mkdir((folder_.path() + "/data").c_str(), 0700), 0);
+    { std::ofstream(socketPath_) << "precious"; }
+    auto process = launch({});
+    EXPECT_EQ(process->waitForExit(10s), 1);
+    EXPECT_NE(process->standardError().find("not a socket"), std::string::npos) << process->standardError();
+    std::ifstream in(socketPath_);
+    std::string content;
+    in >> content;
+    EXPECT_EQ(content, "precious");
+}
+
+class StopSignalTest : public ServerLifecycleTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StopSignalTest, RemovesItsSocketAndExitsCleanly) {
+    start();
+    ASSERT_EQ(get("/api/v1/transcriptions").status, 200);
+    process_->signal(GetParam());
+    EXPECT_EQ(process_->waitForExit(10s), 0);
+    EXPECT_FALSE(fs::exists(socketPath_));
+    EXPECT_EQ(process_->standardOutput(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGTERM, SIGINT));
+
+TEST_F(ServerLifecycleTest, LeavesASocketOfALaterInstanceInPlace) {
+    start();
+    // Someone replaced the socket file meanwhile; stopping must not remove theirs.
+    ASSERT_EQ(::unlink(socketPath_.c_str()), 0);
+    makeStaleSocket(socketPath_);
+    process_->signal(SIGTERM);
+    EXPECT_EQ(process_->waitForExit(10s), 0);
+    EXPECT_TRUE(isSocket(socketPath_));
+}
+
+TEST_F(ServerLifecycleTest, SocketsAreCloseOnExec) {
+    start();
+    RawConnection idle(socketPath_);
+    ASSERT_TRUE(idle.connected());
+    // Wait (bounded) until the server has accepted the idle connection: listener plus one.
+    std::vector<unsigned long> flags;
+    for (int i = 0; i < 400 && flags.size() < 2; ++i) {
+        flags = socketDescriptorFlags(process_->pid());
+        if (flags.size() < 2) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GE(flags.size(), 2u);
+    for (unsigned long f : flags) EXPECT_NE(f & 02000000ul, 0ul) << std::oct << f;  // O_CLOEXEC
+}
+
+TEST_F(ServerLifecycleTest, PrintsUsageForHelp) {
+    auto process = std::make_unique<StandinProcess>(folder_.path(), LaunchOptions{{}, {"--help"}, {}});
+    EXPECT_EQ(process->waitForExit(10s), 0);
+    EXPECT_NE(process->standardOutput().find("Usage: palavox-standin"), std::string::npos);
+    EXPECT_NE(process->standardOutput().find("PALAVOX_STANDIN_JOB_MS"), std::string::npos);
+}
+
+TEST_F(ServerLifecycleTest, RejectsUnknownArguments) {
+    auto process = std::make_unique<StandinProcess>(folder_.path(), LaunchOptions{{}, {"--bogus"}, {}});
+    EXPECT_EQ(process->waitForExit(10s), 64);
+    EXPECT_EQ(process->standardOutput(), "");
+    EXPECT_NE(process->standardError().find("--bogus"), std::string::npos);
+}
+
+struct BadSetting {
+    const char* name;
+    const char* value;
+};
+
+class BadSettingTest : public ServerLifecycleTest, public ::testing::WithParamInterface<BadSetting> {};
+
+TEST_P(BadSettingTest, RefusesToStart) {
+    auto process = launch({{GetParam().name, GetParam().value}});
+    EXPECT_EQ(process->waitForExit(10s), 64);
+    EXPECT_NE(process->standardError().find(GetParam().name), std::string::npos) << process->standardError();
+    EXPECT_FALSE(fs::exists(socketPath_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Environment, BadSettingTest,
+                         ::testing::Values(BadSetting{"PALAVOX_STANDIN_JOB_MS", "fast"},
+                                           BadSetting{"PALAVOX_STANDIN_NOT_READY_MS", "-5"},
+                                           BadSetting{"PALAVOX_STANDIN_IDLE_MS", "0"},
+                                           BadSetting{"PALAVOX_STANDIN_MAX_UPLOAD", "1GB"},
+                                           BadSetting{"PALAVOX_STANDIN_FAIL_JOBS", "transcription,export"}));
+
+TEST_F(ServerLifecycleTest, RefusesAnEmptySocketPath) {
+    socketPath_ = "";
+    auto process = launch({});
+    EXPECT_EQ(process->waitForExit(10s), 1);
+    EXPECT_NE(process->standardError().find("socket path"), std::string::npos) << process->standardError();
+}
+
+// Runs the stand-in as another user without a PALAVOX_SOCKET: it serves on the default path
+// under its home folder and hangs up on peers of any other user (here: root).
+TEST_F(ServerLifecycleTest, DefaultPathAndPeersOfOtherUsers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the server as another user";
+    constexpr uid_t otherUser = 54321;  // absent from the user database, so $HOME counts
+    const std::string home = folder_.path() + "/home";
+    ASSERT_EQ(::chmod(folder_.path().c_str(), 0711), 0);
+    ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(home.c_str(), otherUser, otherUser), 0);
+    process_ = std::make_unique<StandinProcess>(folder_.path(), LaunchOptions{{{"HOME", home}}, {}, otherUser});
+    socketPath_ = home + "/Library/Containers/ltd.orvane.Lumenquill/Data/palavox-api.sock";
+
+    // The server closes our connections at once, so the probe sees the file appear instead.
+    for (int i = 0; i < 2000 && !isSocket(socketPath_); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(isSocket(socketPath_)) << process_->standardError();
+    EXPECT_EQ(modeOf(home + "/Library/Containers/ltd.orvane.Lumenquill/Data") & 07777, 0700u);
+    EXPECT_EQ(modeOf(home + "/Library") & 07777, 0700u);
+
+    RawConnection stranger(socketPath_);
+    ASSERT_TRUE(stranger.connected());
+    stranger.send(requestBytes("GET", "/api/v1/status"));
+    EXPECT_EQ(stranger.receiveAll(), "");
+    EXPECT_FALSE(process_->waitForExit(0ms).has_value());
+}
+
+}  // namespace
+}  // namespace standintest
