@@ -1,5 +1,11 @@
 #include "PalavoxAPIClient/SocketLocation.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
 namespace PalavoxAPI {
 
 namespace {
@@ -28,5 +34,43 @@ ClientError::ClientError(Case c, std::int64_t status, std::string text)
 }
 
 const char* ClientError::what() const noexcept { return description_.c_str(); }
+
+std::string currentUserHomeDirectory() {
+    std::string home;
+    long bufferSize = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(bufferSize > 0 ? static_cast<std::size_t>(bufferSize) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
+        home = found->pw_dir;
+    } else if (const char* variable = std::getenv("HOME")) {
+        // Users missing from the user database (containers, some NSS setups) still have $HOME.
+        home = variable;
+    }
+    while (!home.empty() && home.back() == '/') home.pop_back();
+    return home;
+}
+
+std::string defaultSocketPath() {
+    std::string path = currentUserHomeDirectory();
+    path += socketContainerFolder;
+    path += socketFilename;
+    return path;
+}
+
+SocketPathResult resolveSocketPath(const Environment& environment, const std::function<std::string()>& homeDirectory) {
+    std::string path;
+    if (auto override = environment.find(socketOverrideVariable); override != environment.end()) {
+        path = override->second;
+    } else {
+        path = homeDirectory();
+        while (!path.empty() && path.back() == '/') path.pop_back();
+        path += socketContainerFolder;
+        path += socketFilename;
+    }
+    // std::string holds UTF-8 bytes, so size() is the byte length the socket address needs.
+    if (path.size() > maxSocketPathLength) return ClientError::socketPathTooLong(std::move(path));
+    return path;
+}
 
 }  // namespace PalavoxAPI

@@ -1,9 +1,14 @@
 #pragma once
 // Where the Developer API socket lives, and the one error type of the client library.
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <map>
 #include <string>
+#include <string_view>
+#include <variant>
 
 namespace PalavoxAPI {
 
@@ -61,5 +66,32 @@ private:
     std::string text_;
     std::string description_;
 };
+
+// File name of the application's socket inside its container.
+inline constexpr std::string_view socketFilename = "palavox-api.sock";
+// Longest accepted socket path in UTF-8 bytes; leaves room below the platform's sun_path limits.
+inline constexpr std::size_t maxSocketPathLength = 101;
+// Folder of the socket below the home directory: the data folder of the application's container.
+inline constexpr std::string_view socketContainerFolder = "/Library/Containers/ltd.orvane.Lumenquill/Data/";
+// Environment variable that overrides the socket path.
+inline constexpr std::string_view socketOverrideVariable = "PALAVOX_SOCKET";
+
+// Environment variables by name.
+using Environment = std::map<std::string, std::string, std::less<>>;
+
+// Either the socket path or the reason it cannot be used.
+using SocketPathResult = std::variant<std::string, ClientError>;
+
+// The current user's home directory as the user database reports it, without a trailing "/".
+std::string currentUserHomeDirectory();
+
+// Home directory + container folder + socket file name; no override, no length check.
+std::string defaultSocketPath();
+
+// PALAVOX_SOCKET when the environment holds it (even empty), else the default path;
+// socketPathTooLong when the result exceeds maxSocketPathLength bytes.
+// `homeDirectory` is asked only when the default path is needed.
+SocketPathResult resolveSocketPath(const Environment& environment,
+                                   const std::function<std::string()>& homeDirectory = currentUserHomeDirectory);
 
 }  // namespace PalavoxAPI

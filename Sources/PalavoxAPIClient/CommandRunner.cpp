@@ -1,0 +1,167 @@
+#include "PalavoxAPIClient/CommandRunner.h"
+
+#include "PalavoxAPIClient/TextTable.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace PalavoxAPI {
+
+namespace {
+
+constexpr std::string_view appNotReadyMessage = "Palavox is still starting. Try again in a moment.";
+
+// One write(2) call for the whole text; only an interrupted or partial write writes again.
+void writeAll(int fd, const std::string& bytes) {
+    const char* next = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t written = ::write(fd, next, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return;  // nowhere left to report a failing standard error
+        }
+        next += written;
+        left -= static_cast<std::size_t>(written);
+    }
+}
+
+bool startsWithIgnoringASCIICase(std::string_view text, std::string_view lowerPrefix) {
+    if (text.size() < lowerPrefix.size()) return false;
+    for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lowerPrefix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool isRemoteURL(std::string_view text) {
+    // Under the full Unicode lower-case mapping no non-ASCII character becomes one of the
+    // characters of "https://", so lower-casing ASCII letters gives the same answer.
+    return startsWithIgnoringASCIICase(text, "http://") || startsWithIgnoringASCIICase(text, "https://");
+}
+
+void writeStandardErrorLine(const std::string& text) {
+    writeAll(STDERR_FILENO, text + "\n");
+}
+
+void writeStandardErrorRaw(const std::string& text) {
+    writeAll(STDERR_FILENO, text);
+}
+
+bool standardOutputIsTerminal() {
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
+CLIOutcome ClientError::cliOutcome() const {
+    switch (case_) {
+        case Case::connectionFailed: return {text_, 2};
+        case Case::api: return {"API error (" + std::to_string(status_) + "): " + text_, 1};
+        case Case::socketPathTooLong: return {"Socket path too long: " + text_, 2};
+        case Case::downloaderUnavailable: return {text_, 2};
+        case Case::unsupportedByApp: return {text_, 2};
+        case Case::retryLater: {
+            std::string message = text_;
+            if (message.empty() || message.back() != '.') message += '.';
+            return {message + " Try again later.", 75};
+        }
+        case Case::appNotReady: return {std::string(appNotReadyMessage), 2};
+    }
+    return {text_, 1};
+}
+
+CommandRunner::CommandRunner(std::shared_ptr<APIClientProtocol> client, TextWriter stderrWriter, TextWriter progress,
+                             Delay appNotReadyRetryDelay, const date::time_zone* timeZone,
+                             std::function<bool()> isTTY)
+    : client_(std::move(client)),
+      stderr_(std::move(stderrWriter)),
+      progress_(std::move(progress)),
+      appNotReadyRetryDelay_(appNotReadyRetryDelay),
+      timeZone_(timeZone),
+      isTTY_(std::move(isTTY)),
+      timekeeper_(Timekeeper::continuous()) {}
+
+CommandRunner CommandRunner::forCommandLine(std::shared_ptr<APIClientProtocol> client) {
+    return CommandRunner(std::move(client), &writeStandardErrorLine, &writeStandardErrorRaw, commandLineRetryDelay,
+                         currentTimeZone(), &standardOutputIsTerminal);
+}
+
+CommandRunner CommandRunner::withTimekeeper(Timekeeper timekeeper) const {
+    CommandRunner copy = *this;
+    copy.timekeeper_ = std::move(timekeeper);
+    return copy;
+}
+
+std::int32_t CommandRunner::handle(std::exception_ptr error) const {
+    try {
+        if (error) std::rethrow_exception(error);
+        writeStderr("Unknown error");
+    } catch (const ClientError& clientError) {
+        CLIOutcome outcome = clientError.cliOutcome();
+        writeStderr(outcome.message);
+        return outcome.exitCode;
+    } catch (const std::exception& other) {
+        writeStderr(other.what());
+    } catch (...) {
+        writeStderr("Unknown error");
+    }
+    return 1;
+}
+
+asio::awaitable<OperationResult> CommandRunner::guarded(Body body) const {
+    std::exception_ptr error;
+    try {
+        co_return co_await body();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    co_return failure(error);
+}
+
+asio::awaitable<OperationResult> CommandRunner::gated(Requirement require, Body body) const {
+    std::exception_ptr error;
+    try {
+        // The status serves the check only; the body reads what it needs itself.
+        Status status = co_await withNotReadyRetry([this] { return client_->status(); });
+        require(status);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) co_return failure(error);
+    co_return co_await guarded(std::move(body));
+}
+
+CommandRunner::Requirement CommandRunner::requiring(std::string key, std::string label) {
+    return [key = std::move(key), label = std::move(label)](const Status& status) { status.require(key, label); };
+}
+
+asio::awaitable<void> CommandRunner::sleepFor(Delay delay) const {
+    co_await timekeeper_.sleepFor(delay);
+}
+
+asio::awaitable<OperationResult> CommandRunner::status(bool json) const {
+    co_return co_await guarded([this, json]() -> asio::awaitable<OperationResult> {
+        Status status = co_await withNotReadyRetry([this] { return client_->status(); });
+        co_return OperationResult{json ? jsonString(status) : statusText(status), 0};
+    });
+}
+
+std::string CommandRunner::statusText(const Status& status) {
+    std::string text = "status: " + status.status;
+    text += "\nversion: " + status.version;
+    text += "\napiVersion: " + status.apiVersion;
+    text += std::string("\nready: ") + (status.ready ? "true" : "false");
+    if (const auto& voice = status.activeVoiceModel) {
+        text += "\nactiveVoiceModel: " + voice->name + " (" + voice->id + ")";
+    }
+    if (const auto& intelligence = status.activeIntelligenceModel) {
+        text += "\nactiveIntelligenceModel: " + intelligence->displayName + " (" + intelligence->provider + ")";
+    }
+    return text;
+}
+
+}  // namespace PalavoxAPI

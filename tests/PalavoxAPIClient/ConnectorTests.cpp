@@ -1,0 +1,529 @@
+// Socket location, the connector's decisions and readiness wait, and the process layer under the
+// default launcher and running test.
+
+#include "PalavoxAPIClient/Connector.h"
+#include "PalavoxAPIClient/SocketLocation.h"
+
+#include "support/FakeAPIClient.h"
+#include "support/RunSync.h"
+#include "support/VirtualClock.h"
+
+#include <asio/error.hpp>
+#include <asio/system_error.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using PalavoxAPI::APIClient;
+using PalavoxAPI::ClientError;
+using PalavoxAPI::Connection;
+using PalavoxAPI::Connector;
+using PalavoxAPI::Environment;
+using PalavoxAPI::SocketPathResult;
+using testsupport::makeStatus;
+
+const std::string containerTail = "/Library/Containers/ltd.orvane.Lumenquill/Data/palavox-api.sock";
+
+const std::string overrideMessage = "socket override set \u2014 not auto-launching";
+const std::string runningMessage =
+    "Palavox is running but the CLI socket is unreachable. Possible causes: app older than 1.31, kill-switch "
+    "(developer.socketLaneDisabled), or a second app instance owns the socket.";
+const std::string timeoutMessage = "Palavox did not become reachable within 15s of launching";
+
+template <typename Thrown, typename Body>
+Thrown thrownBy(Body&& body) {
+    try {
+        body();
+    } catch (const Thrown& error) {
+        return error;
+    }
+    throw std::logic_error("expected an exception that was not thrown");
+}
+
+// ---------------------------------------------------------------------------------------------
+// resolveSocketPath
+
+std::string homeOfLength(std::size_t length) {
+    std::string home = "/";
+    home += std::string(length - 1, 'h');
+    return home;
+}
+
+std::string unexpectedHomeQuery() {
+    ADD_FAILURE() << "the home directory must not be asked when PALAVOX_SOCKET is set";
+    return "/nowhere";
+}
+
+struct PathCase {
+    std::string name;
+    std::optional<std::string> overrideValue;
+    std::string home;
+    std::string expectedPath;
+    bool tooLong;
+};
+
+std::ostream& operator<<(std::ostream& out, const PathCase& c) { return out << c.name; }
+
+class ResolveSocketPathTable : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(ResolveSocketPathTable, ResolvesOrRefuses) {
+    const PathCase& c = GetParam();
+    Environment environment{{"HOME", "/from/the/environment"}, {"PATH", "/usr/bin"}};
+    if (c.overrideValue) environment["PALAVOX_SOCKET"] = *c.overrideValue;
+    std::function<std::string()> home = c.overrideValue ? std::function<std::string()>(&unexpectedHomeQuery)
+                                                        : std::function<std::string()>([&] { return c.home; });
+
+    SocketPathResult result = PalavoxAPI::resolveSocketPath(environment, home);
+
+    if (c.tooLong) {
+        ASSERT_TRUE(std::holds_alternative<ClientError>(result));
+        EXPECT_EQ(std::get<ClientError>(result), ClientError::socketPathTooLong(c.expectedPath));
+    } else {
+        ASSERT_TRUE(std::holds_alternative<std::string>(result));
+        EXPECT_EQ(std::get<std::string>(result), c.expectedPath);
+    }
+}
+
+std::vector<PathCase> pathCases() {
+    const std::string accent = "\u00e9";  // two UTF-8 bytes
+    std::string multibyte101 = "/";
+    for (int i = 0; i < 50; ++i) multibyte101 += accent;  // 51 characters, 101 bytes
+    const std::string home101 = homeOfLength(101 - containerTail.size());
+    const std::string home102 = homeOfLength(102 - containerTail.size());
+    return {
+        {"OverrideTakenVerbatim", "/tmp/p.sock", "", "/tmp/p.sock", false},
+        {"EmptyOverrideIsAPath", "", "", "", false},
+        {"RelativeOverrideUnchanged", "rel/../x.sock", "", "rel/../x.sock", false},
+        {"Override101Bytes", std::string(101, 'a'), "", std::string(101, 'a'), false},
+        {"Override102Bytes", std::string(102, 'a'), "", std::string(102, 'a'), true},
+        {"MultibyteOverride101Bytes", multibyte101, "", multibyte101, false},
+        {"MultibyteOverride102BytesIn52Characters", multibyte101 + "x", "", multibyte101 + "x", true},
+        {"DefaultUnderHome", std::nullopt, "/home/ann", "/home/ann" + containerTail, false},
+        {"HomeTrailingSlashDropped", std::nullopt, "/home/ann/", "/home/ann" + containerTail, false},
+        {"RootHome", std::nullopt, "/", containerTail, false},
+        {"DefaultExactly101Bytes", std::nullopt, home101, home101 + containerTail, false},
+        {"LongHomePushesDefaultPast101", std::nullopt, home102, home102 + containerTail, true},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResolveSocketPathTable, ::testing::ValuesIn(pathCases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(SocketLocation, DefaultPathIsUnderTheUsersHomeDirectory) {
+    std::string home = PalavoxAPI::currentUserHomeDirectory();
+    ASSERT_FALSE(home.empty());
+    EXPECT_NE(home.back(), '/');
+    EXPECT_EQ(PalavoxAPI::defaultSocketPath(), home + containerTail);
+}
+
+TEST(SocketLocation, DefaultResolutionIgnoresHomeOfThePassedEnvironment) {
+    SocketPathResult result = PalavoxAPI::resolveSocketPath(Environment{{"HOME", "/elsewhere"}});
+    std::string expected = PalavoxAPI::defaultSocketPath();
+    if (expected.size() > PalavoxAPI::maxSocketPathLength) {
+        EXPECT_EQ(std::get<ClientError>(result), ClientError::socketPathTooLong(expected));
+    } else {
+        EXPECT_EQ(std::get<std::string>(result), expected);
+    }
+}
+
+TEST(SocketLocation, ProcessEnvironmentHoldsTheProcessVariables) {
+    ASSERT_EQ(setenv("PALAVOX_CONNECTOR_TEST", "a=b", 1), 0);
+    Environment environment = PalavoxAPI::processEnvironment();
+    unsetenv("PALAVOX_CONNECTOR_TEST");
+    ASSERT_TRUE(environment.contains("PALAVOX_CONNECTOR_TEST"));
+    EXPECT_EQ(environment.at("PALAVOX_CONNECTOR_TEST"), "a=b");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connector
+
+// A connector whose every seam is scripted: the fake client answers the status reads, the
+// virtual clock the waits.
+class ConnectorTest : public ::testing::Test {
+protected:
+    using VirtualClock = testsupport::VirtualClock;
+
+    testsupport::FakeAPIClient app;
+    testsupport::VirtualClock clock;
+    Environment environment{{"HOME", "/home/ann"}};
+    SocketPathResult resolved = std::string("/tmp/palavox-test.sock");
+    bool running = false;
+
+    std::vector<std::string> launches;
+    int runningChecks = 0;
+    int resolves = 0;
+    std::vector<VirtualClock::time_point> readTimes;
+    std::vector<std::string> readPaths;
+    std::vector<double> readTimeouts;
+
+    Connector connector() {
+        return Connector(
+                   environment,
+                   [this](const Environment& seen) {
+                       ++resolves;
+                       EXPECT_EQ(seen, environment);
+                       return resolved;
+                   },
+                   [this](const std::string& bundleID) { launches.push_back(bundleID); },
+                   [this] {
+                       ++runningChecks;
+                       return running;
+                   })
+            .withStatusReader([this](APIClient& client) {
+                readTimes.push_back(clock.now);
+                readPaths.push_back(client.http().socketPath);
+                readTimeouts.push_back(client.http().timeout);
+                return app.status();
+            })
+            .withTimekeeper(clock.timekeeper());
+    }
+
+    Connection connect() { return testsupport::runSync(connector().connect()); }
+
+    ClientError connectError() {
+        return thrownBy<ClientError>([&] { connect(); });
+    }
+
+    static ClientError unreachable() { return ClientError::connectionFailed("connect: No such file or directory"); }
+
+    std::chrono::nanoseconds sinceStart(VirtualClock::time_point t) const {
+        return t - VirtualClock::time_point(std::chrono::hours(1));
+    }
+};
+
+TEST_F(ConnectorTest, ReachableApplicationIsUsedAsItIs) {
+    app.on.status.thenReturn(makeStatus({{"sends"}}, "1.40"));
+
+    Connection connection = connect();
+
+    EXPECT_EQ(connection.status.version, "1.40");
+    EXPECT_EQ(connection.client.http().socketPath, "/tmp/palavox-test.sock");
+    EXPECT_EQ(connection.client.http().timeout, 10.0);
+    EXPECT_EQ(readPaths, std::vector<std::string>{"/tmp/palavox-test.sock"});
+    EXPECT_TRUE(launches.empty());
+    EXPECT_EQ(runningChecks, 0);
+    EXPECT_TRUE(clock.sleeps.empty());
+}
+
+TEST_F(ConnectorTest, PathFailureIsThrownBeforeAnyRequest) {
+    resolved = ClientError::socketPathTooLong("/very/long");
+
+    EXPECT_EQ(connectError(), ClientError::socketPathTooLong("/very/long"));
+    EXPECT_EQ(app.on.status.callCount(), 0u);
+    EXPECT_TRUE(launches.empty());
+}
+
+TEST_F(ConnectorTest, OverrideSetNeverLaunches) {
+    environment["PALAVOX_SOCKET"] = "/tmp/palavox-test.sock";
+    app.on.status.alwaysThrow(unreachable());
+
+    EXPECT_EQ(connectError(), ClientError::connectionFailed(overrideMessage));
+    EXPECT_TRUE(launches.empty());
+    EXPECT_EQ(runningChecks, 0);
+    EXPECT_EQ(app.on.status.callCount(), 1u);
+}
+
+TEST_F(ConnectorTest, EmptyOverrideCountsAsSet) {
+    environment["PALAVOX_SOCKET"] = "";
+    resolved = std::string();
+    app.on.status.alwaysThrow(unreachable());
+
+    EXPECT_EQ(connectError(), ClientError::connectionFailed(overrideMessage));
+    EXPECT_TRUE(launches.empty());
+}
+
+TEST_F(ConnectorTest, RunningButUnreachableDoesNotLaunch) {
+    running = true;
+    app.on.status.alwaysThrow(unreachable());
+
+    EXPECT_EQ(connectError(), ClientError::connectionFailed(runningMessage));
+    EXPECT_TRUE(launches.empty());
+    EXPECT_EQ(runningChecks, 1);
+    EXPECT_EQ(app.on.status.callCount(), 1u);
+}
+
+TEST_F(ConnectorTest, NotRunningLaunchesOnceThenProbesEveryHalfSecond) {
+    app.on.status.thenThrow(unreachable(), 3).thenReturn(makeStatus({}, "probe-reply"));
+
+    Connection connection = connect();
+
+    EXPECT_EQ(launches, std::vector<std::string>{"ltd.orvane.Lumenquill"});
+    EXPECT_EQ(connection.status.version, "probe-reply");
+    ASSERT_EQ(readTimes.size(), 4u);
+    EXPECT_EQ(sinceStart(readTimes[0]), 0ms);
+    EXPECT_EQ(sinceStart(readTimes[1]), 500ms);
+    EXPECT_EQ(sinceStart(readTimes[2]), 1000ms);
+    EXPECT_EQ(sinceStart(readTimes[3]), 1500ms);
+    EXPECT_EQ(clock.sleeps, std::vector<VirtualClock::duration>(3, 500ms));
+    // Every probe goes to the same socket.
+    EXPECT_EQ(readPaths, std::vector<std::string>(4, "/tmp/palavox-test.sock"));
+    EXPECT_EQ(connection.client.http().socketPath, "/tmp/palavox-test.sock");
+}
+
+TEST_F(ConnectorTest, NeverAnsweringGivesUpAfterFifteenSeconds) {
+    app.on.status.alwaysThrow(unreachable());
+
+    EXPECT_EQ(connectError(), ClientError::connectionFailed(timeoutMessage));
+    EXPECT_EQ(launches.size(), 1u);
+    EXPECT_EQ(app.on.status.callCount(), 1u + 30u);
+    EXPECT_EQ(clock.slept(), 15s);
+    EXPECT_EQ(sinceStart(readTimes.back()), 15s);
+}
+
+TEST_F(ConnectorTest, ProbeAtTheDeadlineStillCounts) {
+    app.on.status.thenThrow(unreachable(), 30).thenReturn(makeStatus({}, "last-moment"));
+
+    EXPECT_EQ(connect().status.version, "last-moment");
+    EXPECT_EQ(sinceStart(readTimes.back()), 15s);
+}
+
+TEST_F(ConnectorTest, NoProbeStartsAfterTheDeadline) {
+    // Each probe takes one second, so a round of sleep and probe lasts 1.5 s.
+    app.on.status.thenThrow(unreachable()).alwaysDo([this]() -> PalavoxAPI::Status {
+        clock.advance(1s);
+        throw unreachable();
+    });
+
+    EXPECT_EQ(connectError(), ClientError::connectionFailed(timeoutMessage));
+    EXPECT_EQ(app.on.status.callCount(), 1u + 10u);
+}
+
+TEST_F(ConnectorTest, NotReadyAnswerEndsTheWaitAtOnce) {
+    app.on.status.thenThrow(unreachable()).thenThrow(ClientError::appNotReady());
+
+    EXPECT_EQ(connectError(), ClientError::appNotReady());
+    EXPECT_EQ(app.on.status.callCount(), 2u);
+    EXPECT_EQ(clock.slept(), 500ms);
+}
+
+TEST_F(ConnectorTest, ErrorReplyDuringTheWaitIsPassedOnUnchanged) {
+    app.on.status.thenThrow(unreachable(), 2).thenThrow(ClientError::api(500, "boom"));
+
+    EXPECT_EQ(connectError(), ClientError::api(500, "boom"));
+    EXPECT_EQ(app.on.status.callCount(), 3u);
+}
+
+TEST_F(ConnectorTest, WrongVersionDuringTheWaitEndsIt) {
+    app.on.status.thenThrow(unreachable()).thenReturn(makeStatus({}, "1.39", "v0"));
+
+    EXPECT_EQ(connectError(), ClientError::api(0, "unsupported Developer API version \"v0\" (expected v1)"));
+    EXPECT_EQ(app.on.status.callCount(), 2u);
+}
+
+TEST_F(ConnectorTest, WrongVersionIsRefusedWithoutLaunching) {
+    app.on.status.thenReturn(makeStatus({}, "1.50", "v2"));
+
+    ClientError error = connectError();
+
+    EXPECT_EQ(error, ClientError::api(0, "unsupported Developer API version \"v2\" (expected v1)"));
+    EXPECT_EQ(error.cliOutcome().message, "API error (0): unsupported Developer API version \"v2\" (expected v1)");
+    EXPECT_TRUE(launches.empty());
+    EXPECT_EQ(runningChecks, 0);
+}
+
+TEST_F(ConnectorTest, VersionComparisonIsCaseSensitive) {
+    app.on.status.thenReturn(makeStatus({}, "1.39", "V1"));
+
+    EXPECT_EQ(connectError(), ClientError::api(0, "unsupported Developer API version \"V1\" (expected v1)"));
+}
+
+TEST_F(ConnectorTest, FirstAnswerOtherThanUnreachableIsNotRetried) {
+    for (ClientError first : {ClientError::appNotReady(), ClientError::api(404, "Not found"),
+                              ClientError::api(200, "undecodable response: x"), ClientError::retryLater("busy")}) {
+        SCOPED_TRACE(first.what());
+        testsupport::FakeAPIClient fresh;
+        fresh.on.status.thenThrow(first);
+        Connector c = Connector(
+                          environment, [](const Environment&) { return SocketPathResult(std::string("/s")); },
+                          [this](const std::string& id) { launches.push_back(id); }, [] { return false; })
+                          .withStatusReader([&](APIClient&) { return fresh.status(); })
+                          .withTimekeeper(clock.timekeeper());
+
+        EXPECT_EQ(thrownBy<ClientError>([&] { testsupport::runSync(c.connect()); }), first);
+        EXPECT_EQ(fresh.on.status.callCount(), 1u);
+    }
+    EXPECT_TRUE(launches.empty());
+    EXPECT_TRUE(clock.sleeps.empty());
+}
+
+TEST_F(ConnectorTest, ErrorOfAnotherTypePassesUnchanged) {
+    app.on.status.thenThrow(std::runtime_error("not a client error"));
+
+    auto error = thrownBy<std::runtime_error>([&] { connect(); });
+    EXPECT_STREQ(error.what(), "not a client error");
+    EXPECT_TRUE(launches.empty());
+}
+
+TEST_F(ConnectorTest, CancelledWaitPassesItsOwnError) {
+    app.on.status.alwaysThrow(unreachable());
+    Connector c = connector().withTimekeeper(PalavoxAPI::Timekeeper{
+        [this] { return clock.now; },
+        [](PalavoxAPI::ContinuousClock::time_point) -> asio::awaitable<void> {
+            throw asio::system_error(asio::error::operation_aborted);
+            co_return;
+        }});
+
+    auto error = thrownBy<asio::system_error>([&] { testsupport::runSync(c.connect()); });
+    EXPECT_EQ(error.code(), asio::error::operation_aborted);
+    EXPECT_EQ(launches.size(), 1u);
+}
+
+TEST_F(ConnectorTest, EachConnectStartsAfresh) {
+    app.on.status.alwaysThrow(unreachable());
+    Connector c = connector();
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(thrownBy<ClientError>([&] { testsupport::runSync(c.connect()); }),
+                  ClientError::connectionFailed(timeoutMessage));
+    }
+    EXPECT_EQ(resolves, 2);
+    EXPECT_EQ(launches.size(), 2u);
+}
+
+TEST_F(ConnectorTest, ConnectorNeedNotOutliveTheOperation) {
+    app.on.status.thenReturn(makeStatus());
+    auto operation = connector().connect();  // the connector is gone before the operation runs
+
+    EXPECT_EQ(testsupport::runSync(std::move(operation)).status.apiVersion, "v1");
+}
+
+TEST(ConnectorDefaults, MissingSocketWithOverrideReportsTheOverride) {
+    // Default resolver and status reader against a path where nothing listens.
+    std::string missing = "/tmp/palavox-connector-missing-" + std::to_string(getpid()) + ".sock";
+    int launched = 0;
+    Connector c(Environment{{"PALAVOX_SOCKET", missing}}, &Connector::defaultResolvePath,
+                [&](const std::string&) { ++launched; }, [] { return false; });
+
+    EXPECT_EQ(thrownBy<ClientError>([&] { testsupport::runSync(c.connect()); }),
+              ClientError::connectionFailed(overrideMessage));
+    EXPECT_EQ(launched, 0);
+}
+
+TEST(ConnectorDefaults, MissingSocketWhileRunningReportsTheRunningApp) {
+    std::string missing = "/tmp/palavox-connector-missing-" + std::to_string(getpid()) + ".sock";
+    int launched = 0;
+    Connector c(Environment{}, [&](const Environment&) { return SocketPathResult(missing); },
+                [&](const std::string&) { ++launched; }, [] { return true; });
+
+    EXPECT_EQ(thrownBy<ClientError>([&] { testsupport::runSync(c.connect()); }),
+              ClientError::connectionFailed(runningMessage));
+    EXPECT_EQ(launched, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Process layer
+
+std::string readFile(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+std::string ownProcessName() {
+    std::string name = readFile("/proc/self/comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
+TEST(ProcessLayer, FindsProcessesByExactName) {
+    std::string name = ownProcessName();
+    ASSERT_FALSE(name.empty());
+
+    EXPECT_THAT(PalavoxAPI::process::processesNamed(name), ::testing::Contains(getpid()));
+    EXPECT_THAT(PalavoxAPI::process::processesNamed(name.substr(0, name.size() - 1)),
+                ::testing::Not(::testing::Contains(getpid())));
+    EXPECT_TRUE(PalavoxAPI::process::processesNamed("pvx-no-such-proc").empty());
+}
+
+TEST(ProcessLayer, ExecutableDirectoryHoldsTheRunningProgram) {
+    std::string directory = PalavoxAPI::process::executableDirectory();
+    ASSERT_FALSE(directory.empty());
+    EXPECT_EQ(std::filesystem::canonical("/proc/self/exe").parent_path().string(), directory);
+}
+
+// Field `index` (1-based, after the name) of /proc/<pid>/stat.
+long statField(pid_t pid, int index) {
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 0; i < index; ++i) rest >> field;
+    return std::stol(field);
+}
+
+TEST(ProcessLayer, SpawnDetachedStartsAnIsolatedProcess) {
+    // A copy of sleep under a name nobody else uses, so the process can be found by name.
+    std::string name = "pvxt" + std::to_string(getpid() % 10000000);
+    auto directory = std::filesystem::temp_directory_path() / ("palavox-spawn-" + std::to_string(getpid()));
+    std::filesystem::create_directories(directory);
+    auto program = directory / name;
+    std::filesystem::copy_file("/bin/sleep", program, std::filesystem::copy_options::overwrite_existing);
+
+    // An inheritable descriptor and an ignored signal, which the new process must not get.
+    int leaked = open("/dev/zero", O_RDONLY);
+    ASSERT_GE(leaked, 0);
+    struct sigaction previous {};
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+
+    PalavoxAPI::process::spawnDetached(program.string(), {"30"});
+
+    sigaction(SIGPIPE, &previous, nullptr);
+    close(leaked);
+
+    std::vector<pid_t> found;
+    for (int i = 0; i < 500 && found.empty(); ++i) {
+        found = PalavoxAPI::process::processesNamed(name);
+        if (found.empty()) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(found.size(), 1u);
+    pid_t pid = found.front();
+
+    EXPECT_NE(statField(pid, 2), getpid()) << "not our child";         // ppid
+    EXPECT_NE(statField(pid, 4), getsid(0)) << "in a session of its own";  // session
+    EXPECT_EQ(statField(pid, 5), 0) << "no controlling terminal";        // tty_nr
+
+    std::vector<std::string> descriptors;
+    if (DIR* fds = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+        while (dirent* entry = readdir(fds)) {
+            std::string fd = entry->d_name;
+            if (fd == "." || fd == "..") continue;
+            descriptors.push_back(fd);
+            EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + fd), "/dev/null");
+        }
+        closedir(fds);
+    }
+    EXPECT_THAT(descriptors, ::testing::UnorderedElementsAre("0", "1", "2"));
+
+    std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+    EXPECT_NE(status.find("SigIgn:\t0000000000000000"), std::string::npos) << status;
+
+    kill(pid, SIGKILL);
+    std::filesystem::remove_all(directory);
+}
+
+TEST(ProcessLayer, SpawningAMissingProgramIsSilent) {
+    EXPECT_NO_THROW(PalavoxAPI::process::spawnDetached("/nonexistent/palavox-standin", {}));
+    EXPECT_NO_THROW(Connector::openApp("ltd.orvane.Lumenquill"));  // no stand-in beside the tests
+}
+
+}  // namespace
