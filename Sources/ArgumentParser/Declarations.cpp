@@ -106,6 +106,51 @@ std::string Argument::resolvedValueName() const {
     return kind == ArgumentKind::positional ? kebabCase(key) : resolvedLongName();
 }
 
+Command Command::withAbstract(std::string text) && {
+    abstract = std::move(text);
+    return std::move(*this);
+}
+
+Command Command::withDiscussion(std::string text) && {
+    discussion = std::move(text);
+    return std::move(*this);
+}
+
+Command Command::withVersion(std::string text) && {
+    version = std::move(text);
+    return std::move(*this);
+}
+
+Command Command::withArguments(std::vector<Argument> declared) && {
+    arguments = std::move(declared);
+    return std::move(*this);
+}
+
+Command Command::withSubcommands(std::vector<Command> children) && {
+    subcommands = std::move(children);
+    return std::move(*this);
+}
+
+Command Command::withDefaultSubcommand(std::string subcommandName) && {
+    defaultSubcommand = std::move(subcommandName);
+    return std::move(*this);
+}
+
+Command Command::withRunStep(bool runs) && {
+    hasRun = runs;
+    return std::move(*this);
+}
+
+Command Command::hiddenFromHelp() && {
+    shouldDisplay = false;
+    return std::move(*this);
+}
+
+Command Command::withValidation(std::function<void(const ParsedValues&)> check) && {
+    validate = std::move(check);
+    return std::move(*this);
+}
+
 const Command* Command::subcommand(std::string_view subcommandName) const {
     for (const auto& candidate : subcommands) {
         if (candidate.name == subcommandName) return &candidate;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ArgumentParser {
@@ -66,7 +67,9 @@ Argument flag(std::string key, std::string help);
 // An on/off pair "--key" / "--no-key" with the value used when neither is given.
 Argument flagPair(std::string key, bool defaultValue, std::string help);
 
-// One command of the tree. Declare with designated initialisers, in field order.
+// One command of the tree, declared with the with...() modifiers:
+//   Command("send").withAbstract("Send a recording.").withArguments({positional("id", "Transcription id.")})
+// Each modifier returns the changed command, so a whole tree reads as one expression.
 struct Command {
     std::string name;
     std::string abstract;
@@ -80,6 +83,20 @@ struct Command {
     bool shouldDisplay = true;
     // Checks the parsed values before the run step; throwing ValidationError makes a usage error.
     std::function<void(const ParsedValues&)> validate;
+
+    Command() = default;
+    explicit Command(std::string commandName) : name(std::move(commandName)) {}
+
+    [[nodiscard]] Command withAbstract(std::string text) &&;
+    [[nodiscard]] Command withDiscussion(std::string text) &&;
+    [[nodiscard]] Command withVersion(std::string text) &&;
+    [[nodiscard]] Command withArguments(std::vector<Argument> declared) &&;
+    [[nodiscard]] Command withSubcommands(std::vector<Command> children) &&;
+    [[nodiscard]] Command withDefaultSubcommand(std::string subcommandName) &&;
+    // Gives a command with subcommands a run step of its own (for when no subcommand is named).
+    [[nodiscard]] Command withRunStep(bool runs = true) &&;
+    [[nodiscard]] Command hiddenFromHelp() &&;
+    [[nodiscard]] Command withValidation(std::function<void(const ParsedValues&)> check) &&;
 
     [[nodiscard]] bool runs() const { return hasRun.value_or(subcommands.empty()); }
     [[nodiscard]] const Command* subcommand(std::string_view subcommandName) const;

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "SampleTree.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace sample {
+
+// One tree for all tests: invocations point into it.
+inline const ArgumentParser::Command& tool() {
+    static const ArgumentParser::Command instance = makeTool();
+    return instance;
+}
+
+inline ArgumentParser::ParseResult parseWords(const std::vector<std::string>& words, std::size_t columns = 80) {
+    return ArgumentParser::parse(tool(), words, ArgumentParser::ParseSettings{columns});
+}
+
+inline ArgumentParser::Outcome outcomeOf(const std::vector<std::string>& words, std::size_t columns = 80) {
+    auto result = parseWords(words, columns);
+    if (auto* outcome = std::get_if<ArgumentParser::Outcome>(&result)) return *outcome;
+    ADD_FAILURE() << "expected an outcome, the words selected '" << std::get<ArgumentParser::Invocation>(result).pathString()
+                  << "'";
+    return {};
+}
+
+inline std::string joinedWords(const std::vector<std::string>& words) {
+    std::string text;
+    for (const auto& word : words) text += (text.empty() ? "" : " ") + ("[" + word + "]");
+    return text;
+}
+
+}  // namespace sample
