@@ -1,0 +1,189 @@
+// Runs the TextDropHelper executable on a socket folder of its own and calls it as the desktop
+// application would. On this system the accessibility service is unavailable, so the helper
+// answers as an untrusted process does.
+
+#include "TempFolder.h"
+
+#include "Service/HelperClient.h"
+
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <optional>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace TextDropHelper::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const std::string apiDisabledRead = "focused read: apiDisabled(-25211)";
+
+class HelperProcess {
+public:
+    HelperProcess(const std::filesystem::path& socketFolder, const std::filesystem::path& errorFile) {
+        std::vector<std::string> environment{std::string("PALAVOX_HELPER_SOCKET_DIR=") + socketFolder.string()};
+        for (char** entry = environ; *entry; ++entry) {
+            if (std::string_view(*entry).rfind("PALAVOX_HELPER_SOCKET_DIR=", 0) != 0) environment.emplace_back(*entry);
+        }
+        std::vector<char*> envp;
+        for (auto& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::string program = TEXTDROPHELPER_EXECUTABLE;
+        char* argv[] = {program.data(), nullptr};
+        const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) throw std::runtime_error("cannot start " + program);
+    }
+    ~HelperProcess() {
+        if (!exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    pid_t pid() const { return pid_; }
+
+    // The exit status, or none when the process is still running after the time-out.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout = 5s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return std::nullopt;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+};
+
+std::string contentsOf(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class EndToEndTest : public ::testing::Test {
+protected:
+    // Starts the helper and waits (bounded) until it answers.
+    std::unique_ptr<HelperClient> start() {
+        process = std::make_unique<HelperProcess>(socketFolder, temp / "stderr");
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            try {
+                return std::make_unique<HelperClient>(socketPath, 10s);
+            } catch (const ServiceClientError&) {
+                if (process->waitForExit(0ms)) break;
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+        ADD_FAILURE() << "the helper did not come up: " << contentsOf(temp / "stderr");
+        return nullptr;
+    }
+
+    TempFolder temp;
+    std::filesystem::path socketFolder = temp / "sockets";
+    std::filesystem::path socketPath = socketFolder / "ltd.orvane.Lumenquill.TextDropHelper";
+    std::unique_ptr<HelperProcess> process;
+};
+
+TEST_F(EndToEndTest, AnswersAllFourMethodsAsAnUntrustedProcess) {
+    auto client = start();
+    ASSERT_TRUE(client);
+
+    auto empty = client->insert("", 0, true, true);
+    EXPECT_EQ(empty.outcome, 0);
+    EXPECT_EQ(empty.log, "outcome=inserted");
+
+    auto systemWide = client->insert("hello", 0, true, true);
+    EXPECT_EQ(systemWide.outcome, 2);
+    EXPECT_EQ(systemWide.log, "[systemWide] " + apiDisabledRead + " | outcome=noFocus");
+
+    auto targeted = client->insert("hello", 4242, false, false);
+    EXPECT_EQ(targeted.outcome, 2);
+    EXPECT_EQ(targeted.log, "[app] " + apiDisabledRead + " | [systemWide] " + apiDisabledRead + " | outcome=noFocus");
+
+    auto status = client->status();
+    EXPECT_FALSE(status.trusted);
+    EXPECT_EQ(status.message, "helper status: trusted=false pid=" + std::to_string(process->pid()));
+
+    auto safari = client->browserURL(4242, "com.apple.Safari");
+    EXPECT_EQ(safari.outcome, 2);
+    EXPECT_EQ(safari.url, "");
+    EXPECT_EQ(safari.log,
+              "browser=Safari [com.apple.Safari] engine=webKit | no windows on app element | outcome=noWindow url=-");
+
+    auto unknown = client->browserURL(4242, "com.example.Notes");
+    EXPECT_EQ(unknown.outcome, 1);
+    EXPECT_EQ(unknown.url, "");
+    EXPECT_EQ(unknown.log, "not a known browser: pid=4242 bundle=com.example.Notes | outcome=notABrowser url=-");
+
+    auto unnamed = client->browserURL(-1, "");
+    EXPECT_EQ(unnamed.log, "not a known browser: pid=-1 bundle=? | outcome=notABrowser url=-");
+
+    auto chrome = client->browserWindowURLs(4242, "com.google.Chrome");
+    EXPECT_THAT(chrome.urls, IsEmpty());
+    EXPECT_EQ(chrome.log, "windows=0 urls=0");
+
+    auto notBrowser = client->browserWindowURLs(4242, "com.example.Notes");
+    EXPECT_THAT(notBrowser.urls, IsEmpty());
+    EXPECT_EQ(notBrowser.log, "not a known browser: pid=4242 bundle=com.example.Notes");
+}
+
+TEST_F(EndToEndTest, KeepsItsSocketPrivateAndRemovesItWhenStopped) {
+    auto client = start();
+    ASSERT_TRUE(client);
+    struct stat info {};
+    ASSERT_EQ(::stat(socketFolder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+    ASSERT_EQ(::kill(process->pid(), SIGTERM), 0);
+    EXPECT_EQ(process->waitForExit(), 0);
+    EXPECT_FALSE(std::filesystem::exists(socketPath));
+    EXPECT_EQ(contentsOf(temp / "stderr"), "");
+}
+
+TEST_F(EndToEndTest, ASecondInstanceLeavesTheFirstServing) {
+    auto client = start();
+    ASSERT_TRUE(client);
+    HelperProcess second(socketFolder, temp / "second-stderr");
+    EXPECT_EQ(second.waitForExit(), 1);
+    EXPECT_THAT(contentsOf(temp / "second-stderr"), ::testing::HasSubstr("another server is listening"));
+    EXPECT_FALSE(client->status().trusted);
+}
+
+TEST_F(EndToEndTest, RefusesAFolderOthersCanEnter) {
+    ASSERT_EQ(::mkdir(socketFolder.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(socketFolder.c_str(), 0755), 0);
+    HelperProcess helper(socketFolder, temp / "stderr");
+    EXPECT_EQ(helper.waitForExit(), 1);
+    EXPECT_THAT(contentsOf(temp / "stderr"), ::testing::HasSubstr("is open to other users"));
+    EXPECT_FALSE(std::filesystem::exists(socketPath));
+}
+
+}  // namespace
+}  // namespace TextDropHelper::testing

@@ -1,0 +1,372 @@
+#include "EngineFixture.h"
+#include "TempFolder.h"
+
+#include "Service/HelperClient.h"
+#include "Service/HelperListenerDelegate.h"
+#include "Transport/Framing.h"
+#include "Transport/ServiceListener.h"
+#include "Transport/ServiceSocket.h"
+
+#include <gmock/gmock.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace TextDropHelper::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using nlohmann::json;
+
+// Sets an environment variable for one test and puts the old value back afterwards.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+    }
+    ~ScopedEnvironment() {
+        if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+mode_t modeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0);
+    return info.st_mode;
+}
+
+bool isCloseOnExec(int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
+
+// --- Framing ----------------------------------------------------------------------------------
+
+TEST(FramingTest, PrefixesTheBigEndianLength) {
+    const std::string frame = Framing::encode(json{{"a", 1}});
+    ASSERT_EQ(frame.size(), 4u + 7u);
+    EXPECT_EQ(frame.substr(0, 4), std::string("\0\0\0\x07", 4));
+    EXPECT_EQ(frame.substr(4), R"({"a":1})");
+    EXPECT_EQ(Framing::decodeLength({0x01, 0x02, 0x03, 0x04}), 0x01020304u);
+}
+
+TEST(FramingTest, IllFormedTextIsReplacedNotThrown) {
+    const std::string frame = Framing::encode(json::array({std::string("a\xFF")}));
+    EXPECT_EQ(frame.substr(4), "[\"a\xEF\xBF\xBD\"]");
+}
+
+// --- Socket location and folder ---------------------------------------------------------------
+
+TEST(ServiceSocketTest, FolderChoice) {
+    {
+        ScopedEnvironment chosen(ServiceSocket::folderVariable, "/somewhere/sockets");
+        ScopedEnvironment runtime("XDG_RUNTIME_DIR", "/run/user/5");
+        EXPECT_EQ(ServiceSocket::folder(), "/somewhere/sockets");
+        EXPECT_EQ(ServiceSocket::path("ltd.orvane.Lumenquill.TextDropHelper"),
+                  "/somewhere/sockets/ltd.orvane.Lumenquill.TextDropHelper");
+    }
+    {
+        ScopedEnvironment chosen(ServiceSocket::folderVariable, nullptr);
+        ScopedEnvironment runtime("XDG_RUNTIME_DIR", "/run/user/5");
+        EXPECT_EQ(ServiceSocket::folder(), "/run/user/5/palavox");
+    }
+    const std::filesystem::path fallback = "/tmp/palavox-" + std::to_string(::geteuid());
+    {
+        ScopedEnvironment chosen(ServiceSocket::folderVariable, "");
+        ScopedEnvironment runtime("XDG_RUNTIME_DIR", "relative/dir");
+        EXPECT_EQ(ServiceSocket::folder(), fallback);
+    }
+    {
+        ScopedEnvironment chosen(ServiceSocket::folderVariable, nullptr);
+        ScopedEnvironment runtime("XDG_RUNTIME_DIR", nullptr);
+        EXPECT_EQ(ServiceSocket::folder(), fallback);
+    }
+}
+
+TEST(ServiceSocketTest, CreatesAPrivateFolderWhateverTheUmask) {
+    TempFolder temp;
+    const mode_t old = ::umask(0);
+    ServiceSocket::preparePrivateFolder(temp / "open");
+    ::umask(0777);
+    ServiceSocket::preparePrivateFolder(temp / "closed");
+    ::umask(old);
+    EXPECT_EQ(modeOf(temp / "open") & 07777, 0700u);
+    EXPECT_EQ(modeOf(temp / "closed") & 07777, 0700u);
+    EXPECT_NO_THROW(ServiceSocket::preparePrivateFolder(temp / "open"));
+}
+
+TEST(ServiceSocketTest, RefusesFoldersOthersCouldEnterOrSwap) {
+    TempFolder temp;
+    ASSERT_EQ(::mkdir((temp / "shared").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((temp / "shared").c_str(), 0755), 0);
+    EXPECT_THROW(ServiceSocket::preparePrivateFolder(temp / "shared"), std::runtime_error);
+
+    ASSERT_EQ(::mkdir((temp / "real").c_str(), 0700), 0);
+    std::filesystem::create_directory_symlink(temp / "real", temp / "link");
+    EXPECT_THROW(ServiceSocket::preparePrivateFolder(temp / "link"), std::runtime_error);
+
+    std::ofstream(temp / "file") << "x";
+    EXPECT_THROW(ServiceSocket::preparePrivateFolder(temp / "file"), std::runtime_error);
+
+    EXPECT_THROW(ServiceSocket::preparePrivateFolder(temp / "missing" / "nested"), std::runtime_error);
+}
+
+TEST(ServiceSocketTest, RefusesAFolderOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
+    TempFolder temp;
+    ASSERT_EQ(::mkdir((temp / "theirs").c_str(), 0700), 0);
+    ASSERT_EQ(::chown((temp / "theirs").c_str(), 65534, 65534), 0);
+    EXPECT_THROW(ServiceSocket::preparePrivateFolder(temp / "theirs"), std::runtime_error);
+}
+
+TEST(ServiceSocketTest, ListensCloseOnExecAndReplacesOnlyDeadSockets) {
+    TempFolder temp;
+    const auto path = temp / "service";
+    int first = ServiceSocket::listenAt(path);
+    EXPECT_TRUE(isCloseOnExec(first));
+    EXPECT_TRUE(S_ISSOCK(modeOf(path)));
+
+    // A server is listening: the socket is not taken over.
+    EXPECT_THROW(ServiceSocket::listenAt(path), std::runtime_error);
+
+    int client = ServiceSocket::connectTo(path);
+    ASSERT_GE(client, 0);
+    EXPECT_TRUE(isCloseOnExec(client));
+    EXPECT_TRUE(ServiceSocket::peerIsSameUser(client));
+    ::close(client);
+
+    // The server has gone and left its file behind.
+    ::close(first);
+    int second = ServiceSocket::listenAt(path);
+    EXPECT_GE(second, 0);
+    ::close(second);
+}
+
+TEST(ServiceSocketTest, NeverReplacesOtherFilesOrOverlongPaths) {
+    TempFolder temp;
+    std::ofstream(temp / "file") << "keep";
+    EXPECT_THROW(ServiceSocket::listenAt(temp / "file"), std::runtime_error);
+    EXPECT_TRUE(std::filesystem::exists(temp / "file"));
+    EXPECT_THROW(ServiceSocket::listenAt(temp / std::string(120, 'x')), std::runtime_error);
+    EXPECT_EQ(ServiceSocket::connectTo(temp / std::string(120, 'x')), -1);
+}
+
+TEST(ServiceSocketTest, SameUserOnBothEnds) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    EXPECT_TRUE(ServiceSocket::peerIsSameUser(pair[0]));
+    ::close(pair[0]);
+    ::close(pair[1]);
+    EXPECT_FALSE(ServiceSocket::peerIsSameUser(-1));
+}
+
+// --- The listener in this process -------------------------------------------------------------
+
+class ListenerTest : public EngineFixture {
+protected:
+    ListenerTest() {
+        listener = std::make_unique<ServiceListener>(io, socketPath);
+        listener->setDelegate(&delegate);
+        listener->resume();
+        ioThread = std::thread([this] { io.run(); });
+    }
+    ~ListenerTest() override {
+        io.stop();
+        ioThread.join();
+        listener.reset();
+    }
+
+    // Sends raw bytes and tells whether the service closed the connection without a reply.
+    bool closesWithoutReply(const std::string& bytes) {
+        int fd = ServiceSocket::connectTo(socketPath);
+        if (fd < 0) return false;
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        pollfd entry{fd, POLLIN, 0};
+        char byte = 0;
+        const bool closed = ::poll(&entry, 1, 5000) == 1 && ::recv(fd, &byte, 1, 0) == 0;
+        ::close(fd);
+        return closed;
+    }
+
+    TempFolder temp;
+    std::filesystem::path socketPath = temp / "sockets" / std::string(helperServiceName);
+    asio::io_context io;
+    HelperListenerDelegate delegate{platform};
+    std::unique_ptr<ServiceListener> listener;
+    std::thread ioThread;
+};
+
+TEST_F(ListenerTest, TheSocketLivesInAPrivateFolder) {
+    EXPECT_EQ(modeOf(socketPath.parent_path()) & 07777, 0700u);
+    EXPECT_TRUE(S_ISSOCK(modeOf(socketPath)));
+}
+
+TEST_F(ListenerTest, ServesAllFourMethods) {
+    ax.makeTextElement(field, u"Done.", {5, 0});
+    HelperClient client(socketPath);
+
+    auto inserted = client.insert("next", editorPID, true, true);
+    EXPECT_EQ(inserted.outcome, 0);
+    EXPECT_THAT(inserted.log, HasSubstr(" | insert ' Next' preceding='ne.' sel=(5,0) | "));
+    EXPECT_EQ(ax.textValue(field), u"Done. Next");
+
+    auto status = client.status();
+    EXPECT_TRUE(status.trusted);
+    EXPECT_EQ(status.message, "helper status: trusted=true pid=" + std::to_string(::getpid()));
+
+    Node browser = ax.addApplication(600, "com.apple.Safari");
+    Node window = ax.addElement(600, u"AXWindow", browser);
+    ax.setAttribute(window, "AXDocument", AXValue(u"https://example.com/ü"));
+    ax.setAttribute(browser, "AXWindows", ax.elements({window}));
+    auto url = client.browserURL(600, "com.apple.Safari");
+    EXPECT_EQ(url.outcome, 0);
+    EXPECT_EQ(url.url, "https://example.com/\xC3\xBC");
+    EXPECT_THAT(url.log, ::testing::EndsWith(" | outcome=ok url=https://example.com/\xC3\xBC"));
+
+    auto urls = client.browserWindowURLs(600, "com.apple.Safari");
+    EXPECT_THAT(urls.urls, ElementsAre("https://example.com/\xC3\xBC"));
+    EXPECT_EQ(urls.log, "hit: window AXDocument | windows=1 urls=1");
+}
+
+TEST_F(ListenerTest, RepliesComeInTheOrderOfTheCalls) {
+    int fd = ServiceSocket::connectTo(socketPath);
+    ASSERT_GE(fd, 0);
+    std::string bytes;
+    for (int id = 1; id <= 3; ++id) {
+        bytes += Framing::encode({{"id", id}, {"selector", AXInsertServicing::statusSelector}, {"arguments", json::array()}});
+    }
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    std::vector<int> ids;
+    std::string received;
+    while (ids.size() < 3) {
+        pollfd entry{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&entry, 1, 5000), 1);
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        ASSERT_GT(n, 0);
+        received.append(buffer, static_cast<std::size_t>(n));
+        while (received.size() >= 4) {
+            const auto length = Framing::decodeLength({static_cast<unsigned char>(received[0]), static_cast<unsigned char>(received[1]),
+                                                       static_cast<unsigned char>(received[2]), static_cast<unsigned char>(received[3])});
+            if (received.size() < 4 + length) break;
+            ids.push_back(json::parse(received.substr(4, length))["id"].get<int>());
+            received.erase(0, 4 + length);
+        }
+    }
+    ::close(fd);
+    EXPECT_THAT(ids, ElementsAre(1, 2, 3));
+}
+
+struct BadFrame {
+    const char* name;
+    std::string bytes;
+};
+
+class BadFrameTest : public ListenerTest, public ::testing::WithParamInterface<BadFrame> {};
+
+TEST_P(BadFrameTest, EndsTheConnectionButNotTheService) {
+    EXPECT_TRUE(closesWithoutReply(GetParam().bytes));
+    HelperClient client(socketPath);
+    EXPECT_EQ(client.status().message.rfind("helper status: ", 0), 0u);
+}
+
+std::string frameOf(const std::string& body) { return Framing::encode(json::parse(body)); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, BadFrameTest,
+    ::testing::Values(
+        BadFrame{"notJSON", std::string("\0\0\0\x03{x}", 7)},
+        BadFrame{"notAnObject", frameOf("[1]")},
+        BadFrame{"noId", frameOf(R"({"selector":"statusWithReply:","arguments":[]})")},
+        BadFrame{"negativeId", frameOf(R"({"id":-1,"selector":"statusWithReply:","arguments":[]})")},
+        BadFrame{"unknownSelector", frameOf(R"({"id":1,"selector":"quit","arguments":[]})")},
+        BadFrame{"argumentsNotAList", frameOf(R"({"id":1,"selector":"statusWithReply:","arguments":{}})")},
+        BadFrame{"wrongArgumentType",
+                 frameOf(R"({"id":1,"selector":"browserURLWithTargetPID:bundleID:reply:","arguments":["1","x"]})")},
+        BadFrame{"oversized", std::string("\x7F\xFF\xFF\xFF", 4)},
+        BadFrame{"invalidUTF8", std::string("\0\0\0\x0E[\"\xFF\"]         ", 18)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ListenerTest, SeparateConnectionsAreServedInParallel) {
+    // The browser call parks in its retry wait until the status call on another connection is answered.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool parked = false, released = false;
+    platform.sleep = [&](std::chrono::microseconds) {
+        std::unique_lock lock(mutex);
+        parked = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(5), [&] { return released; });
+    };
+    Node browser = ax.addApplication(600, "com.google.Chrome");
+    Node window = ax.addElement(600, u"AXWindow", browser);
+    ax.setAttribute(browser, "AXWindows", ax.elements({window}));
+
+    auto slow = std::async(std::launch::async, [this] { return HelperClient(socketPath).browserURL(600, "com.google.Chrome"); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return parked; }));
+    }
+    EXPECT_THAT(HelperClient(socketPath, std::chrono::seconds(2)).status().message, StartsWith("helper status: "));
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    EXPECT_EQ(slow.get().outcome, 3);
+}
+
+TEST_F(ListenerTest, InvalidatingRemovesTheSocket) {
+    asio::post(io, [this] { listener->invalidate(); });
+    for (int i = 0; i < 500 && std::filesystem::exists(socketPath); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(std::filesystem::exists(socketPath));
+    EXPECT_THROW(HelperClient{socketPath}, ServiceClientError);
+}
+
+TEST_F(ListenerTest, APeerOfAnotherUserGetsNoService) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    // Let the other user reach the socket, so that only the peer check stands in the way.
+    ASSERT_EQ(::chmod(temp.path().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(socketPath.parent_path().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(socketPath.c_str(), 0777), 0);
+    const std::string request =
+        Framing::encode({{"id", 1}, {"selector", AXInsertServicing::statusSelector}, {"arguments", json::array()}});
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only plain system calls here: the parent has other threads.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+        const int fd = ServiceSocket::connectTo(socketPath);
+        if (fd < 0) ::_exit(11);
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 5000) != 1) ::_exit(12);
+        char byte = 0;
+        ::_exit(::recv(fd, &byte, 1, 0) <= 0 ? 0 : 13);  // closed without a reply
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    HelperClient client(socketPath);
+    EXPECT_THAT(client.status().message, StartsWith("helper status: "));
+}
+
+}  // namespace
+}  // namespace TextDropHelper::testing
