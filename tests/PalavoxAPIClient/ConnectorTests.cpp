@@ -526,4 +526,72 @@ TEST(ProcessLayer, SpawningAMissingProgramIsSilent) {
     EXPECT_NO_THROW(Connector::openApp("ltd.orvane.Lumenquill"));  // no stand-in beside the tests
 }
 
+// ---------------------------------------------------------------------------------------------
+// Start and wait against the real stand-in application
+
+#ifdef PALAVOX_STANDIN_PATH
+
+class StandInLaunch : public ::testing::Test {
+protected:
+    std::string directory;
+    std::string socket;
+
+    void SetUp() override {
+        char pattern[] = "/tmp/pvxcXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        directory = pattern;
+        socket = directory + "/api.sock";
+        // The launched application inherits the process environment, not the connector's.
+        setenv("PALAVOX_SOCKET", socket.c_str(), 1);
+    }
+
+    void TearDown() override {
+        for (pid_t pid : PalavoxAPI::process::processesNamed("palavox-standin")) {
+            std::string environment = readFile("/proc/" + std::to_string(pid) + "/environ");
+            if (environment.find("PALAVOX_SOCKET=" + socket + '\0') != std::string::npos) kill(pid, SIGTERM);
+        }
+        unsetenv("PALAVOX_SOCKET");
+        unsetenv("PALAVOX_STANDIN_NOT_READY_MS");
+        std::error_code ignored;
+        std::filesystem::remove_all(directory, ignored);
+    }
+
+    Connector connector(int& launches) {
+        // No override in the connector's environment, so it may start the application.
+        return Connector(
+            Environment{}, [this](const Environment&) { return SocketPathResult(socket); },
+            [&launches](const std::string&) {
+                ++launches;
+                PalavoxAPI::process::spawnDetached(PALAVOX_STANDIN_PATH, {});
+            },
+            [] { return false; });
+    }
+};
+
+TEST_F(StandInLaunch, ConnectStartsTheApplicationAndWaitsUntilItAnswers) {
+    int launches = 0;
+
+    Connection connection = testsupport::runSync(connector(launches).connect());
+
+    EXPECT_EQ(launches, 1);
+    EXPECT_EQ(connection.status.apiVersion, "v1");
+    EXPECT_EQ(connection.client.http().socketPath, socket);
+    EXPECT_TRUE(Connector::checkRunning());
+    // The handed-out client talks to the started application.
+    EXPECT_EQ(testsupport::runSync(connection.client.status()).apiVersion, "v1");
+}
+
+TEST_F(StandInLaunch, ApplicationStillStartingEndsTheWaitAtOnce) {
+    setenv("PALAVOX_STANDIN_NOT_READY_MS", "60000", 1);
+    int launches = 0;
+
+    auto started = PalavoxAPI::ContinuousClock::now();
+    EXPECT_EQ(thrownBy<ClientError>([&] { testsupport::runSync(connector(launches).connect()); }),
+              ClientError::appNotReady());
+    EXPECT_LT(PalavoxAPI::ContinuousClock::now() - started, 10s) << "must not wait out the 15 s";
+    EXPECT_EQ(launches, 1);
+}
+
+#endif
+
 }  // namespace
