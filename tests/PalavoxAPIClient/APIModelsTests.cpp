@@ -456,6 +456,11 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"emptyString", "", false, R"("")"}),
     [](const auto& info) { return info.param.name; });
 
+TEST(EncodeJSONInput, AcceptsAPlainJSONValue) {
+    json value = {{"b", "x/y"}, {"a", 1.0}};  // converted to ordered_json on the call
+    EXPECT_EQ(encodeJSON(value, true), R"({"a":1,"b":"x\/y"})");
+}
+
 TEST(EncodeJSONFailures, NonFiniteFloatsFail) {
     EXPECT_THROW(encodeJSON(std::numeric_limits<double>::quiet_NaN(), false), EncodingError);
     EXPECT_THROW(encodeJSON(ordered_json{{"p", std::numeric_limits<double>::infinity()}}, true), EncodingError);
