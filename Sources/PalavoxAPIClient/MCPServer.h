@@ -1,0 +1,232 @@
+#pragma once
+// The MCP server: JSON-RPC 2.0 over a line transport (one JSON object per line), the tool table,
+// argument readers and the feature gate. The tool handlers live in MCPServer+Handlers.cpp.
+//
+//   MCPServer.cpp            request handling, envelopes, error wording, serialisation
+//   MCPServer+Transport.cpp  serve(): reading lines from a descriptor, writing replies
+//   MCPServer+Tools.cpp      tool table, argument readers, feature gate, callTool()
+//   MCPServer+Handlers.cpp   what each tool does
+
+#include "PalavoxAPIClient/APIClient.h"
+#include "PalavoxAPIClient/APIModels.h"
+#include "PalavoxAPIClient/ContinuousClock.h"
+#include "PalavoxAPIClient/Formatters.h"
+
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace PalavoxAPI {
+
+// A malformed tool call; answered as a JSON-RPC error with code -32602.
+class ToolCallError : public std::exception {
+public:
+    enum class Case { unknownTool, missingArgument };
+
+    static ToolCallError unknownTool(std::string name) { return {Case::unknownTool, std::move(name)}; }
+    static ToolCallError missingArgument(std::string key) { return {Case::missingArgument, std::move(key)}; }
+
+    Case kind() const noexcept { return case_; }
+    // The tool name of unknownTool, the argument key of missingArgument.
+    const std::string& value() const noexcept { return value_; }
+    // The JSON-RPC error message: "Unknown tool: <name>" or "Missing required argument: <key>".
+    const std::string& message() const noexcept { return message_; }
+    const char* what() const noexcept override { return message_.c_str(); }
+
+    bool operator==(const ToolCallError& other) const noexcept {
+        return case_ == other.case_ && value_ == other.value_;
+    }
+
+private:
+    ToolCallError(Case c, std::string value);
+    Case case_;
+    std::string value_;
+    std::string message_;
+};
+
+// A tool that ran and failed; answered as a tool result with isError true and `message` as its text.
+class ToolExecutionError : public std::exception {
+public:
+    explicit ToolExecutionError(std::string message) : message_(std::move(message)) {}
+    const std::string& message() const noexcept { return message_; }
+    const char* what() const noexcept override { return message_.c_str(); }
+    bool operator==(const ToolExecutionError& other) const noexcept { return message_ == other.message_; }
+
+private:
+    std::string message_;
+};
+
+// A file that could not be read; what() is the system's description ("No such file or directory").
+class FileReadError : public std::exception {
+public:
+    explicit FileReadError(std::string description) : description_(std::move(description)) {}
+    const char* what() const noexcept override { return description_.c_str(); }
+
+private:
+    std::string description_;
+};
+
+// Reads a media file for "transcribe_file"; throws on failure (the error's what() is shown).
+using FileReader = std::function<Bytes(const std::string& path)>;
+
+// The whole file in one piece, no size limit; a relative path resolves against the current
+// directory. Throws FileReadError.
+Bytes readWholeFile(const std::string& path);
+
+// The application's status, read once at the first feature-gated tool call and kept for the life
+// of the server. Serialised by a mutex that is never held while the status is being fetched.
+class StatusCache {
+public:
+    // The stored status; when none is stored yet, reads it through `client` and stores it on
+    // success. A failed read passes its error on and stores nothing.
+    asio::awaitable<Status> status(std::shared_ptr<APIClientProtocol> client);
+    std::optional<Status> cached() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<Status> cached_;
+};
+
+// Copies share the status cache. Every operation may be called from one task at a time.
+class MCPServer {
+public:
+    using JSON = nlohmann::ordered_json;
+
+    // The first one is also the answer when the client asks for none or an unknown one.
+    static constexpr std::array<std::string_view, 2> supportedProtocolVersions = {"2025-06-18", "2024-11-05"};
+
+    // Longest request line taken in, without its line feed. Longer lines are skipped up to their
+    // line feed, unread, and answered like unparseable input, so memory stays bounded.
+    static constexpr std::size_t maxLineLength = 16 * 1024 * 1024;
+    // Deepest nesting of arrays and objects taken in; deeper lines are answered as unparseable
+    // (the writer that echoes ids recurses once per level).
+    static constexpr std::size_t maxNestingDepth = 512;
+
+    // Reply when a reply object cannot be serialised, whatever the request id.
+    static constexpr std::string_view encodeFailureReply =
+        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32603,"message":"internal encode error"}})";
+
+    MCPServer(std::shared_ptr<APIClientProtocol> client, std::string serverVersion,
+              FileReader fileReader = &readWholeFile);
+
+    // A copy that measures job-poll waits with `timekeeper` (tests).
+    MCPServer withTimekeeper(Timekeeper timekeeper) const;
+
+    const std::shared_ptr<APIClientProtocol>& client() const noexcept { return client_; }
+    const std::string& serverVersion() const noexcept { return serverVersion_; }
+    const StatusCache& statusCache() const noexcept { return *statusCache_; }
+
+    // Reads request lines from the `input` descriptor until it ends and writes one reply line per
+    // answered request to the `output` descriptor, one request at a time, in order. Never fails.
+    // Input may be a pipe, socket, terminal or regular file (anything else is read with plain
+    // blocking reads); the descriptors stay open. Returns early when a reply cannot be written (the
+    // reader has gone); the caller must ignore SIGPIPE.
+    asio::awaitable<void> serve(int input, int output) const;
+
+    // One request line (without its line feed) -> the reply line (without line feed), or nothing
+    // for a notification. Never fails.
+    asio::awaitable<std::optional<std::string>> handle(std::string requestLine) const;
+
+    // ---- Tools (MCPServer+Tools.cpp) ------------------------------------------------------------
+
+    // The 23 tool definitions in listing order, built anew on each call.
+    static JSON toolDefinitions();
+
+    // Routes a call by exact tool name to its handler. Throws ToolCallError::unknownTool for a
+    // name not in the table, or whatever the handler throws.
+    asio::awaitable<std::string> callTool(std::string name, JSON arguments) const;
+
+    // Argument readers. `arguments` is always an object.
+    // A text of at least one character, unchanged; else ToolCallError::missingArgument(key).
+    static std::string requiredString(const JSON& arguments, const std::string& key);
+    // A text (the empty text included); absent or any other type is not given.
+    static std::optional<std::string> optionalString(const JSON& arguments, const std::string& key);
+    // A JSON true/false; nothing for an absent value (nullptr) and for every other value.
+    static std::optional<bool> isStrictBool(const JSON* value);
+    // Absent -> `defaultValue`; a JSON boolean -> its value; anything else, null included ->
+    // ToolExecutionError "Argument \"<key>\" must be a boolean (true or false)."
+    static bool strictBoolArgument(const JSON& arguments, const std::string& key, bool defaultValue);
+    // "format": absent or not a text -> txt; one of the five raw values -> that format; any other
+    // text -> ToolExecutionError "Invalid format \"<f>\". Valid formats: txt, srt, vtt, json, md."
+    static ExportFormat resolveFormat(const JSON& arguments);
+    // A whole number within the signed 64-bit range; fractions, booleans, texts and the rest are
+    // not given.
+    static std::optional<std::int64_t> optionalInteger(const JSON& arguments, const std::string& key);
+
+    // Fails with the status read's ClientError, or ClientError::unsupportedByApp when the
+    // application's feature list lacks `key`.
+    asio::awaitable<void> requireFeature(std::string key, std::string label) const;
+
+    // A record (or a vector of records) as compact JSON with sorted keys, "/" written as "\/".
+    template <typename Value>
+    static std::string jsonString(const Value& value) {
+        return encodeJSON(JSON(value), true);
+    }
+
+    // ---- Envelopes and serialisation (MCPServer.cpp) --------------------------------------------
+
+    static JSON toolResult(const std::string& text, bool isError);
+    static JSON errorResponse(const JSON& id, int code, const std::string& message);
+    static JSON resultResponse(const JSON& id, JSON result);
+    // The message of a tool failure: cliOutcome().message of a ClientError, message of a
+    // ToolExecutionError, what() of any other exception.
+    static std::string errorMessage(std::exception_ptr error);
+    // One line of compact JSON with sorted keys; encodeFailureReply when the writer fails.
+    static std::string encode(const JSON& reply) noexcept;
+
+private:
+    friend struct MCPServerTestAccess;
+
+    JSON handleInitialize(const JSON& id, const JSON& params) const;
+    asio::awaitable<JSON> handleToolsCall(JSON id, JSON params) const;
+
+    // ---- Tool handlers (MCPServer+Handlers.cpp) -------------------------------------------------
+    // Each reads its arguments, passes its feature gate where it has one, calls the client and
+    // returns the result text; failures are thrown (ToolCallError, ToolExecutionError, ClientError
+    // or any other exception).
+
+    asio::awaitable<std::string> transcribeFile(JSON arguments) const;
+    asio::awaitable<std::string> transcribeURL(JSON arguments) const;
+    asio::awaitable<std::string> summarizeTranscription(JSON arguments) const;
+    asio::awaitable<std::string> renameTranscription(JSON arguments) const;
+    asio::awaitable<std::string> listDestinations() const;
+    asio::awaitable<std::string> sendTranscription(JSON arguments) const;
+    asio::awaitable<std::string> listPrompts(JSON arguments) const;
+    asio::awaitable<std::string> createPrompt(JSON arguments) const;
+    asio::awaitable<std::string> updatePrompt(JSON arguments) const;
+    asio::awaitable<std::string> deletePrompt(JSON arguments) const;
+    asio::awaitable<std::string> listReplacements(JSON arguments) const;
+    asio::awaitable<std::string> addReplacement(JSON arguments) const;
+    asio::awaitable<std::string> deleteReplacement(JSON arguments) const;
+    asio::awaitable<std::string> listTranscriptions(JSON arguments) const;
+    asio::awaitable<std::string> readTranscription(JSON arguments) const;
+    asio::awaitable<std::string> getSummary(JSON arguments) const;
+    asio::awaitable<std::string> listSummaries(JSON arguments) const;
+    asio::awaitable<std::string> listSttModels() const;
+    asio::awaitable<std::string> selectSttModel(JSON arguments) const;
+    asio::awaitable<std::string> listLlmModels() const;
+    asio::awaitable<std::string> deleteTranscription(JSON arguments) const;
+    asio::awaitable<std::string> deleteSummary(JSON arguments) const;
+    asio::awaitable<std::string> transcribeExisting(JSON arguments) const;
+
+    // Waits for a transcription job (one poll per second through timekeeper_) and renders its result.
+    asio::awaitable<std::string> pollJob(std::string id, ExportFormat format) const;
+
+    std::shared_ptr<APIClientProtocol> client_;
+    std::string serverVersion_;
+    FileReader fileReader_;
+    std::shared_ptr<StatusCache> statusCache_;
+    Timekeeper timekeeper_;
+};
+
+}  // namespace PalavoxAPI
