@@ -31,6 +31,7 @@ TEST(Bundle, FirstEntryOfAKeyCounts) {
 struct NoExecutableCase {
     std::string name;
     std::optional<std::string> info; // none: no Info file at all
+    friend void PrintTo(const NoExecutableCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BundleWithoutExecutable : public ::testing::TestWithParam<NoExecutableCase> {};

@@ -65,11 +65,13 @@ TEST_P(WithQuality, CreateDownloaderPassesThePresetSelector) {
     EXPECT_EQ(std::get<std::string>(factory.calls[0].choice), FormatPreset(GetParam()).formatString());
 }
 
-INSTANTIATE_TEST_SUITE_P(AllQualities, WithQuality, ::testing::ValuesIn(Quality::allCases));
+INSTANTIATE_TEST_SUITE_P(AllQualities, WithQuality, ::testing::ValuesIn(Quality::allCases),
+                         [](const auto& info) { return std::string(info.param.rawValue()); });
 
 struct VersionCase {
     std::int32_t version;
     bool qualitySelection;
+    friend void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.version; }
 };
 
 class ByPluginVersion : public ::testing::TestWithParam<VersionCase> {};
@@ -97,7 +99,12 @@ TEST_P(ByPluginVersion, CreateDownloaderPicksTheRequirementTheVersionUnderstands
 INSTANTIATE_TEST_SUITE_P(Versions, ByPluginVersion,
                          ::testing::Values(VersionCase{1, false}, VersionCase{0, false}, VersionCase{-1, false},
                                            VersionCase{INT32_MIN, false}, VersionCase{2, true},
-                                           VersionCase{5, true}, VersionCase{INT32_MAX, true}));
+                                           VersionCase{5, true}, VersionCase{INT32_MAX, true}),
+                         [](const auto& info) {
+                             const auto v = info.param.version;
+                             return (v < 0 ? "versionMinus" : "version") +
+                                    std::to_string(v < 0 ? -static_cast<std::int64_t>(v) : v);
+                         });
 
 TEST(PluginApiVersion, Constants) {
     EXPECT_EQ(PluginApiVersion::legacy, 1);

@@ -18,6 +18,7 @@ struct ProbeCase {
     std::string name;
     std::string path;
     std::int32_t expected;
+    friend void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.path; }
 };
 
 class ProbeExecutable : public ::testing::TestWithParam<ProbeCase> {};
@@ -48,7 +49,8 @@ TEST_P(UnloadablePath, IsLegacy) { EXPECT_EQ(PluginApiVersion::readFromExecutabl
 
 INSTANTIATE_TEST_SUITE_P(Paths, UnloadablePath,
                          ::testing::Values("", "/nonexistent/plugin.so", "/", "/etc/hostname",
-                                           "no-such-plugin-anywhere.so", "libc.so.6"));
+                                           "no-such-plugin-anywhere.so", "libc.so.6"),
+                         [](const auto& info) { return "path" + std::to_string(info.index); });
 
 TEST(PluginApiVersion, NotAnImageIsLegacy) {
     TempFolder folder;

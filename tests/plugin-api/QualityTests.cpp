@@ -47,6 +47,7 @@ struct PresetCase {
     std::string formatString;
     std::string fileExtension;
     std::size_t alternatives;
+    friend void PrintTo(const PresetCase& c, std::ostream* os) { *os << c.rawValue; }
 };
 
 class PresetTable : public ::testing::TestWithParam<PresetCase> {};
@@ -84,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(AllCases, PresetTable,
                          ::testing::Values(PresetCase{Quality::high, FormatPreset::high, "high", highSelector, "mp4", 5},
                                            PresetCase{Quality::low, FormatPreset::low, "low", lowSelector, "mp4", 6},
                                            PresetCase{Quality::audioOnly, FormatPreset::audioOnly, "audioOnly",
-                                                      audioOnlySelector, "m4a", 4}));
+                                                      audioOnlySelector, "m4a", 4}),
+                         [](const auto& info) { return info.param.rawValue; });
 
 TEST(FormatPreset, LowEndsWithTheLastResortAndItsFifthAlternativeHasNoHeightLimit) {
     const auto parts = alternatives(FormatPreset::low.formatString());
@@ -115,7 +117,8 @@ TEST_P(UnknownRawValue, GivesNone) {
 
 INSTANTIATE_TEST_SUITE_P(CaseSensitiveAndExact, UnknownRawValue,
                          ::testing::Values("AudioOnly", "audioonly", "High", "", "high ", " low", "medium",
-                                           std::string("low\0", 4)));
+                                           std::string("low\0", 4)),
+                         [](const auto& info) { return "text" + std::to_string(info.index); });
 
 TEST(Quality, AllCasesInDeclarationOrder) {
     EXPECT_EQ(Quality::allCases.size(), 3u);

@@ -167,6 +167,7 @@ TEST(Layouts, BackgroundColourIsMadeOnceAndShared) {
 struct FamilyCase {
     WidgetFamily family;
     bool small;
+    friend void PrintTo(const FamilyCase& c, std::ostream* os) { *os << familyName(c.family); }
 };
 
 class EntryView : public ::testing::TestWithParam<FamilyCase> {};

@@ -15,6 +15,12 @@
 using namespace WidgetUI;
 using namespace Deskglance;
 
+namespace WidgetUI {
+static void PrintTo(const TimelineProviderContext& context, std::ostream* os) {
+    *os << familyName(context.family) << (context.isPreview ? " preview" : "");
+}
+} // namespace WidgetUI
+
 namespace {
 
 TEST(MacOSRecordWidget, StaticConfiguration) {
@@ -92,7 +98,10 @@ TEST_P(Provider, TimelineCompletesOnceWithOneEntryAndNeverReloads) {
 
 INSTANTIATE_TEST_SUITE_P(Contexts, Provider,
                          ::testing::Values(TimelineProviderContext{WidgetFamily::systemSmall, false},
-                                           TimelineProviderContext{WidgetFamily::systemMedium, true}));
+                                           TimelineProviderContext{WidgetFamily::systemMedium, true}),
+                         [](const auto& info) {
+                             return std::string(familyName(info.param.family)) + (info.param.isPreview ? "Preview" : "");
+                         });
 
 TEST(JSON, SmallLayoutWholeTree) {
     const auto expected = nlohmann::ordered_json::parse(R"({
