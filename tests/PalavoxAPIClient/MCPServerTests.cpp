@@ -1,0 +1,888 @@
+// The MCP server: JSON-RPC handling of single lines, the line transport over every kind of input,
+// the tool table, argument readers, the feature gate and the wording of failures.
+
+#include "PalavoxAPIClient/MCPServer.h"
+
+#include "PalavoxAPIClient/APIModels.h"
+#include "PalavoxAPIClient/SocketLocation.h"
+#include "PalavoxAPIClient/UnixHTTPClient.h"
+
+#include "support/FakeAPIClient.h"
+#include "support/RunSync.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MCPToolsListReply.inc"
+
+namespace {
+
+using namespace std::chrono_literals;
+using PalavoxAPI::ClientError;
+using PalavoxAPI::ExportFormat;
+using PalavoxAPI::MCPServer;
+using PalavoxAPI::ToolCallError;
+using PalavoxAPI::ToolExecutionError;
+using JSON = MCPServer::JSON;
+using testsupport::FakeAPIClient;
+using testsupport::makeStatus;
+using testsupport::runSync;
+
+const std::string parseError = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+
+template <typename Thrown, typename Body>
+Thrown thrownBy(Body&& body) {
+    try {
+        body();
+    } catch (const Thrown& error) {
+        return error;
+    }
+    throw std::logic_error("expected an exception that was not thrown");
+}
+
+// A server over a fake client on which any call fails the test unless a test scripts it.
+struct ServerFixture : ::testing::Test {
+    std::shared_ptr<FakeAPIClient> fake = std::make_shared<FakeAPIClient>();
+    MCPServer server{fake, "1.39"};
+
+    std::optional<std::string> handle(const std::string& line) { return runSync(server.handle(line)); }
+};
+
+// ---------------------------------------------------------------------------------------------
+// One line in, one reply out
+
+struct LineCase {
+    std::string name;
+    std::string line;
+    std::optional<std::string> reply;  // nothing: no reply at all
+};
+
+std::ostream& operator<<(std::ostream& out, const LineCase& c) { return out << c.name; }
+
+class HandleLine : public ServerFixture, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(HandleLine, AnswersExactly) {
+    EXPECT_EQ(handle(GetParam().line), GetParam().reply);
+    EXPECT_TRUE(fake->callLog.empty()) << "no request may reach the application";
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, HandleLine,
+    ::testing::Values(
+        // Unparseable input, and valid JSON that is not an object.
+        LineCase{"spaces", "   ", parseError},
+        LineCase{"carriageReturn", "\r", parseError},
+        LineCase{"truncatedObject", R"({"id":1,"method":"ping")", parseError},
+        LineCase{"trailingGarbage", R"({"id":1,"method":"ping"} x)", parseError},
+        LineCase{"twoObjects", R"({"id":1,"method":"ping"}{"id":2,"method":"ping"})", parseError},
+        LineCase{"batch", R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", parseError},
+        LineCase{"emptyArray", "[]", parseError},
+        LineCase{"number", "42", parseError},
+        LineCase{"text", R"("ping")", parseError},
+        LineCase{"null", "null", parseError},
+        LineCase{"singleQuotes", "{'id':1,'method':'ping'}", parseError},
+        LineCase{"comment", R"({"id":1,"method":"ping"} // hi)", parseError},
+        LineCase{"numberOverflow", R"({"id":1e400,"method":"ping"})", parseError},
+        LineCase{"loneSurrogate", R"({"id":"\ud800","method":"ping"})", parseError},
+        LineCase{"invalidUTF8OutsideString", "{\"id\":1,\xff\"method\":\"ping\"}", parseError},
+        LineCase{"nestedTooDeep", R"({"id":)" + nested(MCPServer::maxNestingDepth) + R"(,"method":"ping"})",
+                 parseError},
+        // Ids are echoed as they came, whatever their type.
+        LineCase{"idText", R"({"jsonrpc":"2.0","id":"abc","method":"ping"})", R"({"id":"abc","jsonrpc":"2.0","result":{}})"},
+        LineCase{"idInteger", R"({"jsonrpc":"2.0","id":7,"method":"ping"})", R"({"id":7,"jsonrpc":"2.0","result":{}})"},
+        LineCase{"idNegative", R"({"id":-3,"method":"ping"})", R"({"id":-3,"jsonrpc":"2.0","result":{}})"},
+        LineCase{"idFraction", R"({"id":7.5,"method":"ping"})", R"({"id":7.5,"jsonrpc":"2.0","result":{}})"},
+        LineCase{"idExponent", R"({"id":1e2,"method":"ping"})", R"({"id":100,"jsonrpc":"2.0","result":{}})"},
+        LineCase{"idLargeUnsigned", R"({"id":18446744073709551615,"method":"ping"})",
+                 R"({"id":18446744073709551615,"jsonrpc":"2.0","result":{}})"},
+        LineCase{"idNull", R"({"id":null,"method":"ping"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"},
+        LineCase{"idAbsent", R"({"jsonrpc":"2.0","method":"ping"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"},
+        LineCase{"idBoolean", R"({"id":true,"method":"ping"})", R"({"id":true,"jsonrpc":"2.0","result":{}})"},
+        LineCase{"idObject", R"({"id":{"z":1,"a":[2,"x/y"]},"method":"ping"})",
+                 R"({"id":{"a":[2,"x\/y"],"z":1},"jsonrpc":"2.0","result":{}})"},
+        LineCase{"idArray", R"({"id":[1,"2"],"method":"ping"})", R"({"id":[1,"2"],"jsonrpc":"2.0","result":{}})"},
+        LineCase{"idWithSlash", R"({"id":"a/b","method":"ping"})", R"({"id":"a\/b","jsonrpc":"2.0","result":{}})"},
+        LineCase{"idEscapes", R"({"id":"\u00e9\n\"","method":"ping"})",
+                 "{\"id\":\"\xC3\xA9\\n\\\"\",\"jsonrpc\":\"2.0\",\"result\":{}}"},
+        LineCase{"idInvalidUTF8", "{\"id\":\"a\xff" "b\",\"method\":\"ping\"}",
+                 "{\"id\":\"a\xEF\xBF\xBD" "b\",\"jsonrpc\":\"2.0\",\"result\":{}}"},
+        LineCase{"idNestedWithinLimit", R"({"id":)" + nested(MCPServer::maxNestingDepth - 1) + R"(,"method":"ping"})",
+                 R"({"id":)" + nested(MCPServer::maxNestingDepth - 1) + R"(,"jsonrpc":"2.0","result":{}})"},
+        LineCase{"bracketsInsideStringsDoNotNest",
+                 R"({"id":")" + std::string(MCPServer::maxNestingDepth + 10, '[') + R"(","method":"ping"})",
+                 R"({"id":")" + std::string(MCPServer::maxNestingDepth + 10, '[') + R"(","jsonrpc":"2.0","result":{}})"},
+        LineCase{"trailingCarriageReturn", "{\"id\":1,\"method\":\"ping\"}\r", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+        LineCase{"byteOrderMark", "\xEF\xBB\xBF{\"id\":1,\"method\":\"ping\"}", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+        // "jsonrpc" is not looked at.
+        LineCase{"otherJSONRPCVersion", R"({"jsonrpc":"1.0","id":1,"method":"ping"})", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+        LineCase{"jsonrpcNumber", R"({"jsonrpc":2,"id":1,"method":"ping"})", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+        // Method problems.
+        LineCase{"methodMissing", R"({"jsonrpc":"2.0","id":4})",
+                 R"({"error":{"code":-32600,"message":"Invalid Request"},"id":4,"jsonrpc":"2.0"})"},
+        LineCase{"methodNumber", R"({"id":"x","method":5})",
+                 R"({"error":{"code":-32600,"message":"Invalid Request"},"id":"x","jsonrpc":"2.0"})"},
+        LineCase{"methodNull", R"({"method":null})",
+                 R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"},
+        LineCase{"methodUnknown", R"({"id":5,"method":"resources/list"})",
+                 R"({"error":{"code":-32601,"message":"Method not found"},"id":5,"jsonrpc":"2.0"})"},
+        LineCase{"methodCase", R"({"id":5,"method":"Ping"})",
+                 R"({"error":{"code":-32601,"message":"Method not found"},"id":5,"jsonrpc":"2.0"})"},
+        LineCase{"notificationsWithoutSlash", R"({"id":5,"method":"notifications"})",
+                 R"({"error":{"code":-32601,"message":"Method not found"},"id":5,"jsonrpc":"2.0"})"},
+        // Notifications get no reply, with or without an id.
+        LineCase{"initialized", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", std::nullopt},
+        LineCase{"cancelledWithId", R"({"jsonrpc":"2.0","id":9,"method":"notifications/cancelled","params":{}})",
+                 std::nullopt},
+        LineCase{"anyNotification", R"({"method":"notifications/"})", std::nullopt},
+        // The params shape does not matter to "ping".
+        LineCase{"pingWithArrayParams", R"({"id":1,"method":"ping","params":[1]})", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+        // initialize: protocol-version negotiation.
+        LineCase{"initializeDefault", R"({"jsonrpc":"2.0","id":1,"method":"initialize"})",
+                 R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2025-06-18",)"
+                 R"("serverInfo":{"name":"palavox","version":"1.39"}}})"},
+        LineCase{"initializeOlderVersion",
+                 R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05",)"
+                 R"("capabilities":{},"clientInfo":{"name":"x","version":"1"}}})",
+                 R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2024-11-05",)"
+                 R"("serverInfo":{"name":"palavox","version":"1.39"}}})"},
+        LineCase{"initializeCurrentVersion", R"({"id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})",
+                 R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2025-06-18",)"
+                 R"("serverInfo":{"name":"palavox","version":"1.39"}}})"},
+        LineCase{"initializeUnknownVersion", R"({"id":1,"method":"initialize","params":{"protocolVersion":"2099-01-01"}})",
+                 R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2025-06-18",)"
+                 R"("serverInfo":{"name":"palavox","version":"1.39"}}})"},
+        LineCase{"initializeNumericVersion", R"({"id":1,"method":"initialize","params":{"protocolVersion":20241105}})",
+                 R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2025-06-18",)"
+                 R"("serverInfo":{"name":"palavox","version":"1.39"}}})"},
+        LineCase{"initializeParamsNotObject", R"({"id":1,"method":"initialize","params":"2024-11-05"})",
+                 R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2025-06-18",)"
+                 R"("serverInfo":{"name":"palavox","version":"1.39"}}})"},
+        // tools/call problems that never reach a tool.
+        LineCase{"callWithoutParams", R"({"id":1,"method":"tools/call"})",
+                 R"({"error":{"code":-32602,"message":"Invalid params: missing tool name"},"id":1,"jsonrpc":"2.0"})"},
+        LineCase{"callParamsArray", R"({"id":1,"method":"tools/call","params":["list_prompts"]})",
+                 R"({"error":{"code":-32602,"message":"Invalid params: missing tool name"},"id":1,"jsonrpc":"2.0"})"},
+        LineCase{"callNameMissing", R"({"id":1,"method":"tools/call","params":{"arguments":{}}})",
+                 R"({"error":{"code":-32602,"message":"Invalid params: missing tool name"},"id":1,"jsonrpc":"2.0"})"},
+        LineCase{"callNameNumber", R"({"id":1,"method":"tools/call","params":{"name":3}})",
+                 R"({"error":{"code":-32602,"message":"Invalid params: missing tool name"},"id":1,"jsonrpc":"2.0"})"},
+        LineCase{"callNameEmpty", R"({"id":1,"method":"tools/call","params":{"name":""}})",
+                 R"({"error":{"code":-32602,"message":"Unknown tool: "},"id":1,"jsonrpc":"2.0"})"},
+        LineCase{"callNameCase", R"({"id":1,"method":"tools/call","params":{"name":"Transcribe_file"}})",
+                 R"({"error":{"code":-32602,"message":"Unknown tool: Transcribe_file"},"id":1,"jsonrpc":"2.0"})"},
+        LineCase{"callNameLeadingSpace", R"({"id":1,"method":"tools/call","params":{"name":" transcribe_file"}})",
+                 R"({"error":{"code":-32602,"message":"Unknown tool:  transcribe_file"},"id":1,"jsonrpc":"2.0"})"},
+        LineCase{"callNameWithSlash", R"({"id":1,"method":"tools/call","params":{"name":"a/b"}})",
+                 R"({"error":{"code":-32602,"message":"Unknown tool: a\/b"},"id":1,"jsonrpc":"2.0"})"}),
+    [](const ::testing::TestParamInfo<LineCase>& info) { return info.param.name; });
+
+TEST_F(ServerFixture, ToolsListIsTheWholeTableByteForByte) {
+    EXPECT_EQ(handle(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"), std::string(toolsListReplyForId2));
+    EXPECT_TRUE(fake->callLog.empty());
+}
+
+TEST_F(ServerFixture, ToolsListWorksBeforeInitializeAndEveryTime) {
+    const auto first = handle(R"({"id":2,"method":"tools/list","params":{"cursor":"x"}})");
+    EXPECT_EQ(handle(R"({"id":1,"method":"initialize"})").has_value(), true);
+    const auto second = handle(R"({"id":2,"method":"tools/list"})");
+    EXPECT_EQ(first, std::string(toolsListReplyForId2));
+    EXPECT_EQ(second, std::string(toolsListReplyForId2));
+}
+
+TEST_F(ServerFixture, InitializeMayComeAgainWithAnotherVersion) {
+    EXPECT_NE(handle(R"({"id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})")->find("2024-11-05"),
+              std::string::npos);
+    EXPECT_NE(handle(R"({"id":1,"method":"initialize"})")->find("2025-06-18"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The tool table
+
+TEST(ToolTable, ListsTwentyThreeToolsInOrder) {
+    const JSON tools = MCPServer::toolDefinitions();
+    std::vector<std::string> names;
+    for (const auto& tool : tools) names.push_back(tool["name"].get<std::string>());
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "transcribe_file", "transcribe_url", "summarize_transcription", "rename_transcription",
+                         "list_destinations", "send_transcription", "list_prompts", "create_prompt", "update_prompt",
+                         "delete_prompt", "list_replacements", "add_replacement", "delete_replacement",
+                         "list_transcriptions", "read_transcription", "get_summary", "list_summaries",
+                         "list_stt_models", "select_stt_model", "list_llm_models", "delete_transcription",
+                         "delete_summary", "transcribe_existing"}));
+}
+
+TEST(ToolTable, ToolsWithoutRequiredArgumentsHaveNoRequiredKey) {
+    const std::vector<std::string> withoutRequired = {"list_destinations", "list_prompts",    "list_replacements",
+                                                      "list_transcriptions", "list_stt_models", "list_llm_models"};
+    const std::vector<std::string> withoutProperties = {"list_destinations", "list_replacements", "list_stt_models",
+                                                        "list_llm_models"};
+    for (const auto& tool : MCPServer::toolDefinitions()) {
+        const auto name = tool["name"].get<std::string>();
+        const JSON& schema = tool["inputSchema"];
+        SCOPED_TRACE(name);
+        EXPECT_EQ(schema["type"], "object");
+        const bool noRequired = std::find(withoutRequired.begin(), withoutRequired.end(), name) != withoutRequired.end();
+        EXPECT_EQ(schema.contains("required"), !noRequired);
+        if (schema.contains("required")) EXPECT_FALSE(schema["required"].empty());
+        const bool noProperties =
+            std::find(withoutProperties.begin(), withoutProperties.end(), name) != withoutProperties.end();
+        ASSERT_TRUE(schema["properties"].is_object());
+        EXPECT_EQ(schema["properties"].empty(), noProperties);
+        for (const auto& [key, property] : schema["properties"].items()) {
+            EXPECT_EQ(property.size(), 2u) << key;
+        }
+        EXPECT_EQ(schema.size(), schema.contains("required") ? 3u : 2u) << "no other schema keyword";
+    }
+}
+
+TEST(ToolTable, RequiredKeysKeepTheirOrder) {
+    for (const auto& tool : MCPServer::toolDefinitions()) {
+        if (tool["name"] == "delete_transcription") {
+            EXPECT_EQ(tool["inputSchema"]["required"], JSON::array({"id", "confirm"}));
+        }
+        if (tool["name"] == "add_replacement") {
+            EXPECT_EQ(tool["inputSchema"]["required"], JSON::array({"original", "replacement"}));
+        }
+    }
+}
+
+TEST(ToolTable, SlashesInDescriptionsAreEscaped) {
+    const std::string line = MCPServer::encode(MCPServer::toolDefinitions());
+    EXPECT_NE(line.find(R"(Update a user prompt's title and\/or body.)"), std::string::npos);
+    EXPECT_EQ(line.find("and/or"), std::string::npos);
+    EXPECT_NE(line.find("Palavox \xE2\x86\x92 Settings \xE2\x86\x92 Downloads"), std::string::npos);
+}
+
+class EveryTool : public ServerFixture, public ::testing::WithParamInterface<std::string> {};
+
+// Whatever a tool does with the arguments, its name is routed to it.
+TEST_P(EveryTool, IsRoutedToItsHandler) {
+    const ClientError offline = ClientError::connectionFailed("offline");
+    auto& on = fake->on;
+    on.status.alwaysThrow(offline);
+    on.models.alwaysThrow(offline);
+    on.aiModels.alwaysThrow(offline);
+    on.destinations.alwaysThrow(offline);
+    on.replacements.alwaysThrow(offline);
+    on.transcriptions.alwaysThrow(offline);
+    const JSON request = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}, {"params", {{"name", GetParam()}}}};
+    const auto reply = handle(request.dump());
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->find("Unknown tool"), std::string::npos) << *reply;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, EveryTool, ::testing::ValuesIn([] {
+                             std::vector<std::string> names;
+                             for (const auto& tool : MCPServer::toolDefinitions()) names.push_back(tool["name"]);
+                             return names;
+                         }()));
+
+// ---------------------------------------------------------------------------------------------
+// Argument readers
+
+struct RequiredCase {
+    std::string name;
+    JSON arguments;
+    std::optional<std::string> value;  // nothing: missing argument
+};
+
+class RequiredString : public ::testing::TestWithParam<RequiredCase> {};
+
+TEST_P(RequiredString, AcceptsOnlyNonEmptyTexts) {
+    const auto& c = GetParam();
+    if (c.value) {
+        EXPECT_EQ(MCPServer::requiredString(c.arguments, "id"), *c.value);
+    } else {
+        const auto error = thrownBy<ToolCallError>([&] { MCPServer::requiredString(c.arguments, "id"); });
+        EXPECT_EQ(error, ToolCallError::missingArgument("id"));
+        EXPECT_EQ(error.message(), "Missing required argument: id");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, RequiredString,
+    ::testing::Values(RequiredCase{"absent", JSON::object(), std::nullopt},
+                      RequiredCase{"null", JSON{{"id", nullptr}}, std::nullopt},
+                      RequiredCase{"number", JSON{{"id", 42}}, std::nullopt},
+                      RequiredCase{"boolean", JSON{{"id", true}}, std::nullopt},
+                      RequiredCase{"array", JSON{{"id", JSON::array({"a"})}}, std::nullopt},
+                      RequiredCase{"empty", JSON{{"id", ""}}, std::nullopt},
+                      RequiredCase{"space", JSON{{"id", " "}}, " "},
+                      RequiredCase{"untrimmed", JSON{{"id", "  a b "}}, "  a b "},
+                      RequiredCase{"otherKeysIgnored", JSON{{"ID", "x"}, {"id", "abc"}}, "abc"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ArgumentReaders, OptionalStringTakesAnyTextAndIgnoresTheRest) {
+    EXPECT_EQ(MCPServer::optionalString(JSON{{"model", "m"}}, "model"), "m");
+    EXPECT_EQ(MCPServer::optionalString(JSON{{"model", ""}}, "model"), "");
+    EXPECT_EQ(MCPServer::optionalString(JSON{{"model", 7}}, "model"), std::nullopt);
+    EXPECT_EQ(MCPServer::optionalString(JSON{{"model", nullptr}}, "model"), std::nullopt);
+    EXPECT_EQ(MCPServer::optionalString(JSON{{"model", false}}, "model"), std::nullopt);
+    EXPECT_EQ(MCPServer::optionalString(JSON::object(), "model"), std::nullopt);
+}
+
+TEST(ArgumentReaders, StrictBoolIsOnlyJSONTrueOrFalse) {
+    const JSON t = true, f = false, zero = 0, one = 1, text = "true", null = nullptr;
+    EXPECT_EQ(MCPServer::isStrictBool(&t), true);
+    EXPECT_EQ(MCPServer::isStrictBool(&f), false);
+    EXPECT_EQ(MCPServer::isStrictBool(&zero), std::nullopt);
+    EXPECT_EQ(MCPServer::isStrictBool(&one), std::nullopt);
+    EXPECT_EQ(MCPServer::isStrictBool(&text), std::nullopt);
+    EXPECT_EQ(MCPServer::isStrictBool(&null), std::nullopt);
+    EXPECT_EQ(MCPServer::isStrictBool(nullptr), std::nullopt);
+}
+
+TEST(ArgumentReaders, BooleanWithDefault) {
+    EXPECT_TRUE(MCPServer::strictBoolArgument(JSON::object(), "persist", true));
+    EXPECT_FALSE(MCPServer::strictBoolArgument(JSON::object(), "force", false));
+    EXPECT_FALSE(MCPServer::strictBoolArgument(JSON{{"persist", false}}, "persist", true));
+    EXPECT_TRUE(MCPServer::strictBoolArgument(JSON{{"force", true}}, "force", false));
+    for (const JSON& wrong : {JSON("false"), JSON(0), JSON(nullptr), JSON::array(), JSON::object()}) {
+        const auto error = thrownBy<ToolExecutionError>(
+            [&] { MCPServer::strictBoolArgument(JSON{{"persist", wrong}}, "persist", true); });
+        EXPECT_EQ(error.message(), "Argument \"persist\" must be a boolean (true or false).") << wrong.dump();
+    }
+}
+
+TEST(ArgumentReaders, FormatNamesOneOfFiveExactly) {
+    EXPECT_EQ(MCPServer::resolveFormat(JSON::object()), ExportFormat::txt);
+    EXPECT_EQ(MCPServer::resolveFormat(JSON{{"format", 5}}), ExportFormat::txt);
+    EXPECT_EQ(MCPServer::resolveFormat(JSON{{"format", nullptr}}), ExportFormat::txt);
+    EXPECT_EQ(MCPServer::resolveFormat(JSON{{"format", "txt"}}), ExportFormat::txt);
+    EXPECT_EQ(MCPServer::resolveFormat(JSON{{"format", "srt"}}), ExportFormat::srt);
+    EXPECT_EQ(MCPServer::resolveFormat(JSON{{"format", "vtt"}}), ExportFormat::vtt);
+    EXPECT_EQ(MCPServer::resolveFormat(JSON{{"format", "json"}}), ExportFormat::json);
+    EXPECT_EQ(MCPServer::resolveFormat(JSON{{"format", "md"}}), ExportFormat::md);
+    for (const std::string wrong : {"TXT", "", " txt", "pdf"}) {
+        const auto error = thrownBy<ToolExecutionError>([&] { MCPServer::resolveFormat(JSON{{"format", wrong}}); });
+        EXPECT_EQ(error.message(), "Invalid format \"" + wrong + "\". Valid formats: txt, srt, vtt, json, md.");
+    }
+}
+
+TEST(ArgumentReaders, OptionalIntegerTakesWholeNumbersInRange) {
+    const auto limit = [](const std::string& text) {
+        return MCPServer::optionalInteger(JSON::parse(R"({"limit":)" + text + "}"), "limit");
+    };
+    EXPECT_EQ(limit("5"), 5);
+    EXPECT_EQ(limit("0"), 0);
+    EXPECT_EQ(limit("-3"), -3);
+    EXPECT_EQ(limit("3.0"), 3);
+    EXPECT_EQ(limit("1e3"), 1000);
+    EXPECT_EQ(limit("9223372036854775807"), INT64_MAX);
+    EXPECT_EQ(limit("-9223372036854775808"), INT64_MIN);
+    EXPECT_EQ(limit("9223372036854775808"), std::nullopt);
+    EXPECT_EQ(limit("1e19"), std::nullopt);
+    EXPECT_EQ(limit("2.5"), std::nullopt);
+    EXPECT_EQ(limit("\"5\""), std::nullopt);
+    EXPECT_EQ(limit("true"), std::nullopt);
+    EXPECT_EQ(limit("null"), std::nullopt);
+    EXPECT_EQ(limit("[1]"), std::nullopt);
+    EXPECT_EQ(MCPServer::optionalInteger(JSON::object(), "limit"), std::nullopt);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Feature gate and status cache
+
+TEST_F(ServerFixture, GateReadsTheStatusOnceAndKeepsIt) {
+    fake->on.status.thenReturn(makeStatus(std::vector<std::string>{"summaries", "prompts"}));
+    EXPECT_NO_THROW(runSync(server.requireFeature("summaries", "summaries")));
+    EXPECT_NO_THROW(runSync(server.requireFeature("prompts", "prompts")));
+    EXPECT_NO_THROW(runSync(server.requireFeature("summaries", "summaries")));
+    EXPECT_EQ(fake->on.status.callCount(), 1u);
+    ASSERT_TRUE(server.statusCache().cached().has_value());
+}
+
+TEST_F(ServerFixture, GateRefusesAMissingFeatureWithTheApplicationVersion) {
+    fake->on.status.thenReturn(makeStatus(std::vector<std::string>{"summaries"}, "1.35"));
+    const auto error =
+        thrownBy<ClientError>([&] { runSync(server.requireFeature("sends", "sending to destinations")); });
+    EXPECT_EQ(error.kind(), ClientError::Case::unsupportedByApp);
+    EXPECT_EQ(error.text(), "Palavox 1.35 does not support sending to destinations. Update Palavox.");
+}
+
+TEST_F(ServerFixture, GateRefusesEveryFeatureWhenTheStatusHasNoFeatureList) {
+    fake->on.status.thenReturn(makeStatus(std::nullopt, "1.20"));
+    for (const auto& [key, label] : std::vector<std::pair<std::string, std::string>>{
+             {"prompts", "prompts"}, {"replacements", "word replacements"}, {"deletes", "deletes"}}) {
+        const auto error = thrownBy<ClientError>([&] { runSync(server.requireFeature(key, label)); });
+        EXPECT_EQ(error.text(), "Palavox 1.20 does not support " + label + ". Update Palavox.");
+    }
+    EXPECT_EQ(fake->on.status.callCount(), 1u) << "a refusal is not a reason to read the status again";
+}
+
+TEST_F(ServerFixture, AFailedStatusReadIsNotRememberedButASuccessIsKeptForGood) {
+    fake->on.status.thenThrow(ClientError::connectionFailed("Palavox is not running"))
+        .thenThrow(ClientError::appNotReady())
+        .thenReturn(makeStatus(std::vector<std::string>{}))
+        .alwaysReturn(makeStatus(std::vector<std::string>{"prompts"}));
+
+    const auto first = thrownBy<ClientError>([&] { runSync(server.requireFeature("prompts", "prompts")); });
+    EXPECT_EQ(first, ClientError::connectionFailed("Palavox is not running"));
+    EXPECT_FALSE(server.statusCache().cached().has_value());
+    const auto second = thrownBy<ClientError>([&] { runSync(server.requireFeature("prompts", "prompts")); });
+    EXPECT_EQ(second, ClientError::appNotReady());
+    EXPECT_FALSE(server.statusCache().cached().has_value());
+
+    // The third read succeeds without the feature; a later update of the application is not seen.
+    for (int i = 0; i < 3; ++i) {
+        const auto refused = thrownBy<ClientError>([&] { runSync(server.requireFeature("prompts", "prompts")); });
+        EXPECT_EQ(refused.kind(), ClientError::Case::unsupportedByApp);
+    }
+    EXPECT_EQ(fake->on.status.callCount(), 3u);
+}
+
+TEST_F(ServerFixture, CopiesShareTheStatusCache) {
+    fake->on.status.thenReturn(makeStatus(std::vector<std::string>{"deletes"}));
+    const MCPServer copy = server;
+    runSync(server.requireFeature("deletes", "deletes"));
+    runSync(copy.requireFeature("deletes", "deletes"));
+    EXPECT_EQ(fake->on.status.callCount(), 1u);
+}
+
+TEST_F(ServerFixture, ProtocolMethodsNeverTouchTheClient) {
+    for (const char* line : {R"({"id":1,"method":"initialize"})", R"({"id":2,"method":"tools/list"})",
+                             R"({"id":3,"method":"ping"})", R"({"method":"notifications/initialized"})"}) {
+        handle(line);
+    }
+    EXPECT_TRUE(fake->callLog.empty());
+    EXPECT_FALSE(server.statusCache().cached().has_value());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failure wording and envelopes
+
+std::exception_ptr pointerTo(auto error) { return std::make_exception_ptr(std::move(error)); }
+
+TEST(ErrorMessage, WordsEachKindOfFailure) {
+    EXPECT_EQ(MCPServer::errorMessage(pointerTo(ClientError::api(404, "Transcription not found"))),
+              "API error (404): Transcription not found");
+    EXPECT_EQ(MCPServer::errorMessage(pointerTo(ClientError::retryLater("Another transcription is running"))),
+              "Another transcription is running. Try again later.");
+    EXPECT_EQ(MCPServer::errorMessage(pointerTo(ClientError::socketPathTooLong("/x"))), "Socket path too long: /x");
+    EXPECT_EQ(MCPServer::errorMessage(pointerTo(ClientError::connectionFailed("refused"))), "refused");
+    EXPECT_EQ(MCPServer::errorMessage(pointerTo(ClientError::appNotReady())), ClientError::appNotReady().cliOutcome().message);
+    EXPECT_EQ(MCPServer::errorMessage(pointerTo(ToolExecutionError("Transcription failed."))), "Transcription failed.");
+    EXPECT_EQ(MCPServer::errorMessage(pointerTo(PalavoxAPI::SummaryMatchError("No summary found matching id prefix \"x\"."))),
+              "No summary found matching id prefix \"x\".");
+    EXPECT_EQ(MCPServer::errorMessage(pointerTo(std::runtime_error("disk on fire"))), "disk on fire");
+    EXPECT_EQ(MCPServer::errorMessage(pointerTo(42)), "Unknown error");
+}
+
+TEST(Envelopes, ToolResultAndErrorReplySerialiseWithSortedKeys) {
+    EXPECT_EQ(MCPServer::encode(MCPServer::resultResponse(3, MCPServer::toolResult("a/b\n{\"x\":\"\\/\"}", true))),
+              R"({"id":3,"jsonrpc":"2.0","result":{"content":[{"text":"a\/b\n{\"x\":\"\\\/\"}","type":"text"}],)"
+              R"("isError":true}})");
+    EXPECT_EQ(MCPServer::encode(MCPServer::resultResponse("r", MCPServer::toolResult("", false))),
+              R"({"id":"r","jsonrpc":"2.0","result":{"content":[{"text":"","type":"text"}],"isError":false}})");
+    EXPECT_EQ(MCPServer::encode(MCPServer::errorResponse(nullptr, -32602, "Missing required argument: id")),
+              R"({"error":{"code":-32602,"message":"Missing required argument: id"},"id":null,"jsonrpc":"2.0"})");
+}
+
+TEST(Envelopes, AReplyThatCannotBeWrittenBecomesTheFixedFallback) {
+    const std::string fallback = MCPServer::encode(MCPServer::resultResponse(7, JSON{{"x", std::nan("")}}));
+    EXPECT_EQ(fallback, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32603,"message":"internal encode error"}})");
+    EXPECT_EQ(fallback.size(), 85u);
+}
+
+TEST_F(ServerFixture, AStubbedOrFailingToolIsAnErrorResultNotAnErrorReply) {
+    // Every tool failure other than a malformed call is a normal reply with isError true.
+    fake->on.models.alwaysThrow(ClientError::connectionFailed("offline"));
+    const auto reply = handle(R"({"id":8,"method":"tools/call","params":{"name":"list_stt_models"}})");
+    ASSERT_TRUE(reply.has_value());
+    const JSON parsed = JSON::parse(*reply);
+    EXPECT_EQ(parsed["id"], 8);
+    EXPECT_FALSE(parsed.contains("error"));
+    EXPECT_EQ(parsed["result"]["isError"], true);
+    EXPECT_EQ(parsed["result"]["content"].size(), 1u);
+}
+
+TEST(ToolErrors, Messages) {
+    EXPECT_EQ(ToolCallError::unknownTool("x").message(), "Unknown tool: x");
+    EXPECT_EQ(ToolCallError::missingArgument("replacement").message(), "Missing required argument: replacement");
+    EXPECT_STREQ(ToolExecutionError("boom").what(), "boom");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The default file reader
+
+TEST(FileReader, ReadsTheWholeFileAndDescribesFailures) {
+    const auto folder = std::filesystem::temp_directory_path() / ("mcp-reader-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "clip.bin").string();
+    std::string content(200000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+    std::ofstream(path, std::ios::binary) << content;
+
+    const PalavoxAPI::Bytes bytes = PalavoxAPI::readWholeFile(path);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), content);
+
+    try {
+        PalavoxAPI::readWholeFile((folder / "missing.wav").string());
+        ADD_FAILURE() << "a missing file must fail";
+    } catch (const PalavoxAPI::FileReadError& error) {
+        EXPECT_STREQ(error.what(), "No such file or directory");
+    }
+    try {
+        PalavoxAPI::readWholeFile(folder.string());
+        ADD_FAILURE() << "a folder must fail";
+    } catch (const PalavoxAPI::FileReadError& error) {
+        EXPECT_STREQ(error.what(), "Is a directory");
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The line transport
+
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/mcp-transport-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool writeAllTo(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Runs serve() on its own thread; the caller feeds the input meanwhile.
+class BackgroundServe {
+public:
+    BackgroundServe(const MCPServer& server, int input, int output)
+        : done_(std::async(std::launch::async, [server, input, output] { runSync(server.serve(input, output)); })) {}
+    // Whether serve returned within the bound.
+    bool finished(std::chrono::seconds limit = 20s) { return done_.wait_for(limit) == std::future_status::ready; }
+    ~BackgroundServe() {
+        if (!finished()) {
+            ADD_FAILURE() << "serve did not return";
+            std::abort();  // a hung server thread cannot be joined
+        }
+    }
+
+private:
+    std::future<void> done_;
+};
+
+const std::string mixedScript =
+    "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n"
+    "\n"
+    "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+    "{bad\n"
+    "{\"id\":\"b\",\"method\":\"ping\"}\r\n"
+    "{\"id\":2,\"method\":\"ping\"}{\"id\":3,\"method\":\"ping\"}\n"
+    "{\"id\":4,\"method\":\"tools/call\",\"params\":{\"name\":\"nope\"}}\n"
+    "{\"id\":5,\"method\":\"ping\"}";  // no line feed: not answered
+
+const std::string mixedReplies =
+    "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n" + parseError + "\n" +
+    "{\"id\":\"b\",\"jsonrpc\":\"2.0\",\"result\":{}}\n" + parseError + "\n" +
+    "{\"error\":{\"code\":-32602,\"message\":\"Unknown tool: nope\"},\"id\":4,\"jsonrpc\":\"2.0\"}\n";
+
+enum class InputKind { regularFile, pipe, socketPair, terminal };
+
+std::string kindName(const ::testing::TestParamInfo<InputKind>& info) {
+    switch (info.param) {
+        case InputKind::regularFile: return "RegularFile";
+        case InputKind::pipe: return "Pipe";
+        case InputKind::socketPair: return "SocketPair";
+        case InputKind::terminal: return "Terminal";
+    }
+    return "Unknown";
+}
+
+class ServeInput : public ServerFixture, public ::testing::WithParamInterface<InputKind> {
+protected:
+    // Serves `script` given through the input kind under test; returns everything written.
+    std::string serveScript(const std::string& script) {
+        const std::string outputPath = dir.file("out");
+        const int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        EXPECT_GE(output, 0);
+        switch (GetParam()) {
+            case InputKind::regularFile: {
+                const std::string inputPath = dir.file("in");
+                std::ofstream(inputPath, std::ios::binary) << script;
+                const int input = ::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC);
+                runSync(server.serve(input, output));
+                ::close(input);
+                break;
+            }
+            case InputKind::pipe: {
+                int ends[2];
+                EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+                {
+                    BackgroundServe serving(server, ends[0], output);
+                    EXPECT_TRUE(writeAllTo(ends[1], script));
+                    ::close(ends[1]);
+                    EXPECT_TRUE(serving.finished());
+                }
+                ::close(ends[0]);
+                break;
+            }
+            case InputKind::socketPair: {
+                int ends[2];
+                EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+                {
+                    BackgroundServe serving(server, ends[0], output);
+                    EXPECT_TRUE(writeAllTo(ends[1], script));
+                    ::shutdown(ends[1], SHUT_WR);
+                    EXPECT_TRUE(serving.finished());
+                }
+                ::close(ends[0]);
+                ::close(ends[1]);
+                break;
+            }
+            case InputKind::terminal: {
+                int master = -1, slave = -1;
+                EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+                // Line mode with no echo and no character translation; ^D ends the input.
+                termios mode{};
+                ::tcgetattr(slave, &mode);
+                ::cfmakeraw(&mode);
+                mode.c_lflag |= ICANON;
+                mode.c_cc[VEOF] = 4;
+                ::tcsetattr(slave, TCSANOW, &mode);
+                {
+                    BackgroundServe serving(server, slave, output);
+                    // ^D after a line without a line feed hands that text over; a second one ends input.
+                    EXPECT_TRUE(writeAllTo(master, script + "\x04\x04"));
+                    EXPECT_TRUE(serving.finished());
+                }
+                ::close(slave);
+                ::close(master);
+                break;
+            }
+        }
+        ::close(output);
+        return readAll(outputPath);
+    }
+
+    TempDir dir;
+};
+
+TEST_P(ServeInput, AnswersEveryCompleteLineInOrder) { EXPECT_EQ(serveScript(mixedScript), mixedReplies); }
+
+TEST_P(ServeInput, InputAlreadyAtItsEndWritesNothing) { EXPECT_EQ(serveScript(""), ""); }
+
+TEST_P(ServeInput, OnlyALastLineWithoutLineFeedWritesNothing) {
+    EXPECT_EQ(serveScript(R"({"id":1,"method":"ping"})"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ServeInput,
+                         ::testing::Values(InputKind::regularFile, InputKind::pipe, InputKind::socketPair,
+                                           InputKind::terminal),
+                         kindName);
+
+class ServeFixture : public ServerFixture {
+protected:
+    TempDir dir;
+
+    std::string serveFile(const std::string& script) {
+        const std::string inputPath = dir.file("in");
+        std::ofstream(inputPath, std::ios::binary) << script;
+        const std::string outputPath = dir.file("out");
+        const int input = ::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC);
+        const int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        runSync(server.serve(input, output));
+        ::close(input);
+        ::close(output);
+        return readAll(outputPath);
+    }
+};
+
+TEST_F(ServeFixture, DevNullEndsAtOnce) {
+    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const std::string outputPath = dir.file("out");
+    const int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    runSync(server.serve(input, output));
+    ::close(input);
+    ::close(output);
+    EXPECT_EQ(readAll(outputPath), "");
+}
+
+TEST_F(ServeFixture, InvalidUTF8IsRepairedBeforeParsing) {
+    const std::string script = "{\"id\":\"\xC3(\",\"method\":\"ping\"}\n{\"id\":1,\xC3\"method\":\"ping\"}\n";
+    EXPECT_EQ(serveFile(script), "{\"id\":\"\xEF\xBF\xBD(\",\"jsonrpc\":\"2.0\",\"result\":{}}\n" + parseError + "\n");
+}
+
+TEST_F(ServeFixture, LinesUpToTheBoundAreTakenLongerOnesAreAnsweredAsUnreadable) {
+    const std::string head = R"({"id":1,"method":"ping","pad":")";
+    const std::string tail = R"("})";
+    const std::string longest = head + std::string(MCPServer::maxLineLength - head.size() - tail.size(), 'x') + tail;
+    ASSERT_EQ(longest.size(), MCPServer::maxLineLength);
+    const std::string tooLong = head + std::string(MCPServer::maxLineLength - head.size() - tail.size() + 1, 'x') + tail;
+
+    const std::string script = longest + "\n" + tooLong + "\n" + R"({"id":2,"method":"ping"})" + "\n";
+    EXPECT_EQ(serveFile(script), R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n" + parseError + "\n" +
+                                     R"({"id":2,"jsonrpc":"2.0","result":{}})" "\n");
+}
+
+TEST_F(ServeFixture, AnOverlongLastLineWithoutLineFeedIsNotAnswered) {
+    const std::string script =
+        R"({"id":1,"method":"ping"})" "\n" + std::string(MCPServer::maxLineLength + 100000, 'y');
+    EXPECT_EQ(serveFile(script), R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n");
+}
+
+TEST_F(ServeFixture, AClosedOutputEndsServingWithoutDying) {
+    PalavoxAPI::installSIGPIPEProtection();
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::close(ends[0]);  // nobody reads the replies
+
+    const std::string inputPath = dir.file("in");
+    {
+        std::ofstream in(inputPath, std::ios::binary);
+        for (int i = 0; i < 1000; ++i) in << R"({"id":)" << i << R"(,"method":"ping"})" << "\n";
+    }
+    const int input = ::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC);
+    runSync(server.serve(input, ends[1]));
+    ::close(input);
+    ::close(ends[1]);
+}
+
+TEST_F(ServeFixture, DescriptorsStayOpenAndThePipeModeIsPutBack) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const int flagsBefore = ::fcntl(ends[0], F_GETFL);
+    const std::string outputPath = dir.file("out");
+    const int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    {
+        BackgroundServe serving(server, ends[0], output);
+        ASSERT_TRUE(writeAllTo(ends[1], "{\"id\":1,\"method\":\"ping\"}\n"));
+        ::close(ends[1]);
+        ASSERT_TRUE(serving.finished());
+    }
+    EXPECT_EQ(::fcntl(ends[0], F_GETFL), flagsBefore) << "the reader must not leave the input non-blocking";
+    EXPECT_NE(::fcntl(output, F_GETFD), -1);
+    ::close(ends[0]);
+    ::close(output);
+    EXPECT_EQ(readAll(outputPath), "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+}
+
+// Reads reply lines from a pipe on its own thread and checks each against the expected id sequence
+// as it arrives, holding no more than one line.
+class ReplyChecker {
+public:
+    explicit ReplyChecker(int fd)
+        : thread_([this, fd] {
+              std::string partial;
+              char chunk[65536];
+              for (;;) {
+                  const ssize_t n = ::read(fd, chunk, sizeof chunk);
+                  if (n < 0 && errno == EINTR) continue;
+                  if (n <= 0) break;
+                  partial.append(chunk, static_cast<std::size_t>(n));
+                  std::size_t lineEnd;
+                  while ((lineEnd = partial.find('\n')) != std::string::npos) {
+                      const std::string expected = R"({"id":)" + std::to_string(lines) + R"(,"jsonrpc":"2.0","result":{}})";
+                      if (partial.compare(0, lineEnd, expected) != 0) ++mismatches;
+                      ++lines;
+                      partial.erase(0, lineEnd + 1);
+                  }
+              }
+              leftover = partial.size();
+          }) {}
+    void join() { thread_.join(); }
+
+    std::size_t lines = 0;
+    std::size_t mismatches = 0;
+    std::size_t leftover = 0;
+
+private:
+    std::thread thread_;
+};
+
+TEST_F(ServeFixture, ABurstOfAHundredThousandRequestsIsAnsweredInOrder) {
+    constexpr int count = 100000;
+    int input[2], output[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    // A reader that is not ready for every reply at once: the writer must wait, not fail.
+    ASSERT_EQ(::fcntl(output[1], F_SETFL, ::fcntl(output[1], F_GETFL) | O_NONBLOCK), 0);
+
+    ReplyChecker checker(output[0]);
+    std::thread writer([&] {
+        std::string batch;
+        for (int i = 0; i < count; ++i) {
+            batch += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})" "\n";
+            if (batch.size() > 50000 || i + 1 == count) {
+                writeAllTo(input[1], batch);
+                batch.clear();
+            }
+        }
+        ::close(input[1]);
+    });
+    runSync(server.serve(input[0], output[1]));
+    writer.join();
+    ::close(output[1]);
+    checker.join();
+    ::close(input[0]);
+    ::close(output[0]);
+
+    EXPECT_EQ(checker.lines, static_cast<std::size_t>(count));
+    EXPECT_EQ(checker.mismatches, 0u);
+    EXPECT_EQ(checker.leftover, 0u);
+}
+
+TEST_F(ServeFixture, ARequestSplitAcrossWritesIsJoined) {
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    const std::string outputPath = dir.file("out");
+    const int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    {
+        BackgroundServe serving(server, input[0], output);
+        const std::string line = R"({"jsonrpc":"2.0","id":"split","method":"ping"})" "\n";
+        for (char c : line) ASSERT_TRUE(writeAllTo(input[1], std::string(1, c)));
+        ::close(input[1]);
+        ASSERT_TRUE(serving.finished());
+    }
+    ::close(input[0]);
+    ::close(output);
+    EXPECT_EQ(readAll(outputPath), R"({"id":"split","jsonrpc":"2.0","result":{}})" "\n");
+}
+
+}  // namespace
