@@ -4,12 +4,12 @@
 
 namespace Palavox {
 
-ArgumentParser::Command sttCommand(Registry&) { return ArgumentParser::Command{.name = "stt"}; }
+ArgumentParser::Command sttCommand(Registry&) { return ArgumentParser::Command("stt"); }
 
-ArgumentParser::Command llmCommand(Registry&) { return ArgumentParser::Command{.name = "llm"}; }
+ArgumentParser::Command llmCommand(Registry&) { return ArgumentParser::Command("llm"); }
 
-ArgumentParser::Command historyCommand(Registry&) { return ArgumentParser::Command{.name = "history"}; }
+ArgumentParser::Command historyCommand(Registry&) { return ArgumentParser::Command("history"); }
 
-ArgumentParser::Command transcriptCommand(Registry&) { return ArgumentParser::Command{.name = "transcript"}; }
+ArgumentParser::Command transcriptCommand(Registry&) { return ArgumentParser::Command("transcript"); }
 
 }  // namespace Palavox

@@ -4,16 +4,16 @@
 
 namespace Palavox {
 
-ArgumentParser::Command summaryCommand(Registry&) { return ArgumentParser::Command{.name = "summary"}; }
+ArgumentParser::Command summaryCommand(Registry&) { return ArgumentParser::Command("summary"); }
 
-ArgumentParser::Command summarizeCommand(Registry&) { return ArgumentParser::Command{.name = "summarize"}; }
+ArgumentParser::Command summarizeCommand(Registry&) { return ArgumentParser::Command("summarize"); }
 
-ArgumentParser::Command destinationsCommand(Registry&) { return ArgumentParser::Command{.name = "destinations"}; }
+ArgumentParser::Command destinationsCommand(Registry&) { return ArgumentParser::Command("destinations"); }
 
-ArgumentParser::Command sendCommand(Registry&) { return ArgumentParser::Command{.name = "send"}; }
+ArgumentParser::Command sendCommand(Registry&) { return ArgumentParser::Command("send"); }
 
-ArgumentParser::Command promptsCommand(Registry&) { return ArgumentParser::Command{.name = "prompts"}; }
+ArgumentParser::Command promptsCommand(Registry&) { return ArgumentParser::Command("prompts"); }
 
-ArgumentParser::Command replacementsCommand(Registry&) { return ArgumentParser::Command{.name = "replacements"}; }
+ArgumentParser::Command replacementsCommand(Registry&) { return ArgumentParser::Command("replacements"); }
 
 }  // namespace Palavox

@@ -86,29 +86,26 @@ ArgumentParser::Command rootCommand(Registry& registry) {
         writeAll(STDOUT_FILENO, std::string(rootUsage) + "\n");
         co_return;
     });
-    return ArgumentParser::Command{
-        .name = "palavox",
-        .abstract = "Control Palavox from the terminal over its local Developer API.",
-        .version = "1.39",
-        .subcommands =
-            {
-                statusCommand(registry),
-                sttCommand(registry),
-                llmCommand(registry),
-                transcribeCommand(registry),
-                historyCommand(registry),
-                transcriptCommand(registry),
-                summaryCommand(registry),
-                summarizeCommand(registry),
-                destinationsCommand(registry),
-                sendCommand(registry),
-                promptsCommand(registry),
-                replacementsCommand(registry),
-                exportCommand(registry),
-                mcpCommand(registry),
-            },
-        .hasRun = true,
-    };
+    return ArgumentParser::Command("palavox")
+        .withAbstract("Control Palavox from the terminal over its local Developer API.")
+        .withVersion("1.39")
+        .withSubcommands({
+            statusCommand(registry),
+            sttCommand(registry),
+            llmCommand(registry),
+            transcribeCommand(registry),
+            historyCommand(registry),
+            transcriptCommand(registry),
+            summaryCommand(registry),
+            summarizeCommand(registry),
+            destinationsCommand(registry),
+            sendCommand(registry),
+            promptsCommand(registry),
+            replacementsCommand(registry),
+            exportCommand(registry),
+            mcpCommand(registry),
+        })
+        .withRunStep();
 }
 
 }  // namespace
@@ -149,11 +146,9 @@ ArgumentParser::Command statusCommand(Registry& registry) {
         const bool json = values.flag("json");
         co_await runOperation([json](const PalavoxAPI::CommandRunner& runner) { return runner.status(json); });
     });
-    return ArgumentParser::Command{
-        .name = "status",
-        .abstract = "Show app and Developer API status.",
-        .arguments = {ArgumentParser::flag("json", "Print full status as JSON.")},
-    };
+    return ArgumentParser::Command("status")
+        .withAbstract("Show app and Developer API status.")
+        .withArguments({ArgumentParser::flag("json", "Print full status as JSON.")});
 }
 
 }  // namespace Palavox

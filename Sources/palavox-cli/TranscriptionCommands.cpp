@@ -4,8 +4,8 @@
 
 namespace Palavox {
 
-ArgumentParser::Command transcribeCommand(Registry&) { return ArgumentParser::Command{.name = "transcribe"}; }
+ArgumentParser::Command transcribeCommand(Registry&) { return ArgumentParser::Command("transcribe"); }
 
-ArgumentParser::Command exportCommand(Registry&) { return ArgumentParser::Command{.name = "export"}; }
+ArgumentParser::Command exportCommand(Registry&) { return ArgumentParser::Command("export"); }
 
 }  // namespace Palavox
