@@ -83,6 +83,11 @@ int main(int argc, char** argv) {
     // A client that hangs up mid-reply must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
 
+    // Signals are caught from here on, so a stop request that comes as soon as the socket
+    // listens still removes it.
+    asio::io_context io(1);
+    asio::signal_set signals(io, SIGINT, SIGTERM);
+
     std::optional<standin::http::ListeningSocket> listening;
     try {
         listening.emplace(standin::http::ListeningSocket::open(config.socketPath));
@@ -91,11 +96,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    asio::io_context io(1);
     standin::DeveloperAPI api(io, config);
     standin::http::Server server(io, listening->release(), api, {config.idleTimeout});
 
-    asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](const std::error_code& error, int) {
         if (error) return;
         server.stop();

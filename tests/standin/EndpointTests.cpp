@@ -57,7 +57,8 @@ TEST_F(EndpointTest, VoiceModelsListOneActiveAndSelectionMovesIt) {
     Reply selected = send("POST", "/api/v1/transcription-models/active", {{"id", "whisper-large-v3-turbo"}});
     EXPECT_EQ(selected.status, 204) << selected.raw;
     EXPECT_EQ(get("/api/v1/status").bodyJSON()["activeVoiceModel"]["id"], "whisper-large-v3-turbo");
-    for (const auto& model : get("/api/v1/transcription-models").bodyJSON()["models"]) {
+    const json after = get("/api/v1/transcription-models").bodyJSON()["models"];
+    for (const auto& model : after) {
         EXPECT_EQ(model["isActive"], model["id"] == "whisper-large-v3-turbo");
     }
 }

@@ -111,12 +111,31 @@ TEST_F(JobTest, UploadWithoutPersistLeavesTheHistoryAlone) {
     EXPECT_EQ(get("/api/v1/transcriptions").bodyJSON()["transcriptions"].size(), 5u);
 }
 
-TEST_F(JobTest, UploadWithAnEmptyFileNameIsStillAccepted) {
+struct FileNameCase {
+    const char* name;
+    std::string sent;
+    std::string kept;
+};
+
+class UploadFileNameTest : public JobTest, public ::testing::WithParamInterface<FileNameCase> {};
+
+TEST_P(UploadFileNameTest, NamesTheNewRecording) {
     start({{"PALAVOX_STANDIN_JOB_MS", "0"}});
-    const std::string id = acceptedJob(upload("", "abc"), "/api/v1/transcriptions/status/");
+    // An empty model header means the active model.
+    const std::string id = acceptedJob(upload(GetParam().sent, "abc", {{"X-Palavox-Model", ""}}), "/api/v1/transcriptions/status/");
     EXPECT_EQ(pollJob("/api/v1/transcriptions/status/" + id).back()["status"], "done");
-    EXPECT_EQ(get("/api/v1/transcriptions").bodyJSON()["transcriptions"][0]["name"], "Untitled recording");
+    json newest = get("/api/v1/transcriptions").bodyJSON()["transcriptions"][0];
+    EXPECT_EQ(newest["name"], GetParam().kept);
+    EXPECT_EQ(get("/api/v1/transcriptions/" + newest["id"].get<std::string>()).bodyJSON()["voiceModel"], "Parakeet TDT 0.6B v3");
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, UploadFileNameTest,
+                         ::testing::Values(FileNameCase{"Plain", "standup.m4a", "standup.m4a"},
+                                           FileNameCase{"Empty", "", "Untitled recording"},
+                                           FileNameCase{"UTF8", "Caf\xC3\xA9 notes.wav", "Caf\xC3\xA9 notes.wav"},
+                                           // Bytes that are not UTF-8 come back replaced, never as broken JSON.
+                                           FileNameCase{"NotUTF8", "\xFF.wav", "\xEF\xBF\xBD.wav"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(JobTest, URLJobDownloadsThenTranscribes) {
     start({{"PALAVOX_STANDIN_JOB_MS", "1000"}});

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -63,6 +64,7 @@ StandinProcess::StandinProcess(const std::string& logFolder, const LaunchOptions
     int err = ::open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0 || err < 0) throw std::runtime_error("cannot create log files");
 
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
         ::dup2(out, STDOUT_FILENO);
@@ -72,6 +74,9 @@ StandinProcess::StandinProcess(const std::string& logFolder, const LaunchOptions
         if (options.user) {
             if (::setgid(*options.user) != 0 || ::setuid(*options.user) != 0) ::_exit(126);
         }
+        // Never outlive the test process, even when it aborts.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(125);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
@@ -206,8 +211,11 @@ Reply roundTrip(const std::string& socketPath, const std::string& rawRequest) {
 
 void StandinTest::TearDown() {
     if (process_) {
+        // Every test ends with a clean stop: exit status 0 (a sanitizer report would change it)
+        // and nothing written on standard output.
         process_->signal(SIGTERM);
-        process_->waitForExit(5s);
+        EXPECT_EQ(process_->waitForExit(10s), 0) << process_->standardError();
+        EXPECT_EQ(process_->standardOutput(), "");
     }
 }
 
