@@ -1,0 +1,136 @@
+// The program entry, root command and the status leaf, run as the real palavox binary.
+
+#include "support/ProcessHarness.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
+using testsupport::ProcessOptions;
+using testsupport::runProcess;
+using testsupport::StandinProcess;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+namespace {
+
+const std::filesystem::path palavox = PALAVOX_EXECUTABLE;
+const std::filesystem::path standin = PALAVOX_STANDIN_EXECUTABLE;
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) result.push_back(line);
+    return result;
+}
+
+TEST(RootCommand, NoArgumentsPrintsTheUsageTextWithoutConnecting) {
+    ProcessOptions options;
+    options.environment = {{"PALAVOX_SOCKET", "/nonexistent/palavox-api.sock"}};
+    const auto result = runProcess(palavox, options);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.standardError, "");
+    const auto printed = lines(result.standardOutput);
+    ASSERT_EQ(printed.size(), 48u);
+    EXPECT_EQ(printed.front(), "Control Palavox from the terminal over its local Developer API.");
+    EXPECT_EQ(printed[6], "  status                        App and Developer API status");
+    EXPECT_EQ(printed.back(), "Use \"palavox <command> --help\" for more information about a command.");
+    EXPECT_EQ(result.standardOutput.back(), '\n');
+    EXPECT_NE(result.standardOutput.substr(result.standardOutput.size() - 2), "\n\n");
+}
+
+TEST(RootCommand, VersionAndHelp) {
+    auto version = runProcess(palavox, {.arguments = {"--version"}});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.standardOutput, "1.39\n");
+
+    auto help = runProcess(palavox, {.arguments = {"status", "--help"}});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_THAT(help.standardOutput, HasSubstr("Show app and Developer API status."));
+    EXPECT_THAT(help.standardOutput, HasSubstr("--json"));
+    EXPECT_THAT(help.standardOutput, HasSubstr("Print full status as JSON."));
+}
+
+TEST(RootCommand, UnknownOptionIsAUsageErrorAndDoesNotConnect) {
+    StandinProcess app(standin);
+    ProcessOptions options;
+    options.arguments = {"status", "--verbose"};
+    options.environment = app.clientEnvironment();
+    const auto result = runProcess(palavox, options);
+    EXPECT_EQ(result.exitCode, 64);
+    EXPECT_THAT(result.standardError, StartsWith("Error: "));
+    EXPECT_EQ(result.standardOutput, "");
+}
+
+TEST(StatusCommand, PrintsTheStatusOfTheApplication) {
+    StandinProcess app(standin);
+    const auto result = runProcess(palavox, {.arguments = {"status"}, .environment = app.clientEnvironment()});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_THAT(result.standardOutput, HasSubstr("apiVersion: v1\n"));
+    EXPECT_THAT(result.standardOutput, HasSubstr("ready: true\n"));
+    EXPECT_EQ(result.standardError, "");
+}
+
+TEST(StatusCommand, JsonIsCompactWithSortedKeys) {
+    StandinProcess app(standin);
+    const auto result =
+        runProcess(palavox, {.arguments = {"status", "--json"}, .environment = app.clientEnvironment()});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    ASSERT_EQ(result.standardOutput.back(), '\n');
+    const std::string text = result.standardOutput.substr(0, result.standardOutput.size() - 1);
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    EXPECT_EQ(text.find(": "), std::string::npos);
+    const auto json = nlohmann::json::parse(text);
+    EXPECT_EQ(json.at("apiVersion"), "v1");
+    EXPECT_EQ(json.dump(), text);  // nlohmann sorts keys and writes compactly too
+}
+
+struct FailureCase {
+    std::string name;
+    std::map<std::string, std::string> standinEnvironment;
+    int exitCode;
+    std::string message;
+};
+
+class StatusFailures : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(StatusFailures, PrintTheMessageAndExitWithItsCode) {
+    const auto& c = GetParam();
+    StandinProcess app(standin, c.standinEnvironment);
+    const auto result = runProcess(palavox, {.arguments = {"status"}, .environment = app.clientEnvironment()});
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_THAT(result.standardError, HasSubstr(c.message));
+    EXPECT_EQ(result.standardOutput, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StatusFailures,
+    testing::Values(
+        FailureCase{"OtherApiVersion",
+                    {{"PALAVOX_STANDIN_API_VERSION", "v2"}},
+                    1,
+                    "API error (0): unsupported Developer API version \"v2\" (expected v1)\n"},
+        FailureCase{"NotReady", {{"PALAVOX_STANDIN_NOT_READY_MS", "60000"}}, 2, "\n"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(StatusCommand, OverriddenSocketThatNobodyServesIsNotLaunched) {
+    testsupport::TemporaryDirectory folder;
+    ProcessOptions options;
+    options.arguments = {"status"};
+    options.environment = {{"PALAVOX_SOCKET", (folder.path() / "missing.sock").string()}};
+    const auto result = runProcess(palavox, options);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.standardError, "socket override set \xE2\x80\x94 not auto-launching\n");
+}
+
+TEST(StatusCommand, SocketPathOverTheLimitIsRefusedBeforeConnecting) {
+    const std::string path = "/tmp/" + std::string(97, 'x');  // 102 bytes
+    const auto result = runProcess(palavox, {.arguments = {"status"}, .environment = {{"PALAVOX_SOCKET", path}}});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.standardError, "Socket path too long: " + path + "\n");
+}
+
+}  // namespace
