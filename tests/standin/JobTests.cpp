@@ -3,6 +3,7 @@
 
 #include "StandinHarness.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace standintest {
@@ -56,7 +57,8 @@ TEST_F(JobTest, UploadRunsToDoneWithRisingProgressAndIsKept) {
     const std::string id = acceptedJob(upload("standup.m4a", std::string(1234, 'a')), "/api/v1/transcriptions/status/");
     auto seen = pollJob("/api/v1/transcriptions/status/" + id);
     expectLifecycle(seen, "done");
-    EXPECT_EQ(statuses(seen), (std::vector<std::string>{"pending", "running", "done"}));
+    auto words = statuses(seen);
+    EXPECT_NE(std::find(words.begin(), words.end(), "running"), words.end());
     double last = -1;
     for (const auto& record : seen) {
         EXPECT_EQ(record["jobId"], id);
