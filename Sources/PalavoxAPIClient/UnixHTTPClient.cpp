@@ -146,12 +146,21 @@ std::vector<std::string_view> splitOmittingEmpty(std::string_view text, char sep
     return pieces;
 }
 
+// Bounds on what a peer may send before the body, so that a broken or hostile peer cannot make
+// the client grow without limit.
+constexpr std::size_t kMaxReplyLineBytes = 64 * 1024;
+constexpr std::size_t kMaxReplyHeaderLines = 256;
+
 // One line up to LF (not kept), one trailing CR removed, decoded leniently as UTF-8.
 asio::awaitable<std::string> readLine(StreamSocket& socket) {
     std::vector<std::uint8_t> bytes;
     for (;;) {
         const std::uint8_t byte = co_await socket.readByte();
         if (byte == '\n') break;
+        if (bytes.size() == kMaxReplyLineBytes) {
+            throw ClientError::connectionFailed("reply line longer than " + std::to_string(kMaxReplyLineBytes) +
+                                                " bytes");
+        }
         bytes.push_back(byte);
     }
     if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
@@ -192,9 +201,13 @@ asio::awaitable<HTTPResult> exchange(StreamSocket& socket, const std::string& he
     const std::int64_t status = parseStatusLine(co_await readLine(socket));
 
     std::int64_t length = 0;
-    for (;;) {
+    for (std::size_t lines = 0;; ++lines) {
         const std::string line = co_await readLine(socket);
         if (line.empty()) break;
+        if (lines == kMaxReplyHeaderLines) {
+            throw ClientError::connectionFailed("more than " + std::to_string(kMaxReplyHeaderLines) +
+                                                " reply header lines");
+        }
         if (auto announced = announcedLength(line)) length = *announced;
     }
 

@@ -591,6 +591,34 @@ INSTANTIATE_TEST_SUITE_P(
                          "\xEF\xBF\xBD\xEF\xBF\xBD"}),
     [](const testing::TestParamInfo<FailingReplyCase>& info) { return info.param.name; });
 
+std::string manyHeaderLines(int count) {
+    std::string lines;
+    for (int i = 0; i < count; ++i) lines += "X-Filler: " + std::to_string(i) + "\r\n";
+    return lines;
+}
+
+// A peer that never ends a line or the head must not make the client grow without bound.
+INSTANTIATE_TEST_SUITE_P(
+    OversizedHead, FailingReplies,
+    testing::Values(
+        FailingReplyCase{"EndlessStatusLine", {"HTTP/1.1 200 " + std::string(64 * 1024, 'x')},
+                         "reply line longer than 65536 bytes"},
+        FailingReplyCase{"EndlessHeaderLine", {"HTTP/1.1 200 OK\r\nX-Long: " + std::string(64 * 1024, 'x')},
+                         "reply line longer than 65536 bytes"},
+        FailingReplyCase{"TooManyHeaderLines", {"HTTP/1.1 200 OK\r\n" + manyHeaderLines(257)},
+                         "more than 256 reply header lines"}),
+    [](const testing::TestParamInfo<FailingReplyCase>& info) { return info.param.name; });
+
+TEST(UnixHTTPClient, LongestAllowedHeadIsRead) {
+    ScriptedPeer peer(Script{{"HTTP/1.1 200 " + std::string(64 * 1024 - 14, 'x') + "\r\n" + manyHeaderLines(255) +
+                              "Content-Length: 2\r\n\r\nok"},
+                             true, false, false});
+    const UnixHTTPClient client{peer.path(), 10.0};
+    const HTTPResult result = runBounded(client.get("/api/v1/status"));
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(std::string(result.body.begin(), result.body.end()), "ok");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     PeerClosesEarly, FailingReplies,
     testing::Values(FailingReplyCase{"BeforeStatusLine", {}, "disconnected"},
