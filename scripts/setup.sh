@@ -6,6 +6,8 @@ packages=(
   g++ cmake ninja-build pkg-config
   libasio-dev nlohmann-json3-dev libicu-dev libhowardhinnant-date-dev tzdata
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  zsh fish curl
+  clang libclang-rt-14-dev
 
 )
 
