@@ -1,0 +1,377 @@
+// Job operations: transcriptions (local file, URL, existing recording), summaries and sends, the
+// loops that wait for their jobs, and the resolvers that turn what the user typed into ids.
+
+#include "PalavoxAPIClient/CommandRunner.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace PalavoxAPI {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Job status polls come once a second, whatever the runner's retry delay.
+constexpr std::chrono::seconds pollInterval{1};
+constexpr std::int64_t largeUploadBytes = 1'000'000'000;
+constexpr int progressBarCells = 8;
+
+// A local file that cannot be read; what() is the message users see.
+class FileReadError : public std::runtime_error {
+public:
+    FileReadError(const std::filesystem::path& path, int errorNumber)
+        : std::runtime_error("Cannot read \"" + path.string() + "\": " + std::strerror(errorNumber)) {}
+};
+
+// The last component of a path as a file URL names it: trailing slashes do not count, and a
+// path of slashes only is "/".
+std::string lastPathComponent(const std::string& path) {
+    const auto end = path.find_last_not_of('/');
+    if (end == std::string::npos) return path.empty() ? path : "/";
+    const auto slash = path.rfind('/', end);
+    const auto start = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(start, end + 1 - start);
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const noexcept { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The whole file, read into one buffer sized from the file's length so a large upload is never
+// copied while it grows; a file that changes length meanwhile is still read to its end.
+Bytes readWholeFile(const std::filesystem::path& path) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) throw FileReadError(path, errno);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) throw FileReadError(path, errno);
+    if (S_ISDIR(info.st_mode)) throw FileReadError(path, EISDIR);
+
+    Bytes data;
+    std::size_t filled = 0;
+    data.resize(S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0);
+    for (;;) {
+        if (filled == data.size()) data.resize(std::max<std::size_t>(data.size() + data.size() / 2, 64 * 1024));
+        const ssize_t count = ::read(file.get(), data.data() + filled, data.size() - filled);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            throw FileReadError(path, errno);
+        }
+        if (count == 0) break;
+        filled += static_cast<std::size_t>(count);
+    }
+    data.resize(filled);
+    return data;
+}
+
+// Nothing happens when the file's attributes cannot be read: the read that follows reports it.
+std::optional<std::string> sizeWarning(const std::filesystem::path& path, const std::string& name) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    const std::int64_t size = info.st_size;
+    if (size <= largeUploadBytes) return std::nullopt;
+    const double gigabytes = static_cast<double>(size) / 1e9;
+    const int length = std::snprintf(nullptr, 0, "%.1f", gigabytes);
+    std::string number(static_cast<std::size_t>(length), '\0');
+    std::snprintf(number.data(), number.size() + 1, "%.1f", gigabytes);
+    return "Warning: " + name + " is " + number + " GB; upload may take a while.";
+}
+
+std::string unexpectedStatus(const std::string& status) {
+    return "Unexpected job status \"" + status + "\".";
+}
+
+bool isRunning(const std::string& status) {
+    return status == "pending" || status == "running";
+}
+
+// 8-4-4-4-12 hexadecimal digits of either case.
+bool isCanonicalUUID(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Unicode white space and line breaks: the space separators, tab, LF to CR, NEL, LS and PS.
+bool isWhitespaceOrNewline(char32_t c) {
+    switch (c) {
+        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
+        case 0x202F: case 0x205F: case 0x3000: case 0x2028: case 0x2029:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+// Whether the text holds nothing once white space and line breaks are cut from both ends, that
+// is whether every character is one of them. A malformed UTF-8 byte counts as a character.
+bool isBlank(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            c = (c << 6) | (next & 0x3F);
+        }
+        if (!isWhitespaceOrNewline(c)) return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string destinationLines(const std::vector<Destination>& destinations) {
+    std::string text;
+    for (const auto& destination : destinations) {
+        if (!text.empty()) text += '\n';
+        text += "  " + destination.id + "  " + destination.name;
+        if (destination.detail) text += " (" + *destination.detail + ")";
+    }
+    return text;
+}
+
+}  // namespace
+
+// ---- Transcriptions --------------------------------------------------------------------------
+
+asio::awaitable<OperationResult> CommandRunner::transcribeFile(std::filesystem::path fileURL,
+                                                               std::optional<std::string> model, bool persist,
+                                                               ExportFormat format) const {
+    co_return co_await guarded([&, this]() -> asio::awaitable<OperationResult> {
+        const std::string filename = lastPathComponent(fileURL.string());
+        if (auto warning = sizeWarning(fileURL, filename)) writeStderr(*warning);
+
+        Bytes data = readWholeFile(fileURL);
+        // The buffer moves into the request. Should the application ask for another attempt, the
+        // file is read again rather than every attempt paying for a copy of a large upload.
+        bool firstAttempt = true;
+        const JobAccepted accepted = co_await withNotReadyRetry([&] {
+            Bytes body = firstAttempt ? std::move(data) : readWholeFile(fileURL);
+            firstAttempt = false;
+            return client_->startTranscription(std::move(body), filename, model, persist);
+        });
+        co_return co_await pollJob(accepted.jobId, format);
+    });
+}
+
+asio::awaitable<OperationResult> CommandRunner::transcribeURL(std::string url, std::optional<std::string> model,
+                                                              bool persist, ExportFormat format) const {
+    co_return co_await gated(requiring("url_transcription", "URL transcription"),
+                             [&, this]() -> asio::awaitable<OperationResult> {
+                                 const JobAccepted accepted = co_await withNotReadyRetry(
+                                     [&] { return client_->startTranscription(url, model, persist); });
+                                 co_return co_await pollJob(accepted.jobId, format);
+                             });
+}
+
+asio::awaitable<OperationResult> CommandRunner::transcribeExisting(std::string existingId,
+                                                                   std::optional<std::string> model, bool force,
+                                                                   ExportFormat format) const {
+    co_return co_await gated(requiring("transcribe_existing", "transcribing existing recordings"),
+                             [&, this]() -> asio::awaitable<OperationResult> {
+                                 const JobAccepted accepted = co_await withNotReadyRetry(
+                                     [&] { return client_->startExistingTranscription(existingId, model, force); });
+                                 co_return co_await pollJob(accepted.jobId, format);
+                             });
+}
+
+asio::awaitable<OperationResult> CommandRunner::pollJob(std::string id, ExportFormat format) const {
+    bool barOpen = false;
+    bool transcribingShown = false;
+    std::exception_ptr error;
+    try {
+        for (;;) {
+            // Polls are not repeated on a not-ready answer: that ends the operation.
+            const JobStatus job = co_await client_->jobStatus(id);
+            if (job.status == "done") {
+                writeProgress("\n");
+                std::string output;
+                switch (format) {
+                    case ExportFormat::txt: output = job.text.value_or(""); break;
+                    case ExportFormat::json: output = jsonString(job); break;
+                    case ExportFormat::srt:
+                    case ExportFormat::vtt:
+                    case ExportFormat::md: {
+                        const auto segments = Formatters::renderableSegments(job.segments.value_or(std::vector<JobSegment>{}));
+                        output = Formatters::render(segments, format, [&job] { return jsonString(job); });
+                        break;
+                    }
+                }
+                co_return OperationResult{std::move(output), 0};
+            }
+            if (job.status == "failed") {
+                writeProgress("\n");
+                writeStderr(job.error.value_or("Transcription failed."));
+                co_return OperationResult{std::string(), 1};
+            }
+            if (!isRunning(job.status)) {
+                writeProgress("\n");
+                writeStderr(unexpectedStatus(job.status));
+                co_return OperationResult{std::string(), 1};
+            }
+
+            if (job.stage == "downloading" && job.progress) {
+                writeProgress(progressLine(*job.progress, "⇣ "));
+                barOpen = true;
+            } else if (job.stage == "transcribing" && !transcribingShown) {
+                if (barOpen) writeProgress("\n");
+                writeStderr("Transcribing…");
+                barOpen = false;
+                transcribingShown = true;
+            } else if (!job.stage && job.progress) {
+                writeProgress(progressLine(*job.progress, ""));
+                barOpen = true;
+            }
+            co_await sleepFor(pollInterval);
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    co_return failure(error);
+}
+
+std::string CommandRunner::progressLine(double fraction, std::string_view prefix) {
+    // NaN cannot arrive in JSON; should it ever, it draws an empty bar rather than failing.
+    const double clamped = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
+    const auto cells = static_cast<int>(std::round(clamped * progressBarCells));
+    const auto percent = static_cast<int>(std::round(clamped * 100));
+    std::string line = "\r";
+    line += prefix;
+    line += '[';
+    line.append(static_cast<std::size_t>(cells), '#');
+    line.append(static_cast<std::size_t>(progressBarCells - cells), '-');
+    line += "] " + std::to_string(percent) + "%";
+    return line;
+}
+
+// ---- Summaries -------------------------------------------------------------------------------
+
+asio::awaitable<std::optional<std::string>> CommandRunner::resolvePromptId(std::optional<std::string> prompt) const {
+    if (!prompt || prompt->empty()) co_return std::nullopt;
+    if (isCanonicalUUID(*prompt)) co_return prompt;
+
+    const std::vector<Prompt> prompts = co_await client_->prompts(std::string("summarization"));
+    const std::string needle = lowercasedUnicode(*prompt);
+    std::vector<const Prompt*> candidates;
+    for (const auto& candidate : prompts) {
+        if (hasUnicodePrefix(lowercasedUnicode(candidate.title), needle)) candidates.push_back(&candidate);
+    }
+    if (candidates.size() == 1) co_return candidates.front()->id;
+    if (candidates.empty()) throw PromptMatchError("No prompt found matching title prefix \"" + *prompt + "\".");
+    throw PromptMatchError("Ambiguous prompt title prefix \"" + *prompt + "\" matches " +
+                           std::to_string(candidates.size()) + " prompts.");
+}
+
+asio::awaitable<OperationResult> CommandRunner::summarize(std::string id, std::optional<std::string> prompt,
+                                                          std::optional<std::string> customPrompt,
+                                                          std::optional<std::string> language, bool json) const {
+    co_return co_await gated(requiring("summaries", "summaries"), [&, this]() -> asio::awaitable<OperationResult> {
+        const std::optional<std::string> promptId = co_await resolvePromptId(prompt);
+        const JobAccepted accepted = co_await withNotReadyRetry(
+            [&] { return client_->startSummary(id, promptId, customPrompt, language); });
+        for (;;) {
+            const SummaryJobStatus job = co_await client_->summaryJobStatus(accepted.jobId);
+            if (job.status == "done") co_return OperationResult{json ? jsonString(job) : job.text.value_or(""), 0};
+            if (job.status == "failed") {
+                writeStderr(job.error.value_or("Summary failed."));
+                co_return OperationResult{std::string(), 1};
+            }
+            if (!isRunning(job.status)) {
+                writeStderr(unexpectedStatus(job.status));
+                co_return OperationResult{std::string(), 1};
+            }
+            co_await sleepFor(pollInterval);
+        }
+    });
+}
+
+// ---- Sends -----------------------------------------------------------------------------------
+
+asio::awaitable<OperationResult> CommandRunner::send(std::string id, std::string to, bool json) const {
+    co_return co_await gated(
+        requiring("sends", "sending to destinations"), [&, this]() -> asio::awaitable<OperationResult> {
+            const std::vector<Destination> destinations =
+                co_await withNotReadyRetry([this] { return client_->destinations(); });
+            const Destination destination = resolveDestination(to, destinations);
+            const JobAccepted accepted =
+                co_await withNotReadyRetry([&] { return client_->startSend(id, destination.id); });
+
+            bool barDrawn = false;
+            // The bar line is ended only when one was drawn.
+            const auto endBar = [&] {
+                if (barDrawn) writeProgress("\n");
+            };
+            for (;;) {
+                const SendJobStatus job = co_await client_->sendJobStatus(accepted.jobId);
+                if (isRunning(job.status)) {
+                    if (job.progress) {
+                        writeProgress(progressLine(static_cast<double>(*job.progress) / 100, ""));
+                        barDrawn = true;
+                    }
+                    co_await sleepFor(pollInterval);
+                    continue;
+                }
+                endBar();
+                if (job.status == "done") {
+                    co_return OperationResult{json ? jsonString(job) : "Sent " + id + " to " + destination.name, 0};
+                }
+                writeStderr(job.status == "failed" ? job.error.value_or("Send failed.") : unexpectedStatus(job.status));
+                co_return OperationResult{std::string(), 1};
+            }
+        });
+}
+
+Destination CommandRunner::resolveDestination(const std::string& query, const std::vector<Destination>& destinations) {
+    if (isBlank(query)) {
+        throw DestinationMatchError("No destination found matching \"" + query + "\"; pass an id:\n" +
+                                    destinationLines(destinations));
+    }
+    const std::string needle = lowercasedUnicode(query);
+    // Id, then kind, then name prefix: the first test that keeps anything decides.
+    const std::function<bool(const Destination&)> passes[] = {
+        [&](const Destination& d) { return unicodeEqual(lowercasedUnicode(d.id), needle); },
+        [&](const Destination& d) { return unicodeEqual(lowercasedUnicode(d.kind), needle); },
+        [&](const Destination& d) { return hasUnicodePrefix(lowercasedUnicode(d.name), needle); },
+    };
+    for (const auto& pass : passes) {
+        std::vector<Destination> kept;
+        std::copy_if(destinations.begin(), destinations.end(), std::back_inserter(kept), pass);
+        if (kept.size() == 1) return kept.front();
+        if (kept.size() > 1) {
+            throw DestinationMatchError("\"" + query + "\" matches " + std::to_string(kept.size()) +
+                                        " destinations; pass an id:\n" + destinationLines(kept));
+        }
+    }
+    throw DestinationMatchError("No destination found matching \"" + query + "\"; pass an id:\n" +
+                                destinationLines(destinations));
+}
+
+}  // namespace PalavoxAPI
