@@ -1,6 +1,10 @@
 // Queries and management: models, history, transcripts, summaries, destinations, prompts and
 // word replacements. Each operation makes its calls through the client, formats the reply and
 // hands every failure to the shared error handler.
+//
+// The operations themselves are plain functions that hand their body to guarded() or gated():
+// a closure with owning captures built inside a co_await expression is not copied reliably by
+// every compiler, so none is built there.
 
 #include "PalavoxAPIClient/CommandRunner.h"
 
@@ -19,7 +23,7 @@ const std::string deleteNeedsConfirmation = "Deleting a recording is permanent. 
 // ---- Models -------------------------------------------------------------------------------------
 
 asio::awaitable<OperationResult> CommandRunner::sttList(bool json, bool all) const {
-    co_return co_await guarded([this, json, all]() -> asio::awaitable<OperationResult> {
+    return guarded([this, json, all]() -> asio::awaitable<OperationResult> {
         const auto models = co_await withNotReadyRetry([this] { return client_->models(); });
         // The JSON form always carries every model; --all only filters the listing.
         co_return OperationResult{json ? jsonString(models) : modelsText(models, all, isTTY()), 0};
@@ -27,14 +31,14 @@ asio::awaitable<OperationResult> CommandRunner::sttList(bool json, bool all) con
 }
 
 asio::awaitable<OperationResult> CommandRunner::sttSelect(std::string id) const {
-    co_return co_await guarded([this, id]() -> asio::awaitable<OperationResult> {
+    return guarded([this, id]() -> asio::awaitable<OperationResult> {
         co_await withNotReadyRetry([this, &id] { return client_->selectModel(id); });
         co_return OperationResult{"Selected model " + id + ".", 0};
     });
 }
 
 asio::awaitable<OperationResult> CommandRunner::llmList(bool json, bool all) const {
-    co_return co_await guarded([this, json, all]() -> asio::awaitable<OperationResult> {
+    return guarded([this, json, all]() -> asio::awaitable<OperationResult> {
         const auto models = co_await withNotReadyRetry([this] { return client_->aiModels(); });
         co_return OperationResult{json ? jsonString(models) : llmText(models, all, isTTY()), 0};
     });
@@ -43,7 +47,7 @@ asio::awaitable<OperationResult> CommandRunner::llmList(bool json, bool all) con
 // ---- Destinations -------------------------------------------------------------------------------
 
 asio::awaitable<OperationResult> CommandRunner::destinationsList(bool json) const {
-    co_return co_await gated(requiring("sends", "sending to destinations"),
+    return gated(requiring("sends", "sending to destinations"),
                              [this, json]() -> asio::awaitable<OperationResult> {
                                  const auto destinations =
                                      co_await withNotReadyRetry([this] { return client_->destinations(); });
@@ -55,7 +59,7 @@ asio::awaitable<OperationResult> CommandRunner::destinationsList(bool json) cons
 // ---- Prompts ------------------------------------------------------------------------------------
 
 asio::awaitable<OperationResult> CommandRunner::promptsList(std::optional<std::string> scope, bool json) const {
-    co_return co_await gated(requiring("prompts", "prompts"), [this, scope, json]() -> asio::awaitable<OperationResult> {
+    return gated(requiring("prompts", "prompts"), [this, scope, json]() -> asio::awaitable<OperationResult> {
         // Asked once: a not-ready answer here is reported, not waited out.
         const auto prompts = co_await client_->prompts(scope);
         co_return OperationResult{json ? jsonString(prompts) : promptsListText(prompts, isTTY()), 0};
@@ -64,7 +68,7 @@ asio::awaitable<OperationResult> CommandRunner::promptsList(std::optional<std::s
 
 asio::awaitable<OperationResult> CommandRunner::promptAdd(std::string title, std::string body, std::string scope,
                                                           bool json) const {
-    co_return co_await gated(
+    return gated(
         requiring("prompts", "prompts"), [this, title, body, scope, json]() -> asio::awaitable<OperationResult> {
             const Prompt prompt =
                 co_await withNotReadyRetry([&] { return client_->createPrompt(title, body, scope); });
@@ -74,7 +78,7 @@ asio::awaitable<OperationResult> CommandRunner::promptAdd(std::string title, std
 
 asio::awaitable<OperationResult> CommandRunner::promptEdit(std::string id, std::optional<std::string> title,
                                                            std::optional<std::string> body, bool json) const {
-    co_return co_await gated(
+    return gated(
         requiring("prompts", "prompts"), [this, id, title, body, json]() -> asio::awaitable<OperationResult> {
             const Prompt prompt = co_await withNotReadyRetry([&] { return client_->updatePrompt(id, title, body); });
             co_return OperationResult{json ? jsonString(prompt) : prompt.id + "  " + prompt.title, 0};
@@ -82,7 +86,7 @@ asio::awaitable<OperationResult> CommandRunner::promptEdit(std::string id, std::
 }
 
 asio::awaitable<OperationResult> CommandRunner::promptRemove(std::string id) const {
-    co_return co_await gated(requiring("prompts", "prompts"), [this, id]() -> asio::awaitable<OperationResult> {
+    return gated(requiring("prompts", "prompts"), [this, id]() -> asio::awaitable<OperationResult> {
         co_await withNotReadyRetry([&] { return client_->deletePrompt(id); });
         co_return OperationResult{};
     });
@@ -91,7 +95,7 @@ asio::awaitable<OperationResult> CommandRunner::promptRemove(std::string id) con
 // ---- Word replacements --------------------------------------------------------------------------
 
 asio::awaitable<OperationResult> CommandRunner::replacementsList(bool json) const {
-    co_return co_await gated(requiring("replacements", "word replacements"),
+    return gated(requiring("replacements", "word replacements"),
                              [this, json]() -> asio::awaitable<OperationResult> {
                                  // Asked once, like the prompt list.
                                  const ReplacementList list = co_await client_->replacements();
@@ -102,7 +106,7 @@ asio::awaitable<OperationResult> CommandRunner::replacementsList(bool json) cons
 
 asio::awaitable<OperationResult> CommandRunner::replacementAdd(std::string original, std::string replacement,
                                                                bool json) const {
-    co_return co_await gated(
+    return gated(
         requiring("replacements", "word replacements"),
         [this, original, replacement, json]() -> asio::awaitable<OperationResult> {
             const Replacement rule =
@@ -113,7 +117,7 @@ asio::awaitable<OperationResult> CommandRunner::replacementAdd(std::string origi
 }
 
 asio::awaitable<OperationResult> CommandRunner::replacementRemove(std::string id) const {
-    co_return co_await gated(requiring("replacements", "word replacements"),
+    return gated(requiring("replacements", "word replacements"),
                              [this, id]() -> asio::awaitable<OperationResult> {
                                  co_await withNotReadyRetry([&] { return client_->deleteReplacement(id); });
                                  co_return OperationResult{};
@@ -121,7 +125,7 @@ asio::awaitable<OperationResult> CommandRunner::replacementRemove(std::string id
 }
 
 asio::awaitable<OperationResult> CommandRunner::replacementsCaseSensitive(bool enabled) const {
-    co_return co_await gated(requiring("replacements", "word replacements"),
+    return gated(requiring("replacements", "word replacements"),
                              [this, enabled]() -> asio::awaitable<OperationResult> {
                                  // Shows what the application settled on, not what was asked for.
                                  const bool now = co_await withNotReadyRetry(
@@ -150,13 +154,13 @@ asio::awaitable<OperationResult> CommandRunner::history(std::optional<std::int64
     };
     // Only the filtered list needs a feature of the application.
     if (untranscribed) {
-        co_return co_await gated(requiring("transcribe_existing", "transcription filters"), std::move(body));
+        return gated(requiring("transcribe_existing", "transcription filters"), std::move(body));
     }
-    co_return co_await guarded(std::move(body));
+    return guarded(std::move(body));
 }
 
 asio::awaitable<OperationResult> CommandRunner::read(std::string id) const {
-    co_return co_await guarded([this, id]() -> asio::awaitable<OperationResult> {
+    return guarded([this, id]() -> asio::awaitable<OperationResult> {
         const TranscriptionDetail transcript =
             co_await withNotReadyRetry([&] { return client_->transcription(std::optional<std::string>(id)); });
         co_return OperationResult{Formatters::plainText(transcript), 0};
@@ -166,10 +170,12 @@ asio::awaitable<OperationResult> CommandRunner::read(std::string id) const {
 asio::awaitable<OperationResult> CommandRunner::transcriptDelete(std::string id, bool confirmed) const {
     if (!confirmed) {
         // Refused before anything reaches the application, not even the status read.
-        writeStderr(deleteNeedsConfirmation);
-        co_return OperationResult{std::string(), 1};
+        return guarded([this]() -> asio::awaitable<OperationResult> {
+            writeStderr(deleteNeedsConfirmation);
+            co_return OperationResult{std::string(), 1};
+        });
     }
-    co_return co_await gated(requiring("deletes", "deletes"), [this, id]() -> asio::awaitable<OperationResult> {
+    return gated(requiring("deletes", "deletes"), [this, id]() -> asio::awaitable<OperationResult> {
         co_await withNotReadyRetry([&] { return client_->deleteTranscription(id); });
         co_return OperationResult{};
     });
@@ -177,7 +183,7 @@ asio::awaitable<OperationResult> CommandRunner::transcriptDelete(std::string id,
 
 asio::awaitable<OperationResult> CommandRunner::transcriptRename(std::string id, std::string title,
                                                                  bool json) const {
-    co_return co_await gated(requiring("rename", "renaming recordings"),
+    return gated(requiring("rename", "renaming recordings"),
                              [this, id, title, json]() -> asio::awaitable<OperationResult> {
                                  const TranscriptionSummaryRow row = co_await withNotReadyRetry(
                                      [&] { return client_->renameTranscription(id, title); });
@@ -188,7 +194,7 @@ asio::awaitable<OperationResult> CommandRunner::transcriptRename(std::string id,
 // ---- Summaries ----------------------------------------------------------------------------------
 
 asio::awaitable<OperationResult> CommandRunner::summary(std::string id) const {
-    co_return co_await guarded([this, id]() -> asio::awaitable<OperationResult> {
+    return guarded([this, id]() -> asio::awaitable<OperationResult> {
         const auto entries = co_await withNotReadyRetry([&] { return client_->summaries(id); });
         if (entries.empty()) throw NoSummariesError("No summaries for " + id);
         if (entries.size() == 1) co_return OperationResult{entries.front().text, 0};
@@ -213,21 +219,21 @@ asio::awaitable<std::vector<SummaryEntry>> summariesOfRecording(APIClientProtoco
 }  // namespace
 
 asio::awaitable<OperationResult> CommandRunner::summaryList(std::optional<std::string> id) const {
-    co_return co_await guarded([this, id]() -> asio::awaitable<OperationResult> {
+    return guarded([this, id]() -> asio::awaitable<OperationResult> {
         const auto entries = co_await withNotReadyRetry([&] { return summariesOfRecording(*client_, id); });
         co_return OperationResult{summaryListText(entries, isTTY(), timeZone_), 0};
     });
 }
 
 asio::awaitable<OperationResult> CommandRunner::summaryById(std::optional<std::string> id, std::string prefix) const {
-    co_return co_await guarded([this, id, prefix]() -> asio::awaitable<OperationResult> {
+    return guarded([this, id, prefix]() -> asio::awaitable<OperationResult> {
         const auto entries = co_await withNotReadyRetry([&] { return summariesOfRecording(*client_, id); });
         co_return OperationResult{matchSummary(entries, prefix).text, 0};
     });
 }
 
 asio::awaitable<OperationResult> CommandRunner::summaryDelete(std::string id) const {
-    co_return co_await gated(requiring("deletes", "deletes"), [this, id]() -> asio::awaitable<OperationResult> {
+    return gated(requiring("deletes", "deletes"), [this, id]() -> asio::awaitable<OperationResult> {
         co_await withNotReadyRetry([&] { return client_->deleteSummary(id); });
         co_return OperationResult{};
     });

@@ -2,18 +2,320 @@
 
 #include "Palavox.h"
 
+#include "PalavoxAPIClient/APIModels.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+
 namespace Palavox {
 
-ArgumentParser::Command summaryCommand(Registry&) { return ArgumentParser::Command("summary"); }
+using ArgumentParser::Command;
+using ArgumentParser::flag;
+using ArgumentParser::option;
+using ArgumentParser::positional;
+using ArgumentParser::ValidationError;
+using PalavoxAPI::CommandRunner;
 
-ArgumentParser::Command summarizeCommand(Registry&) { return ArgumentParser::Command("summarize"); }
+// Each run step names its operation before awaiting it: a closure with owning captures built
+// inside a co_await expression is not copied reliably by every compiler.
+using Operation = std::function<asio::awaitable<PalavoxAPI::OperationResult>(const CommandRunner&)>;
 
-ArgumentParser::Command destinationsCommand(Registry&) { return ArgumentParser::Command("destinations"); }
+namespace {
 
-ArgumentParser::Command sendCommand(Registry&) { return ArgumentParser::Command("send"); }
+// The whole file at `path`, or the reason it could not be read.
+struct FileText {
+    std::optional<std::string> text;
+    std::string problem;
+};
 
-ArgumentParser::Command promptsCommand(Registry&) { return ArgumentParser::Command("prompts"); }
+FileText readUTF8File(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {std::nullopt, std::strerror(errno)};
+    std::string bytes;
+    char buffer[65536];
+    while (true) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            // A directory opens but does not read (EISDIR).
+            const int readError = errno;
+            ::close(fd);
+            return {std::nullopt, std::strerror(readError)};
+        }
+        if (count == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    // Repair changes exactly the texts that hold an ill-formed sequence.
+    if (PalavoxAPI::repairedUTF8(bytes) != bytes) return {std::nullopt, "The file is not valid UTF-8 text."};
+    return {std::move(bytes), {}};
+}
 
-ArgumentParser::Command replacementsCommand(Registry&) { return ArgumentParser::Command("replacements"); }
+// The body of a prompt from a file, unchanged (a final line feed stays). A file that cannot be
+// read as UTF-8 text ends the program before anything is sent to the application.
+std::string readBodyFile(const std::string& path) {
+    FileText file = readUTF8File(path);
+    if (!file.text) fail("Could not read " + path + ": " + file.problem);
+    return std::move(*file.text);
+}
+
+}  // namespace
+
+Command summaryCommand(Registry& registry) {
+    registry.add("summary show", [](const ParsedValues& values) -> asio::awaitable<void> {
+        PalavoxAPI::installSIGPIPEProtection();
+        const std::string id = values.value("id");
+        if (values.flag("list")) {
+            const Operation operation = [id](const CommandRunner& runner) { return runner.summaryList(id); };
+            co_await runOperation(operation);
+        } else if (const auto prefix = values.text("summaryId")) {
+            const Operation operation = [id, prefix = *prefix](const CommandRunner& runner) { return runner.summaryById(id, prefix); };
+            co_await runOperation(operation);
+        } else {
+            const Operation operation = [id](const CommandRunner& runner) { return runner.summary(id); };
+            co_await runOperation(operation);
+        }
+    });
+    registry.add("summary delete", [](const ParsedValues& values) -> asio::awaitable<void> {
+        PalavoxAPI::installSIGPIPEProtection();
+        const std::string id = values.value("id");
+        const Operation operation = [id](const CommandRunner& runner) { return runner.summaryDelete(id); };
+        co_await runOperation(operation);
+    });
+
+    return Command("summary")
+        .withAbstract("A transcript's AI summary (subcommands: show, delete).")
+        .withSubcommands({
+            Command("show")
+                .withAbstract("Print a transcript's AI summary.")
+                .withArguments({
+                    positional("id", "Transcription id."),
+                    flag("list", "List every summary recorded for the transcription as a table."),
+                    option("summaryId",
+                           "Print a specific summary by its uuid prefix (see --list for ids). Distinct from the "
+                           "transcription id argument above.")
+                        .withLongName("id"),
+                })
+                .withValidation([](const ParsedValues& values) {
+                    if (values.isGiven("list") && values.isGiven("summaryId")) {
+                        throw ValidationError("--list and --id are mutually exclusive.");
+                    }
+                }),
+            Command("delete")
+                .withAbstract("Delete a summary. A summary can be regenerated with `summarize`.")
+                .withArguments({positional("id", "Summary id.")}),
+        })
+        .withDefaultSubcommand("show");
+}
+
+Command summarizeCommand(Registry& registry) {
+    registry.add("summarize", [](const ParsedValues& values) -> asio::awaitable<void> {
+        PalavoxAPI::installSIGPIPEProtection();
+        const std::string id = values.value("id");
+        const auto prompt = values.text("prompt");
+        const auto customPrompt = values.text("customPrompt");
+        const auto language = values.text("language");
+        const bool json = values.flag("json");
+        // Both prompt options may be given; the operation decides.
+        const Operation operation = [id, prompt, customPrompt, language, json](const CommandRunner& runner) {
+            return runner.summarize(id, prompt, customPrompt, language, json);
+        };
+        co_await runOperation(operation);
+    });
+
+    return Command("summarize")
+        .withAbstract("Summarize a transcript with Palavox's active AI model.")
+        .withArguments({
+            positional("id", "Transcription id."),
+            option("prompt", "Prompt id, or a unique prefix of a saved prompt's title (see `palavox prompts list`)."),
+            option("customPrompt", "Use this instruction text instead of a saved prompt."),
+            option("language", "Language code for the summary (defaults to the app's setting)."),
+            flag("json", "Print the full job payload as JSON."),
+        });
+}
+
+Command destinationsCommand(Registry& registry) {
+    registry.add("destinations list", [](const ParsedValues& values) -> asio::awaitable<void> {
+        PalavoxAPI::installSIGPIPEProtection();
+        const bool json = values.flag("json");
+        const Operation operation = [json](const CommandRunner& runner) { return runner.destinationsList(json); };
+        co_await runOperation(operation);
+    });
+
+    return Command("destinations")
+        .withAbstract("Send to destinations set up in the app (subcommands: list).")
+        .withSubcommands({
+            Command("list")
+                .withAbstract("List Send to destinations.")
+                .withArguments({flag("json", "Print destinations as JSON.")}),
+        });
+}
+
+Command sendCommand(Registry& registry) {
+    registry.add("send", [](const ParsedValues& values) -> asio::awaitable<void> {
+        PalavoxAPI::installSIGPIPEProtection();
+        const std::string id = values.value("id");
+        const std::string to = values.value("to");
+        const bool json = values.flag("json");
+        const Operation operation = [id, to, json](const CommandRunner& runner) { return runner.send(id, to, json); };
+        co_await runOperation(operation);
+    });
+
+    return Command("send")
+        .withAbstract("Send a recording to a destination set up in Palavox \u2192 Settings \u2192 Integrations.")
+        .withArguments({
+            positional("id", "Transcription id."),
+            option("to", "Destination id, kind (e.g. s3), or name prefix (see `palavox destinations list`).")
+                .required()
+                .withValueName("destination"),
+            flag("json", "Print the final job payload as JSON."),
+        });
+}
+
+Command promptsCommand(Registry& registry) {
+    registry.add("prompts list", [](const ParsedValues& values) -> asio::awaitable<void> {
+        PalavoxAPI::installSIGPIPEProtection();
+        const auto scope = values.text("scope");
+        const bool json = values.flag("json");
+        const Operation operation = [scope, json](const CommandRunner& runner) { return runner.promptsList(scope, json); };
+        co_await runOperation(operation);
+    });
+    registry.add("prompts add", [](const ParsedValues& values) -> asio::awaitable<void> {
+        PalavoxAPI::installSIGPIPEProtection();
+        const std::string title = values.value("title");
+        // Validation has made sure exactly one of the two is given.
+        const std::string body = values.isGiven("body") ? values.value("body") : readBodyFile(values.value("bodyFile"));
+        const std::string scope = values.value("scope");
+        const bool json = values.flag("json");
+        const Operation operation = [title, body, scope, json](const CommandRunner& runner) {
+            return runner.promptAdd(title, body, scope, json);
+        };
+        co_await runOperation(operation);
+    });
+    registry.add("prompts edit", [](const ParsedValues& values) -> asio::awaitable<void> {
+        PalavoxAPI::installSIGPIPEProtection();
+        const std::string id = values.value("id");
+        const auto title = values.text("title");
+        std::optional<std::string> body;
+        if (values.isGiven("body")) {
+            body = values.value("body");
+        } else if (values.isGiven("bodyFile")) {
+            body = readBodyFile(values.value("bodyFile"));
+        }
+        const bool json = values.flag("json");
+        const Operation operation = [id, title, body, json](const CommandRunner& runner) {
+            return runner.promptEdit(id, title, body, json);
+        };
+        co_await runOperation(operation);
+    });
+    registry.add("prompts rm", [](const ParsedValues& values) -> asio::awaitable<void> {
+        PalavoxAPI::installSIGPIPEProtection();
+        const std::string id = values.value("id");
+        const Operation operation = [id](const CommandRunner& runner) { return runner.promptRemove(id); };
+        co_await runOperation(operation);
+    });
+
+    return Command("prompts")
+        .withAbstract("Saved prompts used by `summarize` (subcommands: list, add, edit, rm).")
+        .withSubcommands({
+            Command("list")
+                .withAbstract("List saved prompts.")
+                .withArguments({
+                    option("scope", "Only show prompts for this scope: summarization or dictation."),
+                    flag("json", "Print prompts as JSON."),
+                }),
+            Command("add")
+                .withAbstract("Add a prompt.")
+                .withArguments({
+                    option("title", "Prompt title.").required(),
+                    option("body", "Prompt body text. Exactly one of --body/--body-file is required."),
+                    option("bodyFile", "Read the prompt body from this file instead of --body."),
+                    option("scope", "Prompt scope: summarization or dictation.").withDefault("summarization"),
+                    flag("json", "Print the created prompt as JSON."),
+                })
+                .withValidation([](const ParsedValues& values) {
+                    if (values.isGiven("body") == values.isGiven("bodyFile")) {
+                        throw ValidationError("Pass exactly one of --body or --body-file.");
+                    }
+                }),
+            Command("edit")
+                .withAbstract("Edit a prompt.")
+                .withArguments({
+                    positional("id", "Prompt id."),
+                    option("title", "New prompt title."),
+                    option("body", "New prompt body text. At most one of --body/--body-file."),
+                    option("bodyFile", "Read the new prompt body from this file instead of --body."),
+                    flag("json", "Print the updated prompt as JSON."),
+                })
+                .withValidation([](const ParsedValues& values) {
+                    if (values.isGiven("body") && values.isGiven("bodyFile")) {
+                        throw ValidationError("Pass at most one of --body or --body-file.");
+                    }
+                }),
+            Command("rm")
+                .withAbstract("Remove a prompt.")
+                .withArguments({positional("id", "Prompt id.")}),
+        });
+}
+
+Command replacementsCommand(Registry& registry) {
+    registry.add("replacements list", [](const ParsedValues& values) -> asio::awaitable<void> {
+        PalavoxAPI::installSIGPIPEProtection();
+        const bool json = values.flag("json");
+        const Operation operation = [json](const CommandRunner& runner) { return runner.replacementsList(json); };
+        co_await runOperation(operation);
+    });
+    registry.add("replacements add", [](const ParsedValues& values) -> asio::awaitable<void> {
+        PalavoxAPI::installSIGPIPEProtection();
+        const std::string original = values.value("original");
+        const std::string replacement = values.value("replacement");
+        const bool json = values.flag("json");
+        const Operation operation = [original, replacement, json](const CommandRunner& runner) {
+            return runner.replacementAdd(original, replacement, json);
+        };
+        co_await runOperation(operation);
+    });
+    registry.add("replacements rm", [](const ParsedValues& values) -> asio::awaitable<void> {
+        PalavoxAPI::installSIGPIPEProtection();
+        const std::string id = values.value("id");
+        const Operation operation = [id](const CommandRunner& runner) { return runner.replacementRemove(id); };
+        co_await runOperation(operation);
+    });
+    registry.add("replacements case-sensitive", [](const ParsedValues& values) -> asio::awaitable<void> {
+        PalavoxAPI::installSIGPIPEProtection();
+        const std::string word = values.value("value");
+        // Exactly these two words, case and spaces included.
+        if (word != "on" && word != "off") fail("Expected on or off");
+        const bool enabled = word == "on";
+        const Operation operation = [enabled](const CommandRunner& runner) { return runner.replacementsCaseSensitive(enabled); };
+        co_await runOperation(operation);
+    });
+
+    return Command("replacements")
+        .withAbstract("Word replacement rules applied to new transcripts (subcommands: list, add, rm, case-sensitive).")
+        .withSubcommands({
+            Command("list")
+                .withAbstract("List word replacement rules.")
+                .withArguments({flag("json", "Print replacements as JSON.")}),
+            Command("add")
+                .withAbstract("Add a word replacement rule.")
+                .withArguments({
+                    positional("original", "Text to replace."),
+                    positional("replacement", "Replacement text."),
+                    flag("json", "Print the created replacement as JSON."),
+                }),
+            Command("rm")
+                .withAbstract("Remove a word replacement rule.")
+                .withArguments({positional("id", "Replacement id.")}),
+            Command("case-sensitive")
+                .withAbstract("Enable or disable case-sensitive matching.")
+                .withArguments({positional("value", "on or off.")}),
+        });
+}
 
 }  // namespace Palavox
