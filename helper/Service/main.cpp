@@ -30,6 +30,16 @@ int main() {
 
     asio::io_context io;
     std::unique_ptr<ServiceListener> listener;
+
+    // Leave no socket file behind when asked to stop. Caught before the socket exists, so that a
+    // client that has just connected can already stop the helper cleanly.
+    asio::signal_set stopSignals(io, SIGINT, SIGTERM);
+    stopSignals.async_wait([&](const asio::error_code& error, int) {
+        if (error) return;
+        if (listener) listener->invalidate();
+        io.stop();
+    });
+
     try {
         listener = std::make_unique<ServiceListener>(io, ServiceSocket::path(helperServiceName));
     } catch (const std::exception& error) {
@@ -37,13 +47,6 @@ int main() {
         return 1;
     }
     listener->setDelegate(&listenerDelegate());
-
-    // Leave no socket file behind when asked to stop.
-    asio::signal_set stopSignals(io, SIGINT, SIGTERM);
-    stopSignals.async_wait([&](const asio::error_code&, int) {
-        listener->invalidate();
-        io.stop();
-    });
 
     listener->resume();
     io.run();

@@ -159,8 +159,12 @@ asio::awaitable<void> ServiceListener::acceptLoop(std::shared_ptr<State> state) 
         }
         auto connection = std::make_shared<ServiceConnection>(std::move(socket), state->workers);
         if (!state->delegate || !state->owner) continue;
-        // A refused connection is dropped, which closes it.
-        state->delegate->shouldAcceptNewConnection(*state->owner, *connection);
+        // A refused connection is dropped, which closes it; a delegate that fails refuses only
+        // this connection, the listener goes on.
+        try {
+            state->delegate->shouldAcceptNewConnection(*state->owner, *connection);
+        } catch (...) {
+        }
     }
 }
 

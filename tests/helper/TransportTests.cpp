@@ -190,14 +190,17 @@ protected:
         listener.reset();
     }
 
-    // Sends raw bytes and tells whether the service closed the connection without a reply.
+    // Sends raw bytes and tells whether the service closed the connection without a reply (a
+    // close with our bytes still unread reaches us as a reset).
     bool closesWithoutReply(const std::string& bytes) {
         int fd = ServiceSocket::connectTo(socketPath);
         if (fd < 0) return false;
         ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         pollfd entry{fd, POLLIN, 0};
         char byte = 0;
-        const bool closed = ::poll(&entry, 1, 5000) == 1 && ::recv(fd, &byte, 1, 0) == 0;
+        const int ready = ::poll(&entry, 1, 5000);
+        const ssize_t n = ready == 1 ? ::recv(fd, &byte, 1, 0) : 1;
+        const bool closed = n == 0 || (n < 0 && errno == ECONNRESET);
         ::close(fd);
         return closed;
     }
@@ -328,6 +331,36 @@ TEST_F(ListenerTest, SeparateConnectionsAreServedInParallel) {
     }
     changed.notify_all();
     EXPECT_EQ(slow.get().outcome, 3);
+}
+
+TEST_F(ListenerTest, RefusedOrFailedConnectionsAreClosed) {
+    struct Refusing : ServiceListenerDelegate {
+        bool shouldAcceptNewConnection(ServiceListener&, ServiceConnection&) override { return false; }
+    } refusing;
+    struct Failing : ServiceListenerDelegate {
+        bool shouldAcceptNewConnection(ServiceListener&, ServiceConnection& connection) override {
+            connection.resume();  // nothing exported: refused by the connection itself
+            return true;
+        }
+    } failing;
+    const std::string request =
+        Framing::encode({{"id", 1}, {"selector", AXInsertServicing::statusSelector}, {"arguments", json::array()}});
+    for (ServiceListenerDelegate* delegate : std::initializer_list<ServiceListenerDelegate*>{&refusing, &failing}) {
+        std::promise<void> swapped;
+        asio::post(io, [&] {
+            listener->setDelegate(delegate);
+            swapped.set_value();
+        });
+        swapped.get_future().wait();
+        EXPECT_TRUE(closesWithoutReply(request));
+    }
+    std::promise<void> restored;
+    asio::post(io, [&] {
+        listener->setDelegate(&this->delegate);
+        restored.set_value();
+    });
+    restored.get_future().wait();
+    EXPECT_THAT(HelperClient(socketPath).status().message, StartsWith("helper status: "));
 }
 
 TEST_F(ListenerTest, InvalidatingRemovesTheSocket) {
