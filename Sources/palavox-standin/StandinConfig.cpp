@@ -89,6 +89,11 @@ std::variant<Config, std::string> configFromEnvironment(const Environment& envir
             *d.target = std::chrono::milliseconds(*value);
         }
     }
+    if (auto text = environment("PALAVOX_STANDIN_NOT_READY_REQUESTS")) {
+        auto value = wholeNumber(*text);
+        if (!value) return "PALAVOX_STANDIN_NOT_READY_REQUESTS must be a number of requests, not \"" + *text + "\"";
+        config.notReadyRequests = *value;
+    }
     if (config.idleTimeout.count() == 0) return std::string("PALAVOX_STANDIN_IDLE_MS must be at least 1");
 
     if (auto text = environment("PALAVOX_STANDIN_API_VERSION")) config.apiVersion = *text;
@@ -117,6 +122,7 @@ std::variant<Config, std::string> configFromEnvironment(const Environment& envir
         if (!value) return "PALAVOX_STANDIN_MAX_UPLOAD must be a number of bytes, not \"" + *text + "\"";
         config.maxUploadBytes = *value;
     }
+    if (auto text = environment("PALAVOX_STANDIN_FIXTURE"); text && !text->empty()) config.fixturePath = *text;
     return config;
 }
 

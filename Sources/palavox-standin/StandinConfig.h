@@ -19,6 +19,7 @@ struct Config {
     std::string socketPath;
     std::chrono::milliseconds jobDuration{1500};
     std::chrono::milliseconds notReadyFor{0};
+    std::uint64_t notReadyRequests = 0;  // the first this many API requests are answered 503
     std::chrono::milliseconds idleTimeout{10'000};
     std::string apiVersion = "v1";
     std::string appVersion = "1.39";
@@ -26,7 +27,8 @@ struct Config {
     std::set<std::string> failingJobKinds;  // "transcription", "summary", "send"
     std::optional<std::string> busyCode;    // every job start is refused with 409 and this code
     bool downloaderInstalled = true;
-    std::uint64_t maxUploadBytes = 4ull << 30;
+    std::uint64_t maxUploadBytes = 16ull << 30;
+    std::optional<std::string> fixturePath;  // none: the built-in demo library
 
     bool hasFeature(const std::string& key) const;
 };

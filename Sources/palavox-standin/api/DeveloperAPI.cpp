@@ -130,9 +130,9 @@ const char* busyMessage(const std::string& code) {
 
 }  // namespace
 
-DeveloperAPI::DeveloperAPI(asio::io_context& io, Config config)
+DeveloperAPI::DeveloperAPI(asio::io_context& io, Config config, Store library)
     : config_(std::move(config)),
-      store_(demoStore()),
+      store_(std::move(library)),
       jobs_(io, store_, config_),
       readyAt_(std::chrono::steady_clock::now() + config_.notReadyFor) {}
 
@@ -194,7 +194,10 @@ http::Response DeveloperAPI::route(http::Request& request) {
     if (segments->size() < 2 || (*segments)[0] != "api" || (*segments)[1] != "v1") {
         throw notFound("Not found: " + request.path);
     }
-    if (std::chrono::steady_clock::now() < readyAt_) {
+    // An application that is starting answers every request alike: the first few, and all in the
+    // first moments.
+    const bool amongFirstRequests = apiRequestsSeen_++ < config_.notReadyRequests;
+    if (amongFirstRequests || std::chrono::steady_clock::now() < readyAt_) {
         auto response = errorReply({503, "Palavox is starting up; try again in a moment.", "not_ready"});
         response.headers.push_back({"Retry-After", "1"});
         return response;

@@ -20,7 +20,8 @@ namespace standin {
 
 class DeveloperAPI : public http::Handler {
 public:
-    DeveloperAPI(asio::io_context& io, Config config);
+    // Serves `library` (see api/Fixture.h), changing it as requests and jobs ask.
+    DeveloperAPI(asio::io_context& io, Config config, Store library);
 
     http::BodyPolicy bodyPolicy(const http::Request& head) override;
     http::Response handle(http::Request& request) override;
@@ -87,6 +88,7 @@ private:
     Store store_;
     JobBoard jobs_;
     std::chrono::steady_clock::time_point readyAt_;
+    std::uint64_t apiRequestsSeen_ = 0;
 };
 
 }  // namespace standin

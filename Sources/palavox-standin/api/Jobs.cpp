@@ -136,10 +136,12 @@ asio::awaitable<void> JobBoard::runTranscription(std::string id) {
         auto* job = lookup(transcriptions_, id);
         job->status = "running";
         if (job->source == TranscriptionJob::Source::url) {
-            // A URL job first fetches its media, then transcribes it; each stage reports its own fraction.
+            // A URL job first fetches its media, then transcribes it; each stage reports its own
+            // fraction, and the download is seen to complete before transcribing starts.
             const int half = runningSteps / 2;
             job->stage = step < half ? "downloading" : "transcribing";
-            job->progress = static_cast<double>(step < half ? step : step - half) / half;
+            job->progress = step < half ? static_cast<double>(step) / (half - 1)
+                                        : static_cast<double>(step - half) / half;
         } else {
             job->progress = static_cast<double>(step) / runningSteps;
         }

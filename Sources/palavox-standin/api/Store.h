@@ -1,6 +1,7 @@
 #pragma once
 // The application's data as the stand-in keeps it: models, recordings with transcripts and
-// summaries, destinations, prompts and word replacements. In memory only.
+// summaries, destinations, prompts and word replacements. In memory only; a fresh stand-in
+// starts from a library fixture (api/Fixture.h).
 
 #include <cstdint>
 #include <optional>
@@ -21,7 +22,7 @@ struct LLMConfiguration {
     std::string id;
     std::string provider;
     std::string name;
-    std::string modelId;
+    std::optional<std::string> modelId;
     bool isLocal = false;
     bool isAvailable = true;
 };
@@ -109,8 +110,5 @@ struct Store {
     // Summaries of one recording, newest first.
     std::vector<const Summary*> summariesOf(const std::string& recordingId) const;
 };
-
-// The demo content a fresh stand-in starts with.
-Store demoStore();
 
 }  // namespace standin

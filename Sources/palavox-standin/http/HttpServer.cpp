@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <optional>
 
@@ -55,6 +56,23 @@ asio::awaitable<void> writeReply(stream_protocol::socket& socket, asio::steady_t
     co_await (asio::async_write(socket, asio::buffer(bytes), tupled) || timer.async_wait(tupled));
     std::error_code ignored;
     socket.shutdown(stream_protocol::socket::shutdown_send, ignored);
+}
+
+// Clients such as curl hold a large body back until the server agrees to read it.
+bool expectsContinue(const Request& request) {
+    const std::string* expect = request.header("Expect");
+    if (!expect) return false;
+    std::string value = *expect;
+    for (auto& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return value == "100-continue";
+}
+
+asio::awaitable<bool> writeContinue(stream_protocol::socket& socket, asio::steady_timer& timer,
+                                    std::chrono::milliseconds timeout) {
+    static const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    timer.expires_after(timeout);
+    auto outcome = co_await (asio::async_write(socket, asio::buffer(interim), tupled) || timer.async_wait(tupled));
+    co_return outcome.index() == 0 && !std::get<0>(std::get<0>(outcome));
 }
 
 Response errorReply(int status, const std::string& message, const std::string& code) {
@@ -183,6 +201,9 @@ asio::awaitable<void> Server::serve(stream_protocol::socket socket) {
     };
     request.bodyDigest = fnv1a({});
     take(early);
+    if (request.bodyLength < length && expectsContinue(request) && !co_await writeContinue(socket, timer, idle)) {
+        co_return;
+    }
     while (request.bodyLength < length) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - request.bodyLength));
         auto read = co_await readSome(socket, timer, asio::buffer(chunk.data(), want), Clock::now() + idle);

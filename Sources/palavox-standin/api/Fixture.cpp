@@ -1,0 +1,361 @@
+#include "api/Fixture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <set>
+
+namespace standin {
+
+namespace {
+
+using nlohmann::json;
+
+// Far above any demo library; keeps a wrong path (a disk image, say) from filling memory.
+constexpr std::size_t maxFixtureBytes = 64 << 20;
+
+[[noreturn]] void fail(const std::string& where, const std::string& problem) {
+    throw FixtureError(where + ": " + problem);
+}
+
+std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
+
+// One JSON object of the fixture: typed reads of its keys, each failure naming its place. A
+// null value counts as absent. finish() refuses keys that were never read, so that a misspelt
+// optional key is reported rather than silently ignored.
+class Object {
+public:
+    Object(const json& value, std::string where) : value_(value), where_(std::move(where)) {
+        if (!value_.is_object()) fail(where_.empty() ? "top level" : where_, "expected an object, found " + kind(value_));
+    }
+
+    std::string at(const std::string& key) const { return where_.empty() ? key : where_ + "." + key; }
+
+    const json* find(const char* key) {
+        read_.insert(key);
+        auto it = value_.find(key);
+        return it == value_.end() || it->is_null() ? nullptr : &*it;
+    }
+
+    const json& need(const char* key) {
+        const json* value = find(key);
+        if (!value) fail(at(key), "is required");
+        return *value;
+    }
+
+    std::optional<std::string> optionalText(const char* key) {
+        const json* value = find(key);
+        if (!value) return std::nullopt;
+        if (!value->is_string()) fail(at(key), "expected a string, found " + kind(*value));
+        return value->get<std::string>();
+    }
+
+    std::string text(const char* key) {
+        need(key);
+        return *optionalText(key);
+    }
+
+    // A non-empty text, for identifiers.
+    std::string id(const char* key = "id") {
+        std::string value = text(key);
+        if (value.empty()) fail(at(key), "must not be empty");
+        return value;
+    }
+
+    bool flag(const char* key) {
+        const json& value = need(key);
+        if (!value.is_boolean()) fail(at(key), "expected true or false, found " + kind(value));
+        return value.get<bool>();
+    }
+
+    double number(const char* key) {
+        const json& value = need(key);
+        if (!value.is_number()) fail(at(key), "expected a number, found " + kind(value));
+        return value.get<double>();
+    }
+
+    std::optional<std::int64_t> optionalWhole(const char* key) {
+        const json* value = find(key);
+        if (!value) return std::nullopt;
+        if (value->is_number_integer() && !(value->is_number_unsigned() &&
+                                            value->get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max())) {
+            return value->get<std::int64_t>();
+        }
+        if (value->is_number_float()) {
+            const double number = value->get<double>();
+            if (std::trunc(number) == number && std::fabs(number) < 9.2e18) return static_cast<std::int64_t>(number);
+        }
+        fail(at(key), "expected a whole number, found " + (value->is_number() ? value->dump() : kind(*value)));
+    }
+
+    const json* optionalList(const char* key) {
+        const json* value = find(key);
+        if (value && !value->is_array()) fail(at(key), "expected an array, found " + kind(*value));
+        return value;
+    }
+
+    const json& list(const char* key) {
+        need(key);
+        return *optionalList(key);
+    }
+
+    void finish() const {
+        for (auto it = value_.begin(); it != value_.end(); ++it) {
+            if (!read_.count(it.key())) fail(at(it.key()), "unknown key");
+        }
+    }
+
+private:
+    static std::string kind(const json& value) { return value.type_name(); }
+
+    const json& value_;
+    std::string where_;
+    std::set<std::string, std::less<>> read_;
+};
+
+std::string element(const std::string& listPlace, std::size_t index) {
+    return listPlace + "[" + std::to_string(index) + "]";
+}
+
+// Records that ids are unique within one list.
+class IdSet {
+public:
+    void add(const std::string& id, const std::string& where) {
+        if (!ids_.insert(id).second) fail(where + ".id", "duplicate id " + inQuotes(id));
+    }
+    bool contains(const std::string& id) const { return ids_.count(id) != 0; }
+
+private:
+    std::set<std::string> ids_;
+};
+
+// Calls `read(object, place)` for each element of the list under `key`.
+template <typename Read>
+void eachElement(Object& parent, const char* key, const json* list, Read read) {
+    if (!list) return;
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        const std::string place = element(parent.at(key), i);
+        Object object((*list)[i], place);
+        read(object, place);
+        object.finish();
+    }
+}
+
+void readVoiceModels(Object& root, Store& store) {
+    Object section(root.need("transcriptionModels"), "transcriptionModels");
+    IdSet ids;
+    eachElement(section, "models", &section.list("models"), [&](Object& o, const std::string& place) {
+        VoiceModel model;
+        model.id = o.id();
+        ids.add(model.id, place);
+        model.name = o.text("name");
+        model.provider = o.text("provider");
+        model.isDownloaded = o.flag("isDownloaded");
+        model.isCloud = o.flag("isCloud");
+        store.voiceModels.push_back(std::move(model));
+    });
+    if (auto active = section.optionalText("active")) {
+        if (!ids.contains(*active)) fail(section.at("active"), "no model has the id " + inQuotes(*active));
+        store.activeVoiceModelId = *active;
+    }
+    section.finish();
+}
+
+void readIntelligenceModels(Object& root, Store& store) {
+    Object section(root.need("aiModels"), "aiModels");
+    IdSet ids;
+    eachElement(section, "models", &section.list("models"), [&](Object& o, const std::string& place) {
+        LLMConfiguration configuration;
+        configuration.id = o.id();
+        ids.add(configuration.id, place);
+        configuration.provider = o.text("provider");
+        configuration.name = o.text("name");
+        configuration.modelId = o.optionalText("modelId");
+        configuration.isLocal = o.flag("isLocal");
+        configuration.isAvailable = o.flag("isAvailable");
+        store.llmConfigurations.push_back(std::move(configuration));
+    });
+    if (auto active = section.optionalText("active")) {
+        if (!ids.contains(*active)) fail(section.at("active"), "no model has the id " + inQuotes(*active));
+        store.activeLLMId = *active;
+    }
+    section.finish();
+}
+
+Recording readRecording(Object& o) {
+    Recording recording;
+    recording.id = o.id();
+    recording.name = o.text("name");
+    recording.category = o.text("category");
+    recording.date = o.text("date");
+    recording.modified = o.text("modified");
+    recording.durationMs = o.optionalWhole("duration");
+    recording.isTranscribed = o.flag("isTranscribed");
+    recording.language = o.optionalText("language").value_or("");
+    recording.voiceModel = o.optionalText("voiceModel").value_or("");
+
+    IdSet speakerIds;
+    eachElement(o, "speakers", o.optionalList("speakers"), [&](Object& s, const std::string& speakerPlace) {
+        Speaker speaker{s.id(), s.text("name")};
+        speakerIds.add(speaker.id, speakerPlace);
+        recording.speakers.push_back(std::move(speaker));
+    });
+    IdSet segmentIds;
+    eachElement(o, "segments", o.optionalList("segments"), [&](Object& s, const std::string& segmentPlace) {
+        Segment segment;
+        segment.id = s.id();
+        segmentIds.add(segment.id, segmentPlace);
+        segment.start = s.number("start");
+        segment.end = s.number("end");
+        segment.text = s.text("text");
+        if (auto speakerId = s.optionalText("speaker")) {
+            for (const auto& speaker : recording.speakers) {
+                if (speaker.id == *speakerId) segment.speaker = speaker;
+            }
+            if (!segment.speaker) fail(s.at("speaker"), "no speaker of this recording has the id " + inQuotes(*speakerId));
+        }
+        segment.label = s.optionalText("label");
+        segment.comment = s.optionalText("comment");
+        recording.segments.push_back(std::move(segment));
+    });
+    return recording;
+}
+
+Store readStore(const json& document) {
+    Store store;
+    Object root(document, "");
+    readVoiceModels(root, store);
+    readIntelligenceModels(root, store);
+
+    IdSet recordingIds;
+    eachElement(root, "recordings", &root.list("recordings"), [&](Object& o, const std::string& place) {
+        Recording recording = readRecording(o);
+        recordingIds.add(recording.id, place);
+        store.recordings.push_back(std::move(recording));
+    });
+
+    IdSet summaryIds;
+    eachElement(root, "summaries", &root.list("summaries"), [&](Object& o, const std::string& place) {
+        Summary summary;
+        summary.id = o.id();
+        summaryIds.add(summary.id, place);
+        summary.recordingId = o.text("transcriptionId");
+        if (!recordingIds.contains(summary.recordingId)) {
+            fail(o.at("transcriptionId"), "no recording has the id " + inQuotes(summary.recordingId));
+        }
+        summary.createdAt = o.text("createdAt");
+        summary.promptTitle = o.optionalText("promptTitle");
+        summary.model = o.optionalText("model");
+        summary.text = o.text("text");
+        store.summaries.push_back(std::move(summary));
+    });
+
+    IdSet destinationIds;
+    eachElement(root, "destinations", &root.list("destinations"), [&](Object& o, const std::string& place) {
+        Destination destination;
+        destination.id = o.id();
+        destinationIds.add(destination.id, place);
+        destination.kind = o.text("kind");
+        destination.name = o.text("name");
+        destination.detail = o.optionalText("detail");
+        store.destinations.push_back(std::move(destination));
+    });
+
+    IdSet promptIds;
+    eachElement(root, "prompts", &root.list("prompts"), [&](Object& o, const std::string& place) {
+        Prompt prompt;
+        prompt.id = o.id();
+        promptIds.add(prompt.id, place);
+        prompt.title = o.text("title");
+        prompt.body = o.text("body");
+        prompt.scope = o.text("scope");
+        if (prompt.scope != "summarization" && prompt.scope != "dictation") {
+            fail(o.at("scope"), "expected \"summarization\" or \"dictation\", found " + inQuotes(prompt.scope));
+        }
+        prompt.isBuiltIn = o.flag("isBuiltIn");
+        prompt.icon = o.optionalText("icon");
+        prompt.iconColor = o.optionalText("iconColor");
+        store.prompts.push_back(std::move(prompt));
+    });
+
+    Object replacements(root.need("replacements"), "replacements");
+    store.replacementsCaseSensitive = replacements.flag("caseSensitive");
+    IdSet replacementIds;
+    eachElement(replacements, "items", &replacements.list("items"), [&](Object& o, const std::string& place) {
+        Replacement replacement;
+        replacement.id = o.id();
+        replacementIds.add(replacement.id, place);
+        replacement.original = o.text("original");
+        replacement.replacement = o.text("replacement");
+        store.replacements.push_back(std::move(replacement));
+    });
+    replacements.finish();
+
+    root.finish();
+    return store;
+}
+
+std::string readWholeFile(const std::string& path) {
+    auto problem = [&](const std::string& what) { return FixtureError("cannot read fixture " + inQuotes(path) + ": " + what); };
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw problem(std::strerror(errno));
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw problem("not a regular file");
+    }
+    std::string content;
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw problem(std::strerror(error));
+        }
+        if (n == 0) break;
+        content.append(chunk, static_cast<std::size_t>(n));
+        if (content.size() > maxFixtureBytes) {
+            ::close(fd);
+            throw problem("larger than " + std::to_string(maxFixtureBytes >> 20) + " MiB");
+        }
+    }
+    ::close(fd);
+    return content;
+}
+
+}  // namespace
+
+Store storeFromFixture(std::string_view text) {
+    json document;
+    try {
+        document = json::parse(text);
+    } catch (const json::parse_error& error) {
+        // "[json.exception.parse_error.101] parse error at line 3, column 5: ..." without its tag.
+        std::string message = error.what();
+        if (auto tagEnd = message.find("] "); message.rfind("[json.exception.", 0) == 0 && tagEnd != std::string::npos) {
+            message.erase(0, tagEnd + 2);
+        }
+        throw FixtureError("not JSON: " + message);
+    }
+    return readStore(document);
+}
+
+Store loadLibrary(const std::optional<std::string>& path) {
+    const std::string text = path ? readWholeFile(*path) : std::string(builtInFixture());
+    try {
+        return storeFromFixture(text);
+    } catch (const FixtureError& error) {
+        throw FixtureError((path ? "fixture " + inQuotes(*path) : std::string("built-in fixture")) + ": " + error.what());
+    }
+}
+
+}  // namespace standin
