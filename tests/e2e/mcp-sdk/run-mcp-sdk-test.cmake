@@ -1,0 +1,50 @@
+# Runs the MCP SDK client against the built programs. The client's packages, pinned by
+# package-lock.json, are installed with `npm ci` into WORK_DIR when they are missing or were
+# installed from another lock file; the source tree stays free of node_modules.
+#
+#   cmake -DSOURCE_DIR=<this folder> -DWORK_DIR=<build folder> -DPALAVOX=<palavox>
+#         -DSTANDIN=<palavox-standin> -P run-mcp-sdk-test.cmake
+
+foreach(variable SOURCE_DIR WORK_DIR PALAVOX STANDIN)
+  if(NOT DEFINED ${variable})
+    message(FATAL_ERROR "${variable} is not set")
+  endif()
+endforeach()
+
+find_program(NODE node)
+find_program(NPM npm)
+if(NOT NODE OR NOT NPM)
+  message(FATAL_ERROR "node and npm must be on PATH for the MCP SDK end-to-end test (Node.js 18 or later); "
+                      "node: ${NODE}, npm: ${NPM}")
+endif()
+execute_process(COMMAND ${NODE} --version OUTPUT_VARIABLE node_version OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT node_version MATCHES "^v([0-9]+)\\." OR CMAKE_MATCH_1 LESS 18)
+  message(FATAL_ERROR "the MCP SDK end-to-end test needs Node.js 18 or later, found \"${node_version}\" at ${NODE}")
+endif()
+
+file(MAKE_DIRECTORY ${WORK_DIR})
+file(COPY ${SOURCE_DIR}/package.json ${SOURCE_DIR}/package-lock.json ${SOURCE_DIR}/mcp-sdk-client.mjs
+     DESTINATION ${WORK_DIR})
+
+set(stamp ${WORK_DIR}/node_modules/.palavox-installed-lock.json)
+set(install TRUE)
+if(EXISTS ${stamp})
+  file(SHA256 ${stamp} installed_lock)
+  file(SHA256 ${SOURCE_DIR}/package-lock.json wanted_lock)
+  if(installed_lock STREQUAL wanted_lock)
+    set(install FALSE)
+  endif()
+endif()
+if(install)
+  execute_process(COMMAND ${NPM} ci --no-audit --no-fund WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "npm ci failed (${result}) in ${WORK_DIR}: the npm registry must be reachable on first run")
+  endif()
+  file(COPY_FILE ${SOURCE_DIR}/package-lock.json ${stamp})
+endif()
+
+execute_process(COMMAND ${NODE} mcp-sdk-client.mjs ${PALAVOX} ${STANDIN} WORKING_DIRECTORY ${WORK_DIR}
+                RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the MCP SDK client reported failures (exit status ${result})")
+endif()
