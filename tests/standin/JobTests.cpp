@@ -153,8 +153,58 @@ TEST_F(JobTest, URLJobDownloadsThenTranscribes) {
         if (record.contains("stage") && (stages.empty() || stages.back() != record["stage"])) stages.push_back(record["stage"]);
     }
     EXPECT_EQ(stages, (std::vector<std::string>{"downloading", "transcribing"}));
+    // Download progress rises within its stage.
+    double lastDownload = -1;
+    for (const auto& record : seen) {
+        if (record.value("stage", "") != "downloading") continue;
+        const double progress = record["progress"];
+        EXPECT_GE(progress, lastDownload);
+        EXPECT_LE(progress, 1.0);
+        lastDownload = progress;
+    }
     EXPECT_EQ(get("/api/v1/transcriptions").bodyJSON()["transcriptions"][0]["name"], "episode 43.mp3");
 }
+
+struct PersistCase {
+    const char* name;
+    bool fromURL;
+    bool persist;
+};
+
+class PersistTest : public JobTest, public ::testing::WithParamInterface<PersistCase> {};
+
+TEST_P(PersistTest, OnlyPersistedTranscriptionsJoinTheHistory) {
+    start({{"PALAVOX_STANDIN_JOB_MS", "0"}});
+    const auto& c = GetParam();
+    std::vector<std::pair<std::string, std::string>> uploadHeaders;
+    if (!c.persist) uploadHeaders.push_back({"X-Palavox-Persist", "false"});
+    Reply reply = c.fromURL ? send("POST", "/api/v1/transcriptions",
+                                   {{"url", "https://media.example.com/talk.mp3"}, {"persist", c.persist}})
+                            : upload("talk.mp3", "abc", uploadHeaders);
+    const std::string id = acceptedJob(reply, "/api/v1/transcriptions/status/");
+    const json done = pollJob("/api/v1/transcriptions/status/" + id).back();
+    ASSERT_EQ(done["status"], "done");
+
+    json rows = get("/api/v1/transcriptions").bodyJSON()["transcriptions"];
+    ASSERT_EQ(rows.size(), c.persist ? 6u : 5u);
+    if (!c.persist) return;
+    const json& newest = rows[0];
+    EXPECT_EQ(newest["name"], "talk.mp3");
+    EXPECT_EQ(newest["category"], c.fromURL ? "url" : "import");
+    EXPECT_EQ(newest["isTranscribed"], true);
+    json detail = get("/api/v1/transcriptions/" + newest["id"].get<std::string>()).bodyJSON();
+    ASSERT_EQ(detail["segments"].size(), done["segments"].size());
+    for (std::size_t i = 0; i < done["segments"].size(); ++i) {
+        EXPECT_EQ(detail["segments"][i]["text"], done["segments"][i]["text"]);
+        EXPECT_EQ(detail["segments"][i]["start"].get<double>(), done["segments"][i]["start"].get<double>());
+    }
+    EXPECT_EQ(get("/api/v1/transcriptions/recent").bodyJSON()["id"], newest["id"]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, PersistTest,
+                         ::testing::Values(PersistCase{"UploadKept", false, true}, PersistCase{"UploadNotKept", false, false},
+                                           PersistCase{"URLKept", true, true}, PersistCase{"URLNotKept", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(JobTest, WithoutTheDownloaderOnlyDirectMediaLinksWork) {
     start({{"PALAVOX_STANDIN_NO_DOWNLOADER", "1"}});
@@ -304,6 +354,23 @@ TEST_F(JobTest, NotReadyAtFirstThenReady) {
     }
     ASSERT_EQ(later.status, 200);
     EXPECT_EQ(later.bodyJSON()["ready"], true);
+}
+
+TEST_F(JobTest, NotReadyForTheFirstRequests) {
+    start({{"PALAVOX_STANDIN_NOT_READY_REQUESTS", "3"}});
+    // Only requests to the API count.
+    expectEnvelope(get("/index.html"), 404, "not_found");
+    Reply first = get("/api/v1/status");
+    expectEnvelope(first, 503, "not_ready");
+    EXPECT_EQ(first.headers["retry-after"], "1");
+    expectEnvelope(get("/api/v1/transcriptions"), 503, "not_ready");
+    expectEnvelope(send("POST", "/api/v1/prompts", {{"title", "x"}, {"body", "y"}, {"scope", "dictation"}}), 503,
+                   "not_ready");
+    Reply ready = get("/api/v1/status");
+    ASSERT_EQ(ready.status, 200) << ready.raw;
+    EXPECT_EQ(ready.bodyJSON()["ready"], true);
+    // The refused request changed nothing.
+    EXPECT_EQ(get("/api/v1/prompts").bodyJSON()["prompts"].size(), 5u);
 }
 
 TEST_F(JobTest, ReportsAnotherAPIAndApplicationVersion) {

@@ -169,12 +169,24 @@ TEST_F(ServerLifecycleTest, SocketsAreCloseOnExec) {
     for (unsigned long f : flags) EXPECT_NE(f & 02000000ul, 0ul) << std::oct << f;  // O_CLOEXEC
 }
 
-TEST_F(ServerLifecycleTest, PrintsUsageForHelp) {
-    auto process = std::make_unique<StandinProcess>(folder_.path(), LaunchOptions{{}, {"--help"}, {}});
+class HelpTest : public ServerLifecycleTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HelpTest, PrintsUsageNamingEverySetting) {
+    auto process = std::make_unique<StandinProcess>(folder_.path(), LaunchOptions{{}, {GetParam()}, {}});
     EXPECT_EQ(process->waitForExit(10s), 0);
-    EXPECT_NE(process->standardOutput().find("Usage: palavox-standin"), std::string::npos);
-    EXPECT_NE(process->standardOutput().find("PALAVOX_STANDIN_JOB_MS"), std::string::npos);
+    const std::string text = process->standardOutput();
+    EXPECT_EQ(text.rfind("Usage: palavox-standin", 0), 0u) << text;
+    for (const char* setting :
+         {"PALAVOX_SOCKET", "PALAVOX_STANDIN_FIXTURE", "PALAVOX_STANDIN_JOB_MS", "PALAVOX_STANDIN_NOT_READY_MS",
+          "PALAVOX_STANDIN_NOT_READY_REQUESTS", "PALAVOX_STANDIN_API_VERSION", "PALAVOX_STANDIN_APP_VERSION",
+          "PALAVOX_STANDIN_FEATURES", "PALAVOX_STANDIN_FAIL_JOBS", "PALAVOX_STANDIN_BUSY",
+          "PALAVOX_STANDIN_NO_DOWNLOADER", "PALAVOX_STANDIN_MAX_UPLOAD", "PALAVOX_STANDIN_IDLE_MS", "--help"}) {
+        EXPECT_NE(text.find(std::string(setting)), std::string::npos) << setting;
+    }
+    EXPECT_EQ(process->standardError(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Flags, HelpTest, ::testing::Values("--help", "-h"));
 
 TEST_F(ServerLifecycleTest, RejectsUnknownArguments) {
     auto process = std::make_unique<StandinProcess>(folder_.path(), LaunchOptions{{}, {"--bogus"}, {}});
@@ -200,6 +212,7 @@ TEST_P(BadSettingTest, RefusesToStart) {
 INSTANTIATE_TEST_SUITE_P(Environment, BadSettingTest,
                          ::testing::Values(BadSetting{"PALAVOX_STANDIN_JOB_MS", "fast"},
                                            BadSetting{"PALAVOX_STANDIN_NOT_READY_MS", "-5"},
+                                           BadSetting{"PALAVOX_STANDIN_NOT_READY_REQUESTS", "a few"},
                                            BadSetting{"PALAVOX_STANDIN_IDLE_MS", "0"},
                                            BadSetting{"PALAVOX_STANDIN_MAX_UPLOAD", "1GB"},
                                            BadSetting{"PALAVOX_STANDIN_FAIL_JOBS", "transcription,export"}));

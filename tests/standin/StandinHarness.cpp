@@ -49,7 +49,7 @@ TempFolder::~TempFolder() {
 
 StandinProcess::StandinProcess(const std::string& logFolder, const LaunchOptions& options)
     : stdoutPath_(logFolder + "/stdout.log"), stderrPath_(logFolder + "/stderr.log") {
-    std::vector<std::string> arguments{PALAVOX_STANDIN_EXECUTABLE};
+    std::vector<std::string> arguments{options.executable.empty() ? PALAVOX_STANDIN_EXECUTABLE : options.executable};
     arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
     std::vector<std::string> environment;
     for (const auto& [name, value] : options.environment) environment.push_back(name + "=" + value);

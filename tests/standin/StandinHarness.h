@@ -50,6 +50,7 @@ struct LaunchOptions {
     std::map<std::string, std::string> environment;
     std::vector<std::string> arguments;
     std::optional<uid_t> user;  // run as this user id (needs root)
+    std::string executable;     // empty: the stand-in of this build
 };
 
 class StandinProcess {

@@ -1,0 +1,190 @@
+// The stand-in as an independent HTTP client sees it: curl over the Unix-domain socket. Skipped
+// where curl is not installed.
+
+#include "StandinHarness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace standintest {
+namespace {
+
+std::optional<std::string> findExecutable(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct CurlRun {
+    int exitStatus = -1;
+    Reply reply;
+    std::string standardError;
+};
+
+class CurlTest : public StandinTest {
+protected:
+    void SetUp() override {
+        curl_ = findExecutable("curl");
+        if (!curl_) GTEST_SKIP() << "curl is not installed";
+        start();
+    }
+
+    // Runs curl with the reply head included in its output (-i); every run is bounded by
+    // curl's own --max-time and, should that fail, by a kill.
+    CurlRun curl(const std::vector<std::string>& arguments, const std::string& target) {
+        std::vector<std::string> argv{*curl_, "--silent", "--show-error", "--include", "--max-time", "10",
+                                      "--unix-socket", socketPath_};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        argv.push_back("http://localhost" + target);
+        std::vector<char*> pointers;
+        for (auto& a : argv) pointers.push_back(a.data());
+        pointers.push_back(nullptr);
+
+        const std::string out = folder_.path() + "/curl.out";
+        const std::string err = folder_.path() + "/curl.err";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = -1;
+        const int spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        CurlRun run;
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot start curl: " << spawned;
+            return run;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        int status = 0;
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                ADD_FAILURE() << "curl did not finish";
+                return run;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::string raw = readFile(out);
+        // A body sent after "100 Continue" shows that interim reply first.
+        const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+        if (raw.rfind(interim, 0) == 0) raw.erase(0, interim.size());
+        run.reply = parseReply(raw);
+        run.standardError = readFile(err);
+        return run;
+    }
+
+    std::optional<std::string> curl_;
+};
+
+void expectEnvelope(const CurlRun& run, int status, const std::string& code) {
+    EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+    EXPECT_EQ(run.reply.status, status) << run.reply.raw;
+    json body = run.reply.bodyJSON();
+    ASSERT_TRUE(body.is_object()) << run.reply.raw;
+    EXPECT_TRUE(body["error"].is_string()) << run.reply.raw;
+    EXPECT_EQ(body.value("code", ""), code) << run.reply.raw;
+}
+
+TEST_F(CurlTest, Status) {
+    CurlRun run = curl({}, "/api/v1/status");
+    ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+    EXPECT_EQ(run.reply.status, 200);
+    EXPECT_EQ(run.reply.headers["content-type"], "application/json");
+    json status = run.reply.bodyJSON();
+    EXPECT_EQ(status["apiVersion"], "v1");
+    EXPECT_EQ(status["ready"], true);
+}
+
+TEST_F(CurlTest, AListWithAQuery) {
+    CurlRun run = curl({}, "/api/v1/prompts?scope=dictation");
+    ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+    EXPECT_EQ(run.reply.status, 200);
+    json prompts = run.reply.bodyJSON()["prompts"];
+    ASSERT_EQ(prompts.size(), 2u);
+    EXPECT_EQ(prompts[0]["id"], dictationPromptId);
+}
+
+TEST_F(CurlTest, AnErrorEnvelope) {
+    CurlRun run = curl({}, "/api/v1/transcriptions/no-such-recording");
+    expectEnvelope(run, 404, "not_found");
+    EXPECT_NE(run.reply.bodyJSON()["error"].get<std::string>().find("no-such-recording"), std::string::npos);
+}
+
+TEST_F(CurlTest, UnknownEndpointAndWrongMethod) {
+    expectEnvelope(curl({}, "/api/v1/nothing"), 404, "not_found");
+    CurlRun wrongMethod = curl({"--request", "DELETE"}, "/api/v1/status");
+    expectEnvelope(wrongMethod, 405, "method_not_allowed");
+    EXPECT_EQ(wrongMethod.reply.headers["allow"], "GET");
+}
+
+TEST_F(CurlTest, AJSONBody) {
+    CurlRun run = curl({"--request", "PATCH", "--header", "Content-Type: application/json", "--data",
+                        R"({"title":"Errands \/ Friday"})"},
+                       "/api/v1/transcriptions/" + dictationId);
+    ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+    EXPECT_EQ(run.reply.status, 200) << run.reply.raw;
+    EXPECT_EQ(run.reply.bodyJSON()["name"], "Errands / Friday");
+}
+
+class CurlUploadTest : public CurlTest, public ::testing::WithParamInterface<std::size_t> {};
+
+// Bodies above curl's "Expect: 100-continue" threshold as well as small ones.
+TEST_P(CurlUploadTest, UploadsAFileAndTheJobFinishes) {
+    const std::string file = folder_.path() + "/meeting recording.m4a";
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (std::size_t i = 0; i < GetParam(); ++i) out.put(static_cast<char>(i * 31));
+    }
+    CurlRun run = curl({"--data-binary", "@" + file, "--header", "X-Palavox-Filename: meeting recording.m4a",
+                        "--header", "X-Palavox-Persist: false", "--header", "Content-Type:"},
+                       "/api/v1/transcriptions");
+    ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+    ASSERT_EQ(run.reply.status, 202) << run.reply.raw;
+    json accepted = run.reply.bodyJSON();
+    EXPECT_EQ(accepted["status"], "pending");
+    const std::string statusUrl = accepted["statusUrl"];
+    EXPECT_EQ(statusUrl, "/api/v1/transcriptions/status/" + accepted["jobId"].get<std::string>());
+
+    json job;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    do {
+        CurlRun poll = curl({}, statusUrl);
+        ASSERT_EQ(poll.reply.status, 200) << poll.reply.raw;
+        job = poll.reply.bodyJSON();
+        if (job["status"] != "pending" && job["status"] != "running") break;
+        std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(job["status"], "done");
+    EXPECT_NE(job["text"].get<std::string>().find("meeting recording.m4a"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CurlUploadTest, ::testing::Values(std::size_t{1000}, std::size_t{3} << 20));
+
+}  // namespace
+}  // namespace standintest
