@@ -1,0 +1,121 @@
+// Fuzzes the command-line parser over the real palavox command tree (the command line's own
+// declarations and validation steps). The first input byte is the terminal width for help text
+// (0: 80 columns); the rest are the words after the program name, separated by NUL bytes.
+// parse() must not throw; a selected command must be one with a run step, and every declared
+// argument must read back; printed outcomes must be help/version/completion text (status 0, on
+// standard output) or a usage error (status 64, "Error: " on standard error).
+
+#include "FuzzSupport.h"
+
+#include "ArgumentParser/ArgumentParser.h"
+#include "Palavox.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using fuzzsupport::require;
+
+struct Tree {
+    Palavox::Registry registry;
+    ArgumentParser::Command root;
+
+    Tree() {
+        registry.add("", [](const ArgumentParser::ParsedValues&) -> asio::awaitable<void> { co_return; });
+        root = ArgumentParser::Command("palavox")
+                   .withAbstract("Control Palavox from the terminal over its local Developer API.")
+                   .withVersion("1.39")
+                   .withSubcommands({
+                       Palavox::statusCommand(registry),
+                       Palavox::sttCommand(registry),
+                       Palavox::llmCommand(registry),
+                       Palavox::transcribeCommand(registry),
+                       Palavox::historyCommand(registry),
+                       Palavox::transcriptCommand(registry),
+                       Palavox::summaryCommand(registry),
+                       Palavox::summarizeCommand(registry),
+                       Palavox::destinationsCommand(registry),
+                       Palavox::sendCommand(registry),
+                       Palavox::promptsCommand(registry),
+                       Palavox::replacementsCommand(registry),
+                       Palavox::exportCommand(registry),
+                       Palavox::mcpCommand(registry),
+                   })
+                   .withRunStep();
+    }
+};
+
+void checkInvocation(const Tree& tree, const ArgumentParser::Invocation& invocation) {
+    const auto& command = invocation.command();
+    require(command.runs(), "a command without a run step was selected: " + invocation.pathString());
+    require(tree.registry.find(invocation.pathString()) != nullptr,
+            "the selected command has no registered run step: " + invocation.pathString());
+    for (const auto& argument : command.arguments) {
+        const auto& values = invocation.values;
+        (void)values.isGiven(argument.key);
+        switch (argument.kind) {
+            case ArgumentParser::ArgumentKind::flag:
+            case ArgumentParser::ArgumentKind::flagPair: (void)values.flag(argument.key); break;
+            case ArgumentParser::ArgumentKind::positional:
+            case ArgumentParser::ArgumentKind::option: {
+                const auto text = values.text(argument.key);
+                if (argument.valueKind == ArgumentParser::ValueKind::integer) {
+                    const auto number = values.integer(argument.key);
+                    require(number.has_value() == text.has_value(),
+                            "integer argument " + argument.key + " read back inconsistently");
+                }
+                if (text && !argument.allowedValues.empty()) {
+                    bool allowed = false;
+                    for (const auto& value : argument.allowedValues) allowed = allowed || value == *text;
+                    require(allowed, "argument " + argument.key + " took a value outside its list: " + *text);
+                }
+                if (argument.isRequired && !argument.defaultValue) {
+                    require(text.has_value(), "required argument " + argument.key + " missing from a parse");
+                }
+                break;
+            }
+        }
+    }
+}
+
+void checkOutcome(const ArgumentParser::Outcome& outcome) {
+    if (outcome.exitCode == 0) {
+        require(!outcome.standardOutput.empty() && outcome.standardError.empty(),
+                "a printed outcome with status 0 is not standard output alone");
+        return;
+    }
+    require(outcome.exitCode == ArgumentParser::usageErrorExitCode,
+            "unexpected exit status " + std::to_string(outcome.exitCode) + ": " + outcome.standardError);
+    require(outcome.standardOutput.empty() && outcome.standardError.starts_with("Error: "),
+            "a usage error is not an \"Error: \" message on standard error: " + outcome.standardError);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const Tree tree;
+    if (size == 0) return 0;
+
+    ArgumentParser::ParseSettings settings;
+    settings.columns = data[0] == 0 ? 80 : data[0];
+    std::vector<std::string> words;
+    const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+    std::size_t start = 0;
+    while (start <= rest.size() && !rest.empty()) {
+        const std::size_t end = rest.find('\0', start);
+        words.emplace_back(rest.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+
+    const auto result = ArgumentParser::parse(tree.root, words, settings);
+    if (const auto* invocation = std::get_if<ArgumentParser::Invocation>(&result)) {
+        checkInvocation(tree, *invocation);
+    } else {
+        checkOutcome(std::get<ArgumentParser::Outcome>(result));
+    }
+    return 0;
+}

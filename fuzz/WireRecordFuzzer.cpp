@@ -1,0 +1,176 @@
+// Fuzzes the decoding of the Developer API's reply bodies: the input is a body as the application
+// might send it. parseJSON may refuse it and each decodeJSON<Record> may refuse the value, but only
+// with DecodingError. A record that decodes must write itself out (both key orders), read back to
+// the same record and write the same text again. The same bytes also go through the UTF-8 repair
+// and the Unicode matching helpers, and decoded summary lists and LLM configurations through the
+// id-prefix matchers.
+
+#include "FuzzSupport.h"
+
+#include "PalavoxAPIClient/APIModels.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace PalavoxAPI;
+using fuzzsupport::require;
+
+bool isValidUTF8(std::string_view text) {
+    try {
+        (void)nlohmann::json(std::string(text)).dump();  // the strict writer throws on ill-formed UTF-8
+        return true;
+    } catch (const nlohmann::json::type_error&) {
+        return false;
+    }
+}
+
+template <typename Value>
+std::string written(const Value& value, bool sortKeys) {
+    const nlohmann::ordered_json json = value;
+    return encodeJSON(json, sortKeys);
+}
+
+// Decodes with `decode`; when that succeeds, the record must survive a write and a read.
+// `reread` makes the value `decode` takes from what was written.
+template <typename Value, typename Decode, typename Reread>
+void checkRoundTrip(const nlohmann::json& value, const char* name, Decode decode, Reread reread) {
+    Value record;
+    try {
+        record = decode(value);
+    } catch (const DecodingError&) {
+        return;
+    }
+    const std::string plain = written(record, false);
+    const std::string sorted = written(record, true);
+    require(plain.find('\n') == std::string::npos, std::string(name) + ": written with a raw line feed");
+    require(isValidUTF8(plain), std::string(name) + ": written as ill-formed UTF-8");
+
+    Value again;
+    try {
+        again = decode(reread(parseJSON(plain)));
+    } catch (const DecodingError& error) {
+        fuzzsupport::fail(std::string(name) + ": its own output does not decode (" + error.what() + "): " + plain);
+    }
+    // Compared as JSON values: -0.0 is written "-0", which reads back as the number 0.
+    const std::string plainAgain = written(again, false);
+    require(parseJSON(plainAgain) == parseJSON(plain),
+            std::string(name) + ": changed by a write and a read: " + plain + " became " + plainAgain);
+    require(parseJSON(sorted) == parseJSON(plain), std::string(name) + ": sorted keys changed the value: " + sorted);
+}
+
+template <typename Record>
+void checkRecord(const nlohmann::json& value, const char* name) {
+    checkRoundTrip<Record>(
+        value, name, [](const nlohmann::json& v) { return decodeJSON<Record>(v); },
+        [](nlohmann::json written) { return written; });
+}
+
+template <typename Member>
+void checkMember(const nlohmann::json& value, const char* key) {
+    checkRoundTrip<Member>(
+        value, key, [key](const nlohmann::json& v) { return decodeMember<Member>(v, key); },
+        [key](nlohmann::json written) { return nlohmann::json{{key, std::move(written)}}; });
+}
+
+void checkTextHelpers(std::string_view bytes) {
+    const std::string repaired = repairedUTF8(bytes);
+    require(isValidUTF8(repaired), "repairedUTF8 gave ill-formed UTF-8");
+    require(repairedUTF8(repaired) == repaired, "repairedUTF8 is not idempotent");
+    if (isValidUTF8(bytes)) require(repaired == bytes, "repairedUTF8 changed well-formed text");
+
+    const std::string lowered = lowercasedUnicode(bytes);
+    require(isValidUTF8(lowered), "lowercasedUnicode gave ill-formed UTF-8");
+    require(lowercasedUnicode(lowered) == lowered, "lowercasedUnicode is not idempotent");
+
+    const std::size_t middle = bytes.size() / 2;
+    const std::string_view head = bytes.substr(0, middle);
+    (void)hasUnicodePrefix(bytes, head);
+    (void)unicodeEqual(head, bytes.substr(middle));
+    require(hasUnicodePrefix(repaired, ""), "the empty text is not a prefix");
+    require(hasUnicodePrefix(repaired, repaired), "a text is not a prefix of itself");
+    require(unicodeEqual(repaired, repaired), "a text is not equal to itself");
+}
+
+void checkMatchers(const nlohmann::json& value) {
+    try {
+        const auto summaries = decodeMember<std::vector<SummaryEntry>>(value, "summaries");
+        for (const auto& summary : summaries) {
+            try {
+                (void)matchSummary(summaries, summary.id);
+                (void)matchSummary(summaries, summary.id.substr(0, summary.id.size() / 2));
+            } catch (const SummaryMatchError&) {
+            }
+        }
+    } catch (const DecodingError&) {
+    }
+    try {
+        const auto models = decodeMember<std::vector<IntelligenceModel>>(value, "models");
+        for (const auto& model : models) {
+            try {
+                (void)matchIntelligenceModel(models, model.name);
+                (void)matchIntelligenceModel(models, model.id.substr(0, model.id.size() / 2));
+            } catch (const IntelligenceModelMatchError&) {
+            }
+        }
+    } catch (const DecodingError&) {
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    checkTextHelpers(bytes);
+
+    nlohmann::json value;
+    try {
+        value = parseJSON(bytes);
+    } catch (const DecodingError&) {
+        return 0;
+    }
+
+    checkRecord<VoiceModelRef>(value, "VoiceModelRef");
+    checkRecord<IntelligenceModelRef>(value, "IntelligenceModelRef");
+    checkRecord<Status>(value, "Status");
+    checkRecord<APIErrorEnvelope>(value, "APIErrorEnvelope");
+    checkRecord<VoiceModel>(value, "VoiceModel");
+    checkRecord<IntelligenceModel>(value, "IntelligenceModel");
+    checkRecord<TranscriptionSummaryRow>(value, "TranscriptionSummaryRow");
+    checkRecord<Destination>(value, "Destination");
+    checkRecord<DestinationList>(value, "DestinationList");
+    checkRecord<SendJobStatus>(value, "SendJobStatus");
+    checkRecord<Speaker>(value, "Speaker");
+    checkRecord<Segment>(value, "Segment");
+    checkRecord<TranscriptionDetail>(value, "TranscriptionDetail");
+    checkRecord<JobAccepted>(value, "JobAccepted");
+    checkRecord<JobSegment>(value, "JobSegment");
+    checkRecord<JobStatus>(value, "JobStatus");
+    checkRecord<SummaryJobStatus>(value, "SummaryJobStatus");
+    checkRecord<SummaryEntry>(value, "SummaryEntry");
+    checkRecord<Prompt>(value, "Prompt");
+    checkRecord<Replacement>(value, "Replacement");
+    checkRecord<ReplacementList>(value, "ReplacementList");
+
+    checkMember<std::vector<VoiceModel>>(value, "models");
+    checkMember<std::vector<IntelligenceModel>>(value, "models");
+    checkMember<std::vector<TranscriptionSummaryRow>>(value, "transcriptions");
+    checkMember<std::vector<SummaryEntry>>(value, "summaries");
+    checkMember<std::vector<Prompt>>(value, "prompts");
+    try {
+        (void)decodeMember<std::string>(value, "summary");
+    } catch (const DecodingError&) {
+    }
+    try {
+        (void)decodeMember<bool>(value, "caseSensitive");
+    } catch (const DecodingError&) {
+    }
+
+    checkMatchers(value);
+    return 0;
+}
