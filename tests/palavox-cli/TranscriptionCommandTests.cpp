@@ -1,0 +1,432 @@
+// The transcribe and export commands, run as the real palavox binary against palavox-standin.
+
+#include "support/ProcessHarness.h"
+#include "support/RunSync.h"
+
+#include "PalavoxAPIClient/APIClient.h"
+#include "PalavoxAPIClient/Formatters.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+using testsupport::ProcessOptions;
+using testsupport::ProcessResult;
+using testsupport::runProcess;
+using testsupport::StandinProcess;
+using testsupport::TemporaryDirectory;
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path palavox = PALAVOX_EXECUTABLE;
+const fs::path standin = PALAVOX_STANDIN_EXECUTABLE;
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What a palavox run leaves on standard error while it waits for a transcription job: bars
+// (carriage return first), "Transcribing…" on a line of its own, and the final line feed.
+bool isJobProgressStream(const std::string& text) {
+    static const std::regex stream(
+        "(\r(\xE2\x87\xA3 )?\\[[#-]{8}\\] [0-9]{1,3}%)*"
+        "(\n?Transcribing\xE2\x80\xA6\n(\r\xE2\x87\xA3 \\[[#-]{8}\\] [0-9]{1,3}%)*)?"
+        "\n");
+    return std::regex_match(text, stream);
+}
+
+// Checks that need no application: PALAVOX_SOCKET names a socket nobody serves, so any attempt
+// to connect would end with the "not auto-launching" message and status 2.
+class OfflineTest : public testing::Test {
+protected:
+    TemporaryDirectory folder;
+
+    ProcessResult run(std::vector<std::string> arguments) {
+        return runProcess(palavox, {.arguments = std::move(arguments),
+                                    .environment = {{"PALAVOX_SOCKET", (folder.path() / "none.sock").string()}}});
+    }
+};
+
+struct UsageCase {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::string message;  // after "Error: "
+};
+
+std::ostream& operator<<(std::ostream& out, const UsageCase& c) { return out << c.name; }
+
+class UsageErrors : public OfflineTest, public testing::WithParamInterface<UsageCase> {};
+
+TEST_P(UsageErrors, ExitSixtyFourBeforeConnecting) {
+    const auto result = run(GetParam().arguments);
+    EXPECT_EQ(result.exitCode, 64);
+    EXPECT_THAT(result.standardError, StartsWith("Error: " + GetParam().message));
+    EXPECT_THAT(result.standardError, Not(HasSubstr("auto-launching")));
+    EXPECT_EQ(result.standardOutput, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsageErrors,
+    testing::Values(
+        UsageCase{"NothingToTranscribe", {"transcribe"}, "Pass a file, a URL, or --id.\n"},
+        UsageCase{"JsonAloneStillNeedsASource", {"transcribe", "--json"}, "Pass a file, a URL, or --id.\n"},
+        UsageCase{"FileAndId", {"transcribe", "a.mp3", "--id", "X"}, "Pass either a file/URL or --id, not both.\n"},
+        UsageCase{"FileAndIdWithMore",
+                  {"transcribe", "a.mp3", "--id", "X", "--no-persist", "--force"},
+                  "Pass either a file/URL or --id, not both.\n"},
+        UsageCase{"EmptyFileAndId", {"transcribe", "", "--id", ""}, "Pass either a file/URL or --id, not both.\n"},
+        UsageCase{"ForceWithAFile", {"transcribe", "a.mp3", "--force"}, "--force only applies to --id.\n"},
+        UsageCase{"NoPersistWithId", {"transcribe", "--id", "X", "--no-persist"}, "--no-persist can't be used with --id.\n"},
+        UsageCase{"FormatIsCaseSensitive", {"transcribe", "a.mp3", "--format", "MD"}, ""},
+        UsageCase{"ExportNeedsAnId", {"export"}, ""},
+        UsageCase{"ExportFormatUnknown", {"export", "X", "--format", "docx"}, ""},
+        UsageCase{"ShortOutputTakesTheNextWordOnly", {"export", "X", "-oout.txt"}, ""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(OfflineTest, JsonWithASubtitleFormatFailsBeforeConnecting) {
+    for (const std::string format : {"srt", "vtt", "md"}) {
+        const auto result = run({"transcribe", "a.mp3", "--json", "--format", format});
+        EXPECT_EQ(result.exitCode, 1) << format;
+        EXPECT_EQ(result.standardError, "Pass either --json or --format, not both.\n") << format;
+        EXPECT_EQ(result.standardOutput, "");
+    }
+}
+
+TEST_F(OfflineTest, ChecksThatPassGoOnToConnect) {
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {"transcribe", "a.mp3", "--json", "--format", "txt"},
+             {"transcribe", "a.mp3", "--json", "--format", "json"},
+             {"transcribe", "--id", "X", "--no-persist", "--persist"},
+             {"transcribe", "--id", "X", "--force", "--model", "M"},
+             {"export", "X", "-o", "out.txt"}}) {
+        const auto result = run(arguments);
+        EXPECT_EQ(result.exitCode, 2) << arguments[1];
+        EXPECT_THAT(result.standardError, HasSubstr("not auto-launching")) << arguments[1];
+    }
+}
+
+TEST_F(OfflineTest, HelpShowsTheDeclarations) {
+    const auto transcribe = run({"transcribe", "--help"});
+    EXPECT_EQ(transcribe.exitCode, 0);
+    for (const std::string text :
+         {"Transcribe an audio or video file, an http(s) URL (YouTube etc.), or a", "<file>", "--id <id>", "--force",
+          "--model <model>", "--persist", "--no-persist", "--json", "--format <format>",
+          "Path to the media file, or an http(s) URL.", "Output format: txt, srt, vtt, json, or md."}) {
+        EXPECT_THAT(transcribe.standardOutput, HasSubstr(text));
+    }
+    const auto exportHelp = run({"export", "--help"});
+    EXPECT_EQ(exportHelp.exitCode, 0);
+    for (const std::string text : {"Export a transcript to txt, srt, vtt, json, or md.", "<id>", "Transcription id.",
+                                   "-o, --output <output>", "Write to this file instead of stdout."}) {
+        EXPECT_THAT(exportHelp.standardOutput, HasSubstr(text));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Against the stand-in
+
+class AppTest : public testing::Test {
+protected:
+    TemporaryDirectory folder;
+    std::unique_ptr<StandinProcess> app;
+
+    // Jobs finish almost at once unless a test asks for a slower application.
+    void start(std::map<std::string, std::string> environment = {}) {
+        environment.emplace("PALAVOX_STANDIN_JOB_MS", "1");
+        app = std::make_unique<StandinProcess>(standin, std::move(environment));
+    }
+    void SetUp() override {
+        if (!app) start();
+    }
+
+    ProcessResult run(std::vector<std::string> arguments) {
+        return runProcess(palavox, {.arguments = std::move(arguments), .environment = app->clientEnvironment()});
+    }
+
+    // The application seen directly, to check what the commands did.
+    PalavoxAPI::APIClient client() const { return PalavoxAPI::APIClient(PalavoxAPI::UnixHTTPClient{app->socketPath()}); }
+    std::vector<PalavoxAPI::TranscriptionSummaryRow> recordings() const {
+        auto api = client();
+        return testsupport::runSync(api.transcriptions());
+    }
+    PalavoxAPI::TranscriptionDetail transcript(const std::string& id) const {
+        auto api = client();
+        return testsupport::runSync(api.transcription(id));
+    }
+    std::string recordingId(bool transcribed) const {
+        auto api = client();
+        const auto rows = testsupport::runSync(api.transcriptions(transcribed));
+        if (rows.empty()) throw std::runtime_error("the stand-in has no such recording");
+        return rows.front().id;
+    }
+    fs::path mediaFile(const std::string& name = "clip.mp3") {
+        const fs::path path = folder.path() / name;
+        writeFile(path, std::string(4096, 'm'));
+        return path;
+    }
+};
+
+TEST_F(AppTest, TranscribesALocalFileAndSavesIt) {
+    const auto before = recordings().size();
+    const auto result = run({"transcribe", mediaFile().string()});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_THAT(result.standardOutput, StartsWith("This is the transcript of clip.mp3."));
+    EXPECT_EQ(result.standardOutput.back(), '\n');
+    EXPECT_TRUE(isJobProgressStream(result.standardError)) << result.standardError;
+    const auto after = recordings();
+    ASSERT_EQ(after.size(), before + 1);
+    EXPECT_TRUE(std::any_of(after.begin(), after.end(), [](const auto& row) { return row.name == "clip.mp3"; }));
+}
+
+TEST_F(AppTest, NoPersistLeavesHistoryAlone) {
+    const auto before = recordings().size();
+    const auto result = run({"transcribe", mediaFile().string(), "--no-persist"});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(recordings().size(), before);
+}
+
+TEST_F(AppTest, SubtitleFormatsOfALocalFile) {
+    const auto srt = run({"transcribe", mediaFile().string(), "--format", "srt"});
+    ASSERT_EQ(srt.exitCode, 0) << srt.standardError;
+    EXPECT_THAT(srt.standardOutput, StartsWith("1\n00:00:00,000 --> "));
+    const auto vtt = run({"transcribe", mediaFile().string(), "--format", "vtt"});
+    EXPECT_THAT(vtt.standardOutput, StartsWith("WEBVTT\n\n\n00:00:00.000 --> "));
+    const auto md = run({"transcribe", mediaFile().string(), "--format", "md"});
+    EXPECT_THAT(md.standardOutput, StartsWith("**Speaker 1** [0:00]\n"));
+}
+
+TEST_F(AppTest, JsonPrintsTheWholeJobStatus) {
+    for (const auto& flags : std::vector<std::vector<std::string>>{{"--json"}, {"--format", "json"},
+                                                                   {"--json", "--format", "txt"}}) {
+        std::vector<std::string> arguments{"transcribe", mediaFile().string()};
+        arguments.insert(arguments.end(), flags.begin(), flags.end());
+        const auto result = run(arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.standardError;
+        const std::string text = result.standardOutput.substr(0, result.standardOutput.size() - 1);
+        const auto json = nlohmann::json::parse(text);
+        EXPECT_EQ(json.at("status"), "done");
+        EXPECT_TRUE(json.at("segments").is_array());
+        EXPECT_EQ(json.dump(), text);  // compact, keys sorted at every level
+    }
+}
+
+TEST_F(AppTest, TranscribesAURLAsTyped) {
+    const auto result = run({"transcribe", "HTTPS://media.example.com/Talk%20One.mp3"});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_THAT(result.standardOutput, StartsWith("This is the transcript of Talk One.mp3."));
+    EXPECT_TRUE(isJobProgressStream(result.standardError)) << result.standardError;
+}
+
+TEST_F(AppTest, OtherSchemesAreLocalPaths) {
+    for (const std::string word : {"ftp://media.example.com/a.mp3", "http:/media.example.com/a.mp3"}) {
+        const auto result = run({"transcribe", word});
+        EXPECT_EQ(result.exitCode, 1) << word;
+        EXPECT_THAT(result.standardError, HasSubstr("No such file or directory")) << word;
+    }
+}
+
+TEST_F(AppTest, MissingFileOrFolderSendsNothing) {
+    const auto before = recordings().size();
+    const auto missing = run({"transcribe", (folder.path() / "absent.mp3").string()});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_THAT(missing.standardError, HasSubstr("absent.mp3"));
+    EXPECT_THAT(missing.standardError, HasSubstr("No such file or directory"));
+    EXPECT_EQ(missing.standardOutput, "");
+    const auto directory = run({"transcribe", folder.path().string()});
+    EXPECT_EQ(directory.exitCode, 1);
+    EXPECT_THAT(directory.standardError, HasSubstr("Is a directory"));
+    EXPECT_EQ(recordings().size(), before);
+}
+
+TEST_F(AppTest, TranscribesAnExistingRecordingInPlace) {
+    const std::string id = recordingId(false);
+    const auto result = run({"transcribe", "--id", id});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_FALSE(result.standardOutput.empty());
+    EXPECT_TRUE(transcript(id).isTranscribed);
+
+    // Once transcribed, only --force transcribes it again.
+    const auto again = run({"transcribe", "--id", id});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_THAT(again.standardError, StartsWith("API error (409): "));
+    const auto forced = run({"transcribe", "--id", id, "--force", "--format", "srt"});
+    EXPECT_EQ(forced.exitCode, 0) << forced.standardError;
+    EXPECT_THAT(forced.standardOutput, StartsWith("1\n"));
+}
+
+TEST_F(AppTest, UnknownRecordingIdIsAnAPIError) {
+    const auto result = run({"transcribe", "--id", "no-such-recording"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.standardError, StartsWith("API error (404): "));
+    EXPECT_EQ(result.standardOutput, "");
+}
+
+struct AppFailureCase {
+    std::string name;
+    std::map<std::string, std::string> environment;
+    std::vector<std::string> arguments;  // "{file}" stands for a media file
+    int exitCode;
+    std::string message;
+};
+
+std::ostream& operator<<(std::ostream& out, const AppFailureCase& c) { return out << c.name; }
+
+class AppFailures : public AppTest, public testing::WithParamInterface<AppFailureCase> {
+protected:
+    void SetUp() override { start(GetParam().environment); }
+};
+
+TEST_P(AppFailures, ShowTheMessageAndExitWithItsCode) {
+    std::vector<std::string> arguments = GetParam().arguments;
+    for (auto& word : arguments) {
+        if (word == "{file}") word = mediaFile().string();
+    }
+    const auto result = run(arguments);
+    EXPECT_EQ(result.exitCode, GetParam().exitCode);
+    EXPECT_THAT(result.standardError, HasSubstr(GetParam().message));
+    EXPECT_EQ(result.standardOutput, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppFailures,
+    testing::Values(
+        AppFailureCase{"FailedJob",
+                       {{"PALAVOX_STANDIN_FAIL_JOBS", "transcription"}},
+                       {"transcribe", "{file}"},
+                       1,
+                       "\nTranscription failed: the audio track could not be decoded.\n"},
+        AppFailureCase{"Busy",
+                       {{"PALAVOX_STANDIN_BUSY", "recording_active"}},
+                       {"transcribe", "{file}"},
+                       75,
+                       " Try again later.\n"},
+        AppFailureCase{"NoURLFeature",
+                       {{"PALAVOX_STANDIN_FEATURES", "transcribe_existing"}},
+                       {"transcribe", "https://example.com/a.mp3"},
+                       2,
+                       "Palavox 1.39 does not support URL transcription. Update Palavox.\n"},
+        AppFailureCase{"NoExistingFeature",
+                       {{"PALAVOX_STANDIN_FEATURES", "url_transcription"}},
+                       {"transcribe", "--id", "X"},
+                       2,
+                       "Palavox 1.39 does not support transcribing existing recordings. Update Palavox.\n"},
+        AppFailureCase{"NoDownloader",
+                       {{"PALAVOX_STANDIN_NO_DOWNLOADER", "1"}},
+                       {"transcribe", "https://www.example.com/watch?v=1"},
+                       2,
+                       "Media Grabber plug-in"}),
+    [](const auto& info) { return info.param.name; });
+
+class SlowAppTest : public AppTest {
+protected:
+    void SetUp() override { start({{"PALAVOX_STANDIN_JOB_MS", "3000"}}); }
+};
+
+TEST_F(SlowAppTest, AURLJobShowsDownloadBarsThenTranscribing) {
+    const auto result = run({"transcribe", "https://media.example.com/long.mp3"});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_TRUE(isJobProgressStream(result.standardError)) << result.standardError;
+    EXPECT_THAT(result.standardError, HasSubstr("\r\xE2\x87\xA3 ["));
+    EXPECT_THAT(result.standardError, HasSubstr("Transcribing\xE2\x80\xA6\n"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// export
+
+class ExportFormats : public AppTest, public testing::WithParamInterface<PalavoxAPI::ExportFormat> {};
+
+TEST_P(ExportFormats, PrintsTheRenderedTranscript) {
+    const std::string id = recordingId(true);
+    const std::string expected = PalavoxAPI::Formatters::render(transcript(id), GetParam());
+    const auto result = run({"export", id, "--format", std::string(PalavoxAPI::rawValue(GetParam()))});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput, expected.empty() ? "" : expected + "\n");
+    EXPECT_EQ(result.standardError, "");
+}
+
+TEST_P(ExportFormats, WritesTheRenderedTranscriptToAFile) {
+    const std::string id = recordingId(true);
+    const std::string format(PalavoxAPI::rawValue(GetParam()));
+    const std::string path = (folder.path() / ("out." + format)).string();
+    const auto result = run({"export", id, "--format", format, "-o", path});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput, "Wrote " + format + " transcript to " + path + ".\n");
+    EXPECT_EQ(readFile(path), PalavoxAPI::Formatters::render(transcript(id), GetParam()));
+    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"out." + format});
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ExportFormats, testing::ValuesIn(PalavoxAPI::allExportFormats),
+                         [](const auto& info) { return std::string(PalavoxAPI::rawValue(info.param)); });
+
+TEST_F(AppTest, ExportDefaultsToPlainText) {
+    const std::string id = recordingId(true);
+    const auto result = run({"export", id, "--output", (folder.path() / "t").string()});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(readFile(folder.path() / "t"), PalavoxAPI::Formatters::plainText(transcript(id)));
+}
+
+TEST_F(AppTest, ExportReplacesAnExistingFile) {
+    const std::string id = recordingId(true);
+    const fs::path path = folder.path() / "t.txt";
+    writeFile(path, std::string(100000, 'x'));
+    const auto result = run({"export", id, "-o", path.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(readFile(path), PalavoxAPI::Formatters::plainText(transcript(id)));
+}
+
+TEST_F(AppTest, ExportOfAnUnknownIdWritesNoFile) {
+    const fs::path path = folder.path() / "t.txt";
+    writeFile(path, "kept");
+    const auto result = run({"export", "no-such-recording", "-o", path.string()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.standardError, StartsWith("API error (404): "));
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(readFile(path), "kept");
+    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"t.txt"});
+}
+
+TEST_F(AppTest, ExportToAnUnwritableTargetFailsCleanly) {
+    const std::string id = recordingId(true);
+    const fs::path missingFolder = folder.path() / "absent" / "t.txt";
+    const auto missing = run({"export", id, "-o", missingFolder.string()});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_THAT(missing.standardError, HasSubstr(missingFolder.string()));
+    EXPECT_EQ(missing.standardOutput, "");
+
+    fs::create_directory(folder.path() / "target");
+    const auto directory = run({"export", id, "-o", (folder.path() / "target").string()});
+    EXPECT_EQ(directory.exitCode, 1);
+    EXPECT_NE(directory.standardError, "");
+    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"target"});
+    EXPECT_TRUE(fs::is_empty(folder.path() / "target"));
+}
+
+}  // namespace
