@@ -506,7 +506,7 @@ TEST(Envelopes, AReplyThatCannotBeWrittenBecomesTheFixedFallback) {
     EXPECT_EQ(fallback.size(), 85u);
 }
 
-TEST_F(ServerFixture, AStubbedOrFailingToolIsAnErrorResultNotAnErrorReply) {
+TEST_F(ServerFixture, AFailingToolIsAnErrorResultNotAnErrorReply) {
     // Every tool failure other than a malformed call is a normal reply with isError true.
     fake->on.models.alwaysThrow(ClientError::connectionFailed("offline"));
     const auto reply = handle(R"({"id":8,"method":"tools/call","params":{"name":"list_stt_models"}})");

@@ -37,7 +37,6 @@ const std::string initializedNotification = R"({"jsonrpc":"2.0","method":"notifi
 const std::string toolsListRequest = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})";
 const std::string pingRequest = R"({"jsonrpc":"2.0","id":3,"method":"ping"})";
 const std::string pingReply = R"({"id":3,"jsonrpc":"2.0","result":{}})";
-const std::string notImplementedText = "not implemented";
 
 class McpEndToEnd : public ::testing::Test {
 protected:
@@ -90,14 +89,11 @@ TEST_F(McpEndToEnd, ServesAConversationAgainstTheStandinAndExitsZeroWhenInputEnd
     // A tool that reaches the application: its answer is the application's model list as JSON.
     const json reply = toolCall(*mcp, 4, "list_stt_models");
     ASSERT_TRUE(reply.contains("result")) << reply.dump();
-    if (resultText(reply) == notImplementedText) {
-        EXPECT_EQ(reply["result"]["isError"], true);
-    } else {
-        PalavoxAPI::APIClient direct(PalavoxAPI::UnixHTTPClient{socketPath});
-        const auto models = testsupport::runSync(direct.models());
-        EXPECT_EQ(reply["result"]["isError"], false);
-        EXPECT_EQ(resultText(reply), PalavoxAPI::MCPServer::jsonString(models));
-    }
+    PalavoxAPI::APIClient direct(PalavoxAPI::UnixHTTPClient{socketPath});
+    const auto models = testsupport::runSync(direct.models());
+    ASSERT_FALSE(models.empty());
+    EXPECT_EQ(reply["result"]["isError"], false);
+    EXPECT_EQ(resultText(reply), PalavoxAPI::MCPServer::jsonString(models));
 
     mcp->closeStandardInput();
     EXPECT_EQ(mcp->readToEnd(), "");
@@ -139,7 +135,7 @@ TEST_F(McpEndToEnd, AnswersWithoutTheApplicationAndReportsItsAbsencePerToolCall)
         const json reply = toolCall(*mcp, id, "list_stt_models");
         ASSERT_TRUE(reply.contains("result")) << reply.dump();
         EXPECT_EQ(reply["result"]["isError"], true);
-        EXPECT_FALSE(resultText(reply).empty());
+        EXPECT_EQ(resultText(reply), "socket override set \u2014 not auto-launching");
     }
     ASSERT_TRUE(mcp->write(pingRequest + "\n"));
     EXPECT_EQ(mcp->readLine(), pingReply);
