@@ -66,7 +66,7 @@ std::string linesOf(std::initializer_list<std::string> lines) {
 // ---------------------------------------------------------------------------------------------
 // Groups
 
-TEST(CommandGroups, WithoutASubcommandPrintTheirHelpWithoutConnecting) {
+TEST(LibraryCommandGroups, WithoutASubcommandPrintTheirHelpWithoutConnecting) {
     for (const std::string group : {"stt", "llm"}) {
         SCOPED_TRACE(group);
         const auto result = piped(unreachable, {group});
@@ -82,7 +82,7 @@ TEST(CommandGroups, WithoutASubcommandPrintTheirHelpWithoutConnecting) {
                 HasSubstr("LLM configurations used for summaries and AI features (subcommand: list)."));
 }
 
-TEST(CommandGroups, HelpTextsOfTheLeaves) {
+TEST(LibraryCommandGroups, HelpTextsOfTheLeaves) {
     struct Help {
         std::vector<std::string> arguments;
         std::vector<std::string> texts;

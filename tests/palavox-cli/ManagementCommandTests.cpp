@@ -79,7 +79,7 @@ std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>
 // ---------------------------------------------------------------------------------------------
 // Declarations
 
-TEST(CommandGroups, WithoutASubcommandPrintTheirHelpWithoutConnecting) {
+TEST(ManagementCommandGroups, WithoutASubcommandPrintTheirHelpWithoutConnecting) {
     struct Group {
         std::string name;
         std::string abstract;
@@ -97,7 +97,7 @@ TEST(CommandGroups, WithoutASubcommandPrintTheirHelpWithoutConnecting) {
     }
 }
 
-TEST(CommandGroups, HelpTextsOfTheLeaves) {
+TEST(ManagementCommandGroups, HelpTextsOfTheLeaves) {
     struct Help {
         std::vector<std::string> arguments;
         std::vector<std::string> texts;
