@@ -1,0 +1,263 @@
+#include "HostileHarness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace hostile {
+
+namespace {
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    for (auto& text : texts) result.push_back(text.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Child
+
+Child::Child(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+             const std::map<std::string, std::string>& environment) {
+    std::map<std::string, std::string> merged;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text(*entry);
+        const auto equals = text.find('=');
+        if (equals != std::string::npos) merged.emplace(text.substr(0, equals), text.substr(equals + 1));
+    }
+    for (const auto& [name, value] : environment) merged[name] = value;
+    std::vector<std::string> envTexts, argTexts{program.string()};
+    for (const auto& [name, value] : merged) envTexts.push_back(name + "=" + value);
+    argTexts.insert(argTexts.end(), arguments.begin(), arguments.end());
+    auto argv = pointers(argTexts);
+    auto envp = pointers(envTexts);
+
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe2 failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    // The child starts with default signal handling, whatever the test process does.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    input_ = in[1];
+    output_ = out[0];
+    error_ = err[0];
+    if (spawned != 0) {
+        pid_ = -1;
+        throw std::runtime_error("posix_spawn failed: " + std::string(std::strerror(spawned)));
+    }
+    setNonBlocking(input_);
+    setNonBlocking(output_);
+    setNonBlocking(error_);
+}
+
+Child::~Child() {
+    for (int fd : {input_, output_, error_}) {
+        if (fd >= 0) ::close(fd);
+    }
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+void Child::sendSignal(int signal) const {
+    if (pid_ > 0) ::kill(pid_, signal);
+}
+
+Ending Child::finish(std::string_view input, std::chrono::milliseconds timeout) {
+    Ending ending;
+    const auto deadline = Clock::now() + timeout;
+    std::size_t written = 0;
+    auto closeFd = [](int& fd) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    };
+    if (input.empty()) closeFd(input_);
+
+    char buffer[65536];
+    while (output_ >= 0 || error_ >= 0 || input_ >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            ending.timedOut = true;
+            break;
+        }
+        std::vector<pollfd> fds;
+        if (input_ >= 0) fds.push_back({input_, POLLOUT, 0});
+        if (output_ >= 0) fds.push_back({output_, POLLIN, 0});
+        if (error_ >= 0) fds.push_back({error_, POLLIN, 0});
+        ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left, 100)));
+        for (const auto& entry : fds) {
+            if (entry.revents == 0) continue;
+            if (entry.fd == input_) {
+                const ssize_t n = ::write(input_, input.data() + written, input.size() - written);
+                if (n > 0) written += static_cast<std::size_t>(n);
+                // EPIPE: the child stopped reading; what it did not take is dropped.
+                if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) closeFd(input_);
+                continue;
+            }
+            const ssize_t n = ::read(entry.fd, buffer, sizeof buffer);
+            if (n > 0) {
+                (entry.fd == output_ ? ending.standardOutput : ending.standardError)
+                    .append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                closeFd(entry.fd == output_ ? output_ : error_);
+            }
+        }
+    }
+    closeFd(input_);
+
+    // Both outputs closed: the child is ending. Give it until the deadline, then kill it.
+    int status = 0;
+    rusage usage{};
+    bool killed = false;
+    for (;;) {
+        if (ending.timedOut && !killed) {
+            ::kill(pid_, SIGKILL);
+            killed = true;
+        }
+        const pid_t reaped = ::wait4(pid_, &status, WNOHANG, &usage);
+        if (reaped == pid_) break;
+        if (reaped < 0 && errno != EINTR) throw std::runtime_error("wait4 failed");
+        if (Clock::now() >= deadline) ending.timedOut = true;
+        std::this_thread::sleep_for(5ms);
+    }
+    pid_ = -1;
+    closeFd(output_);
+    closeFd(error_);
+    ending.maxRSSKiB = usage.ru_maxrss;
+    if (WIFEXITED(status)) ending.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) ending.signal = WTERMSIG(status);
+    return ending;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connection
+
+bool Connection::waitFor(short events) {
+    while (!stopping_.load()) {
+        pollfd entry{fd_, events, 0};
+        const int ready = ::poll(&entry, 1, 50);
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
+    }
+    return false;
+}
+
+bool Connection::readRequestHead() {
+    const auto deadline = Clock::now() + 20s;
+    while (received_.find("\r\n\r\n") == std::string::npos) {
+        if (Clock::now() > deadline || !waitFor(POLLIN)) return false;
+        char chunk[4096];
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n == 0) return false;
+        if (n > 0) received_.append(chunk, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool Connection::send(std::string_view bytes) {
+    while (!bytes.empty()) {
+        if (!waitFor(POLLOUT)) return false;
+        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void Connection::waitForClientToClose() {
+    char chunk[4096];
+    while (waitFor(POLLIN)) {
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// ScriptedPeer
+
+ScriptedPeer::ScriptedPeer(Script script) : script_(std::move(script)) {
+    socketPath_ = folder_.path() / "palavox-api.sock";
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath_.c_str(), sizeof address.sun_path - 1);
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 16) != 0) {
+        throw std::runtime_error("cannot listen on " + socketPath_.string());
+    }
+    thread_ = std::thread([this] { run(); });
+}
+
+ScriptedPeer::~ScriptedPeer() {
+    stopping_ = true;
+    thread_.join();
+    ::close(listener_);
+}
+
+bool ScriptedPeer::waitForAccepted(int count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return acceptedChanged_.wait_for(lock, timeout, [&] { return accepted_ >= count; });
+}
+
+void ScriptedPeer::run() {
+    for (int index = 0; !stopping_.load(); ) {
+        pollfd entry{listener_, POLLIN, 0};
+        if (::poll(&entry, 1, 50) <= 0) continue;
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) continue;
+        {
+            std::lock_guard lock(mutex_);
+            ++accepted_;
+        }
+        acceptedChanged_.notify_all();
+        Connection connection(fd, stopping_);
+        script_(connection, index++);
+        ::close(fd);
+    }
+}
+
+std::string httpReply(int status, std::string_view body) {
+    return "HTTP/1.1 " + std::to_string(status) + " OK\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+}  // namespace hostile

@@ -1,0 +1,80 @@
+// `palavox mcp` under an assistant that writes far more than it reads: 100,000 requests in one
+// burst on a pipe, and a single request line far longer than the server takes in. Every request
+// must be answered, in order, and the server's memory must stay bounded.
+
+#include "HostileHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using hostile::Child;
+using namespace std::chrono_literals;
+
+const std::filesystem::path palavox = PALAVOX_EXECUTABLE;
+
+constexpr long kMemoryBoundKiB = 200 * 1024;
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) result.push_back(line);
+    return result;
+}
+
+// No application is needed for these methods; an unreachable socket proves none is contacted.
+Child mcpServer() { return Child(palavox, {"mcp"}, {{"PALAVOX_SOCKET", "/nonexistent/palavox-api.sock"}}); }
+
+TEST(McpFlood, HundredThousandRequestsInOneBurstAreAnsweredInOrder) {
+    constexpr int kRequests = 100000;
+    constexpr int kToolsListEvery = 1000;  // the rest are pings
+    std::string input;
+    for (int id = 1; id <= kRequests; ++id) {
+        const char* method = id % kToolsListEvery == 0 ? "tools/list" : "ping";
+        input += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + "\"}\n";
+    }
+
+    Child child = mcpServer();
+    const auto ending = child.finish(input, 120s);
+
+    ASSERT_FALSE(ending.timedOut);
+    EXPECT_EQ(ending.exitCode, 0) << ending.standardError;
+    const auto replies = lines(ending.standardOutput);
+    ASSERT_EQ(replies.size(), static_cast<std::size_t>(kRequests));
+    int wrong = 0;
+    for (int id = 1; id <= kRequests && wrong < 5; ++id) {
+        const std::string& reply = replies[static_cast<std::size_t>(id - 1)];
+        const std::string head = R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":)";
+        const bool ok = id % kToolsListEvery == 0 ? reply.starts_with(head + R"({"tools":[{)")
+                                                  : reply == head + "{}}";
+        if (!ok) {
+            ADD_FAILURE() << "reply " << id << ": " << reply.substr(0, 200);
+            ++wrong;
+        }
+    }
+    EXPECT_LT(ending.maxRSSKiB, kMemoryBoundKiB);
+}
+
+TEST(McpFlood, AnOverlongLineIsAnsweredAsUnreadableWithoutKeepingIt) {
+    // 40 MiB inside one JSON string: a line the server must skip rather than buffer.
+    std::string input = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")";
+    input.append(40u << 20, 'x');
+    input += "\"}}\n" R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n";
+
+    Child child = mcpServer();
+    const auto ending = child.finish(input, 120s);
+
+    ASSERT_FALSE(ending.timedOut);
+    EXPECT_EQ(ending.exitCode, 0) << ending.standardError;
+    const auto replies = lines(ending.standardOutput);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0], R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})");
+    EXPECT_EQ(replies[1], R"({"id":2,"jsonrpc":"2.0","result":{}})");
+    EXPECT_LT(ending.maxRSSKiB, kMemoryBoundKiB);
+}
+
+}  // namespace
