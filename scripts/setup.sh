@@ -7,7 +7,7 @@ packages=(
   libasio-dev nlohmann-json3-dev libicu-dev libhowardhinnant-date-dev tzdata
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zsh fish curl
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev time
 
 )
 
