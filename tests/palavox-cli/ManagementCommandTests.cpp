@@ -335,6 +335,11 @@ TEST(SummarizeCommand, RunsASummaryJob) {
     EXPECT_EQ(job.at("status"), "done");
     EXPECT_EQ(job.at("transcriptionId"), memoId);
     EXPECT_EQ(piped(app, {"summary", memoId}).exitCode, 0);
+
+    // On a terminal the text of the summary ends the output.
+    const std::string text = onTerminal(app, {"summarize", interviewId});
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
 }
 
 TEST(SendCommand, SendsToTheNamedDestination) {
@@ -344,6 +349,8 @@ TEST(SendCommand, SendsToTheNamedDestination) {
     const auto job = nlohmann::json::parse(result.standardOutput);
     EXPECT_EQ(job.at("status"), "done");
     EXPECT_EQ(job.at("transcriptionId"), memoId);
+
+    onTerminal(app, {"send", memoId, "--to", "Zap"});
 }
 
 // ---------------------------------------------------------------------------------------------
