@@ -39,8 +39,10 @@ public:
 
     explicit FixedAnswerClient(Behaviour behaviour) : behaviour_(behaviour) {}
 
+    // Counted from '0', so that hand-written inputs can name the behaviour: '0' jobsDone ... '<' otherError.
     static Behaviour behaviourFor(std::uint8_t selector) {
-        return static_cast<Behaviour>(selector % static_cast<std::uint8_t>(Behaviour::count));
+        const auto count = static_cast<std::uint8_t>(Behaviour::count);
+        return static_cast<Behaviour>(static_cast<std::uint8_t>(selector - '0') % count);
     }
 
     asio::awaitable<PalavoxAPI::Status> status() override {

@@ -36,6 +36,8 @@ void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONB
 
 Child::Child(const std::filesystem::path& program, const std::vector<std::string>& arguments,
              const std::map<std::string, std::string>& environment) {
+    // A child that stops reading its input must fail our writes with EPIPE, not end the test.
+    ::signal(SIGPIPE, SIG_IGN);
     std::map<std::string, std::string> merged;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text(*entry);
@@ -97,6 +99,11 @@ Child::~Child() {
 
 void Child::sendSignal(int signal) const {
     if (pid_ > 0) ::kill(pid_, signal);
+}
+
+void Child::closeStandardOutput() {
+    if (output_ >= 0) ::close(output_);
+    output_ = -1;
 }
 
 Ending Child::finish(std::string_view input, std::chrono::milliseconds timeout) {

@@ -45,6 +45,8 @@ public:
 
     pid_t pid() const { return pid_; }
     void sendSignal(int signal) const;
+    // Closes the test's end of the child's standard output: the child's writes then fail (EPIPE).
+    void closeStandardOutput();
 
     // Writes `input` to standard input as fast as the child takes it, then closes it; collects
     // both outputs until the child ends, or kills it once `timeout` has passed.

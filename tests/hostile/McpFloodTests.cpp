@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,6 +58,19 @@ TEST(McpFlood, HundredThousandRequestsInOneBurstAreAnsweredInOrder) {
         }
     }
     EXPECT_LT(ending.maxRSSKiB, kMemoryBoundKiB);
+}
+
+TEST(McpFlood, AnAssistantThatStopsReadingEndsTheServerInsteadOfHangingIt) {
+    std::string input;
+    for (int id = 1; id <= 100000; ++id) input += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})" "\n";
+
+    Child child = mcpServer();
+    child.closeStandardOutput();
+    const auto ending = child.finish(input, 60s);
+
+    ASSERT_FALSE(ending.timedOut);
+    // Ended by its own choice or by SIGPIPE, but ended, and without a crash.
+    EXPECT_TRUE(ending.exitCode >= 0 || ending.signal == SIGPIPE) << "signal " << ending.signal;
 }
 
 TEST(McpFlood, AnOverlongLineIsAnsweredAsUnreadableWithoutKeepingIt) {
