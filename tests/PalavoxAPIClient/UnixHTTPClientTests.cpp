@@ -272,7 +272,11 @@ private:
         bool closed = false;
         if (script.awaitClientClose) {
             char byte;
-            closed = waitReadable(fd) && ::read(fd, &byte, 1) == 0;
+            // A client that closes with our bytes still unread resets the connection instead.
+            if (waitReadable(fd)) {
+                const ssize_t n = ::read(fd, &byte, 1);
+                closed = n == 0 || (n < 0 && errno == ECONNRESET);
+            }
         }
         clientClosed_.push_back(closed);
         ::close(fd);
