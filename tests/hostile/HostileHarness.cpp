@@ -4,14 +4,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -29,6 +30,17 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// The kernel's high-water mark of the process's resident memory (VmHWM), in KiB; 0 once it has
+// exited. wait4 cannot serve here: its peak also counts the memory of the test process, which the
+// child shared until its exec.
+long residentHighWaterKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -44,6 +56,12 @@ Child::Child(const std::filesystem::path& program, const std::vector<std::string
         const auto equals = text.find('=');
         if (equals != std::string::npos) merged.emplace(text.substr(0, equals), text.substr(equals + 1));
     }
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer keeps up to 256 MiB of freed memory out of reuse by default, which would
+    // count as the child's own growth; a small quarantine leaves the peak to what the child holds.
+    std::string& asanOptions = merged["ASAN_OPTIONS"];
+    asanOptions += (asanOptions.empty() ? "" : ":") + std::string("quarantine_size_mb=16");
+#endif
     for (const auto& [name, value] : environment) merged[name] = value;
     std::vector<std::string> envTexts, argTexts{program.string()};
     for (const auto& [name, value] : merged) envTexts.push_back(name + "=" + value);
@@ -127,7 +145,9 @@ Ending Child::finish(std::string_view input, std::chrono::milliseconds timeout) 
         if (input_ >= 0) fds.push_back({input_, POLLOUT, 0});
         if (output_ >= 0) fds.push_back({output_, POLLIN, 0});
         if (error_ >= 0) fds.push_back({error_, POLLIN, 0});
-        ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left, 100)));
+        // Short waits: the memory peak is sampled between them.
+        ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left, 5)));
+        ending.maxRSSKiB = std::max(ending.maxRSSKiB, residentHighWaterKiB(pid_));
         for (const auto& entry : fds) {
             if (entry.revents == 0) continue;
             if (entry.fd == input_) {
@@ -150,23 +170,22 @@ Ending Child::finish(std::string_view input, std::chrono::milliseconds timeout) 
 
     // Both outputs closed: the child is ending. Give it until the deadline, then kill it.
     int status = 0;
-    rusage usage{};
     bool killed = false;
     for (;;) {
         if (ending.timedOut && !killed) {
             ::kill(pid_, SIGKILL);
             killed = true;
         }
-        const pid_t reaped = ::wait4(pid_, &status, WNOHANG, &usage);
+        ending.maxRSSKiB = std::max(ending.maxRSSKiB, residentHighWaterKiB(pid_));
+        const pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
         if (reaped == pid_) break;
-        if (reaped < 0 && errno != EINTR) throw std::runtime_error("wait4 failed");
+        if (reaped < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
         if (Clock::now() >= deadline) ending.timedOut = true;
-        std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(1ms);
     }
     pid_ = -1;
     closeFd(output_);
     closeFd(error_);
-    ending.maxRSSKiB = usage.ru_maxrss;
     if (WIFEXITED(status)) ending.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) ending.signal = WTERMSIG(status);
     return ending;

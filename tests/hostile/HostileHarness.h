@@ -1,6 +1,6 @@
 #pragma once
-// Test support for hostile peers: a child process whose end is collected with wait4 (exit status,
-// signal and peak memory), and a scripted peer on a private Unix-domain socket that handles each
+// Test support for hostile peers: a child process whose end is collected with its exit status,
+// signal and peak memory, and a scripted peer on a private Unix-domain socket that handles each
 // accepted connection with a test's script. Every wait is bounded.
 
 #include "support/ProcessHarness.h"
@@ -28,7 +28,7 @@ struct Ending {
     bool timedOut = false;  // killed by the test after the time-out
     int exitCode = -1;      // -1 when ended by a signal
     int signal = 0;         // the ending signal, 0 when it exited
-    long maxRSSKiB = 0;     // peak resident memory of the child, from wait4
+    long maxRSSKiB = 0;     // peak resident memory of the child, sampled every few milliseconds
     std::string standardOutput;
     std::string standardError;
 };

@@ -115,6 +115,23 @@ INSTANTIATE_TEST_SUITE_P(
                     ""}),
     [](const testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
+// The memory bounds above mean something only if the measurement sees a child's own growth and
+// nothing of the test process's.
+TEST(PeakMemory, IsTheChildsOwn) {
+    std::string ballast(128u << 20, 'x');  // resident in the test process while the children start
+    Child quiet("/bin/sh", {"-c", "sleep 0.3"}, {});
+    const auto small = quiet.finish({}, 30s);
+    // dd holds its whole 48 MiB block while the pipe drains it.
+    Child holder("/bin/dd", {"if=/dev/zero", "bs=48M", "count=1", "status=none"}, {});
+    const auto large = holder.finish({}, 30s);
+
+    EXPECT_GT(small.maxRSSKiB, 0);
+    EXPECT_LT(small.maxRSSKiB, 30 * 1024);
+    EXPECT_EQ(large.standardOutput.size(), 48u << 20);
+    EXPECT_GT(large.maxRSSKiB, 44 * 1024);
+    EXPECT_EQ(ballast.back(), 'x');
+}
+
 TEST(SilentPeer, AStatusCommandWaitingForAnAnswerEndsOnSigint) {
     ScriptedPeer peer([](Connection& connection, int) {
         connection.readRequestHead();
