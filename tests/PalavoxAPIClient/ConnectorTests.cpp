@@ -4,6 +4,7 @@
 #include "PalavoxAPIClient/Connector.h"
 #include "PalavoxAPIClient/SocketLocation.h"
 
+#include "support/Thrown.h"
 #include "support/FakeAPIClient.h"
 #include "support/RunSync.h"
 #include "support/VirtualClock.h"
@@ -48,15 +49,7 @@ const std::string runningMessage =
     "(developer.socketLaneDisabled), or a second app instance owns the socket.";
 const std::string timeoutMessage = "Palavox did not become reachable within 15s of launching";
 
-template <typename Thrown, typename Body>
-Thrown thrownBy(Body&& body) {
-    try {
-        body();
-    } catch (const Thrown& error) {
-        return error;
-    }
-    throw std::logic_error("expected an exception that was not thrown");
-}
+using testsupport::thrownBy;
 
 // ---------------------------------------------------------------------------------------------
 // resolveSocketPath

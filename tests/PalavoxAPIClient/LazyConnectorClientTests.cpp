@@ -6,6 +6,7 @@
 #include "PalavoxAPIClient/Connector.h"
 #include "PalavoxAPIClient/SocketLocation.h"
 
+#include "support/Thrown.h"
 #include "support/FakeAPIClient.h"
 #include "support/RunSync.h"
 
@@ -33,15 +34,7 @@ using testsupport::FakeAPIClient;
 using testsupport::makeStatus;
 using testsupport::runSync;
 
-template <typename Thrown, typename Body>
-Thrown thrownBy(Body&& body) {
-    try {
-        body();
-    } catch (const Thrown& error) {
-        return error;
-    }
-    throw std::logic_error("expected an exception that was not thrown");
-}
+using testsupport::thrownBy;
 
 // A connect step that hands out scripted clients or errors, one per attempt.
 struct ScriptedConnect {

@@ -7,6 +7,7 @@
 #include "PalavoxAPIClient/SocketLocation.h"
 #include "PalavoxAPIClient/UnixHTTPClient.h"
 
+#include "support/Thrown.h"
 #include "support/FakeAPIClient.h"
 #include "support/RunSync.h"
 
@@ -50,15 +51,7 @@ using testsupport::runSync;
 
 const std::string parseError = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
 
-template <typename Thrown, typename Body>
-Thrown thrownBy(Body&& body) {
-    try {
-        body();
-    } catch (const Thrown& error) {
-        return error;
-    }
-    throw std::logic_error("expected an exception that was not thrown");
-}
+using testsupport::thrownBy;
 
 // A server over a fake client on which any call fails the test unless a test scripts it.
 struct ServerFixture : ::testing::Test {

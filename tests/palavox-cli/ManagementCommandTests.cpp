@@ -1,7 +1,7 @@
 // The summary, summarize, destinations, send, prompts and replacements commands, run as the real
 // palavox binary against the stand-in application, on pipes and under a pseudo-terminal.
 
-#include "support/ProcessHarness.h"
+#include "CommandTestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,52 +27,14 @@ using testsupport::TemporaryDirectory;
 
 namespace {
 
-const std::filesystem::path palavox = PALAVOX_EXECUTABLE;
-const std::filesystem::path standin = PALAVOX_STANDIN_EXECUTABLE;
+using namespace clitest;
 
-const std::string syncId = "9E5A1C20-4B6D-4F1A-8C3E-7D9F1B3D0001";  // two summaries
-const std::string memoId = "9E5A1C20-4B6D-4F1A-8C3E-7D9F1B3D0002";  // none
 const std::string interviewId = "9E5A1C20-4B6D-4F1A-8C3E-7D9F1B3D0003";  // one
 const std::string interviewSummaryId = "C3E57A92-4E6F-4081-8C3D-5F7B9C1E0003";
+const std::string actionItemsPromptId = "7C1D2E30-5F6A-4B7C-9D8E-0A1B2C3D0004";
 const std::string interviewSummary =
     "Ana uses transcripts for research interviews and exports tagged quotes to a wiki. Her main pain point is "
     "correcting speaker labels by hand.";
-const std::string actionItemsPromptId = "7C1D2E30-5F6A-4B7C-9D8E-0A1B2C3D0004";
-
-// A socket nobody serves: a command that tried to connect would end with status 2. Help lines
-// are not wrapped.
-const std::map<std::string, std::string> unreachable = {{"PALAVOX_SOCKET", "/nonexistent/palavox-api.sock"},
-                                                        {"COLUMNS", "400"}};
-
-std::map<std::string, std::string> environmentFor(const StandinProcess& app) {
-    auto environment = app.clientEnvironment();
-    environment["TZ"] = "Europe/Berlin";
-    return environment;
-}
-
-ProcessResult piped(const std::map<std::string, std::string>& environment, std::vector<std::string> arguments) {
-    return runProcess(palavox, {.arguments = std::move(arguments), .environment = environment});
-}
-
-ProcessResult piped(const StandinProcess& app, std::vector<std::string> arguments) {
-    return piped(environmentFor(app), std::move(arguments));
-}
-
-// Standard output and error merged, with the terminal's carriage returns taken out.
-std::string onTerminal(const StandinProcess& app, std::vector<std::string> arguments, int expectedStatus = 0) {
-    const auto result = runProcess(
-        palavox, {.arguments = std::move(arguments), .environment = environmentFor(app), .pseudoTerminal = true});
-    EXPECT_EQ(result.exitCode, expectedStatus) << result.standardOutput;
-    std::string text = result.standardOutput;
-    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-    return text;
-}
-
-std::string linesOf(std::initializer_list<std::string> lines) {
-    std::string text;
-    for (const auto& line : lines) text += line + "\n";
-    return text;
-}
 
 std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
