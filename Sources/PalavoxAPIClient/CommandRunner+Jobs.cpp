@@ -69,7 +69,20 @@ Bytes readWholeFile(const std::filesystem::path& path) {
     std::size_t filled = 0;
     data.resize(S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0);
     for (;;) {
-        if (filled == data.size()) data.resize(std::max<std::size_t>(data.size() + data.size() / 2, 64 * 1024));
+        if (filled == data.size()) {
+            // Full: look for more with a small read first, so a file of the announced length (the
+            // usual case) is never grown and copied just to find its end.
+            std::uint8_t probe[64 * 1024];
+            const ssize_t count = ::read(file.get(), probe, sizeof probe);
+            if (count < 0) {
+                if (errno == EINTR) continue;
+                throw FileReadError(path, errno);
+            }
+            if (count == 0) break;
+            data.insert(data.end(), probe, probe + count);
+            filled += static_cast<std::size_t>(count);
+            continue;
+        }
         const ssize_t count = ::read(file.get(), data.data() + filled, data.size() - filled);
         if (count < 0) {
             if (errno == EINTR) continue;

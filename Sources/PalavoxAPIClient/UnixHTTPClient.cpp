@@ -150,6 +150,8 @@ std::vector<std::string_view> splitOmittingEmpty(std::string_view text, char sep
 // the client grow without limit.
 constexpr std::size_t kMaxReplyLineBytes = 64 * 1024;
 constexpr std::size_t kMaxReplyHeaderLines = 256;
+// Replies are JSON records; a peer that keeps sending past this is not the application.
+constexpr std::size_t kMaxReplyBodyBytes = 256 * 1024 * 1024;
 
 // One line up to LF (not kept), one trailing CR removed, decoded leniently as UTF-8.
 asio::awaitable<std::string> readLine(StreamSocket& socket) {
@@ -214,6 +216,10 @@ asio::awaitable<HTTPResult> exchange(StreamSocket& socket, const std::string& he
     // Grows as bytes arrive: the announced length alone sets nothing aside.
     Bytes received;
     while (std::cmp_less(received.size(), length)) {
+        if (received.size() >= kMaxReplyBodyBytes) {
+            throw ClientError::connectionFailed("reply body longer than " + std::to_string(kMaxReplyBodyBytes) +
+                                                " bytes");
+        }
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(length) - received.size(),
                                                              kMaxBodyChunk));

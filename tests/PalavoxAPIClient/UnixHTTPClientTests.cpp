@@ -613,6 +613,16 @@ INSTANTIATE_TEST_SUITE_P(
                          "more than 256 reply header lines"}),
     [](const testing::TestParamInfo<FailingReplyCase>& info) { return info.param.name; });
 
+TEST(UnixHTTPClient, BodyPastTheReplyLimitFails) {
+    // A peer that announces more than any record needs and keeps sending must not fill memory.
+    ScriptedPeer peer(Script{{"HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\n",
+                              std::string(256 * 1024 * 1024 + 1, 'x')},
+                             true, false, false});
+    const UnixHTTPClient client{peer.path(), 10.0};
+    const ClientError error = failureOf([&] { return client.get("/api/v1/status"); });
+    EXPECT_EQ(error, ClientError::connectionFailed("reply body longer than 268435456 bytes"));
+}
+
 TEST(UnixHTTPClient, LongestAllowedHeadIsRead) {
     ScriptedPeer peer(Script{{"HTTP/1.1 200 " + std::string(64 * 1024 - 14, 'x') + "\r\n" + manyHeaderLines(255) +
                               "Content-Length: 2\r\n\r\nok"},
