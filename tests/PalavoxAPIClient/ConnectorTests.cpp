@@ -495,16 +495,28 @@ TEST(ProcessLayer, SpawnDetachedStartsAnIsolatedProcess) {
     EXPECT_NE(statField(pid, 4), getsid(0)) << "in a session of its own";  // session
     EXPECT_EQ(statField(pid, 5), 0) << "no controlling terminal";        // tty_nr
 
+    // The program opens files of its own while it starts (locale data): look until it settles,
+    // so that only what it inherited stays.
     std::vector<std::string> descriptors;
-    if (DIR* fds = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-        while (dirent* entry = readdir(fds)) {
-            std::string fd = entry->d_name;
-            if (fd == "." || fd == "..") continue;
-            descriptors.push_back(fd);
-            EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + fd), "/dev/null");
+    std::vector<std::string> targets;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        descriptors.clear();
+        targets.clear();
+        if (DIR* fds = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+            while (dirent* entry = readdir(fds)) {
+                std::string fd = entry->d_name;
+                if (fd == "." || fd == "..") continue;
+                descriptors.push_back(fd);
+                std::error_code ignored;
+                targets.push_back(
+                    std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + fd, ignored).string());
+            }
+            closedir(fds);
         }
-        closedir(fds);
+        if (descriptors.size() == 3) break;
+        std::this_thread::sleep_for(10ms);
     }
+    EXPECT_THAT(targets, ::testing::Each(std::string("/dev/null")));
     EXPECT_THAT(descriptors, ::testing::UnorderedElementsAre("0", "1", "2"));
 
     std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
