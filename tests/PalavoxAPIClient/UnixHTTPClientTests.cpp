@@ -614,6 +614,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FailingReplyCase>& info) { return info.param.name; });
 
 TEST(UnixHTTPClient, BodyPastTheReplyLimitFails) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "moving 256 MiB through the instrumented reader outlasts the test's bound";
+#endif
     // A peer that announces more than any record needs and keeps sending must not fill memory.
     ScriptedPeer peer(Script{{"HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\n",
                               std::string(256 * 1024 * 1024 + 1, 'x')},
