@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,13 +171,12 @@ bool Connector::checkRunning() {
 #else
 
 void Connector::openApp(const std::string& /*bundleID*/) {
-    std::string directory = process::executableDirectory();
-    if (directory.empty()) return;
-    process::spawnDetached(directory + "/" + std::string(standInName), {});
+    process::launchStandInFrom(process::executableDirectory());
 }
 
+// Another user's stand-in serves a socket in that user's home, never this user's.
 bool Connector::checkRunning() {
-    return !process::processesNamed(standInName).empty();
+    return !process::processesNamed(standInName, geteuid()).empty();
 }
 
 #endif
@@ -285,7 +285,12 @@ std::string readSmallFile(const std::string& path) {
 
 }  // namespace
 
-std::vector<pid_t> processesNamed(std::string_view name) {
+void launchStandInFrom(const std::string& directory) {
+    if (directory.empty()) return;
+    spawnDetached(directory + "/" + std::string(standInName), {});
+}
+
+std::vector<pid_t> processesNamed(std::string_view name, std::optional<uid_t> owner) {
     std::vector<pid_t> found;
     DIR* proc = opendir("/proc");
     if (!proc) return found;
@@ -303,7 +308,13 @@ std::vector<pid_t> processesNamed(std::string_view name) {
         if (nameStart == std::string::npos || nameEnd == std::string::npos || nameEnd < nameStart) continue;
         std::string_view processName(stat.data() + nameStart + 1, nameEnd - nameStart - 1);
         char state = nameEnd + 2 < stat.size() ? stat[nameEnd + 2] : '?';
-        if (processName == name && state != 'Z' && state != 'X') found.push_back(static_cast<pid_t>(pid));
+        if (processName != name || state == 'Z' || state == 'X') continue;
+        if (owner) {
+            struct stat info {};
+            // The folder of a process belongs to its effective user.
+            if (::stat(("/proc/" + std::string(entry->d_name)).c_str(), &info) != 0 || info.st_uid != *owner) continue;
+        }
+        found.push_back(static_cast<pid_t>(pid));
     }
     closedir(proc);
     return found;

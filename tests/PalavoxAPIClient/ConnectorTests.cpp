@@ -445,6 +445,9 @@ TEST(ProcessLayer, FindsProcessesByExactName) {
     EXPECT_THAT(PalavoxAPI::process::processesNamed(name.substr(0, name.size() - 1)),
                 ::testing::Not(::testing::Contains(getpid())));
     EXPECT_TRUE(PalavoxAPI::process::processesNamed("pvx-no-such-proc").empty());
+    // Only processes of the given user count.
+    EXPECT_THAT(PalavoxAPI::process::processesNamed(name, geteuid()), ::testing::Contains(getpid()));
+    EXPECT_THAT(PalavoxAPI::process::processesNamed(name, geteuid() + 1), ::testing::Not(::testing::Contains(getpid())));
 }
 
 TEST(ProcessLayer, ExecutableDirectoryHoldsTheRunningProgram) {
@@ -528,7 +531,12 @@ TEST(ProcessLayer, SpawnDetachedStartsAnIsolatedProcess) {
 
 TEST(ProcessLayer, SpawningAMissingProgramIsSilent) {
     EXPECT_NO_THROW(PalavoxAPI::process::spawnDetached("/nonexistent/palavox-standin", {}));
-    EXPECT_NO_THROW(Connector::openApp("ltd.orvane.Lumenquill"));  // no stand-in beside the tests
+    // A folder without the stand-in (the real one beside the tests would serve the user's own socket).
+    char pattern[] = "/tmp/pvxeXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    EXPECT_NO_THROW(PalavoxAPI::process::launchStandInFrom(pattern));
+    EXPECT_NO_THROW(PalavoxAPI::process::launchStandInFrom(""));
+    std::filesystem::remove_all(pattern);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -102,7 +102,7 @@ constexpr int kPeerPatienceMs = 5000;
 
 // Runs one coroutine on a fresh io_context; fails instead of hanging when it does not finish.
 template <typename T>
-T runBounded(asio::awaitable<T> operation) {
+T runBounded(asio::awaitable<T> operation, std::chrono::seconds bound = 10s) {
     asio::io_context context;
     bool done = false;
     std::exception_ptr failure;
@@ -112,7 +112,7 @@ T runBounded(asio::awaitable<T> operation) {
         failure = error;
         if (!error) value = std::move(result);
     });
-    context.run_for(10s);
+    context.run_for(bound);
     if (!done) throw std::runtime_error("the request did not finish");
     if (failure) std::rethrow_exception(failure);
     return std::move(*value);
@@ -122,9 +122,9 @@ std::string text(const std::vector<std::uint8_t>& bytes) { return std::string(by
 Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 // The ClientError a request fails with; fails the test when it succeeds.
-ClientError failureOf(std::function<asio::awaitable<HTTPResult>()> request) {
+ClientError failureOf(std::function<asio::awaitable<HTTPResult>()> request, std::chrono::seconds bound = 10s) {
     try {
-        runBounded(request());
+        runBounded(request(), bound);
     } catch (const ClientError& error) {
         return error;
     }
@@ -622,7 +622,8 @@ TEST(UnixHTTPClient, BodyPastTheReplyLimitFails) {
                               std::string(256 * 1024 * 1024 + 1, 'x')},
                              true, false, false});
     const UnixHTTPClient client{peer.path(), 10.0};
-    const ClientError error = failureOf([&] { return client.get("/api/v1/status"); });
+    // Only a guard against a hang: moving 256 MiB takes a while on a loaded machine.
+    const ClientError error = failureOf([&] { return client.get("/api/v1/status"); }, 300s);
     EXPECT_EQ(error, ClientError::connectionFailed("reply body longer than 268435456 bytes"));
 }
 

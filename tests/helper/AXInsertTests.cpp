@@ -511,6 +511,29 @@ TEST_F(WriteAndVerifyTest, AnElementWithNeitherCountNorRangeIsTakenAtItsWord) {
     EXPECT_TRUE(waits.empty());
 }
 
+TEST_F(WriteAndVerifyTest, AnElementReportingOnlyOneOfCountAndRangeMustShowTheWrite) {
+    struct Case {
+        const char* name;
+        bool reportsCount;
+        bool reportsRange;
+    };
+    for (const Case& c : {Case{"count only", true, false}, Case{"range only", false, true}}) {
+        SCOPED_TRACE(c.name);
+        lines.clear();
+        waits.clear();
+        InMemoryAccessibility::TextBehaviour behaviour;
+        behaviour.showsWrites = false;
+        behaviour.reportsCount = c.reportsCount;
+        behaviour.reportsRange = c.reportsRange;
+        ax.makeTextElement(field, u"abc", {3, 0}, behaviour);
+        const std::optional<std::int64_t> count = c.reportsCount ? std::optional<std::int64_t>(3) : std::nullopt;
+        const std::optional<AXRange> range = c.reportsRange ? std::optional<AXRange>(AXRange{3, 0}) : std::nullopt;
+        EXPECT_EQ(write(u"de", count, range), Outcome::axError);
+        EXPECT_THAT(waits, ElementsAre(40ms, 40ms, 40ms));
+        EXPECT_EQ(lines.back(), "read-back: text unchanged after the write");
+    }
+}
+
 TEST_F(WriteAndVerifyTest, WithoutBeforeValuesOnlyAbsenceConfirms) {
     ax.makeTextElement(field, u"abc", {3, 0});
     EXPECT_EQ(write(u"de", std::nullopt, std::nullopt), Outcome::axError);

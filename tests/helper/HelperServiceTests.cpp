@@ -98,6 +98,23 @@ TEST_F(HelperServiceTest, InsertJoinsTheEngineLinesAndTheOutcome) {
               "insert ' Next' preceding='nd.' sel=(8,0) | set AXSelectedText: success(0) | outcome=inserted");
 }
 
+TEST_F(HelperServiceTest, SmartSpacingAndCapitalisationReachTheEngineEachAsItself) {
+    struct Case {
+        bool smartSpacing;
+        bool autoCapitalize;
+        const char* inserted;
+        const char16_t* text;
+    };
+    for (const Case& c : {Case{true, false, "' next'", u"The end. next"}, Case{false, true, "'Next'", u"The end.Next"}}) {
+        SCOPED_TRACE(c.inserted);
+        ax.makeTextElement(field, u"The end.", {8, 0});
+        auto reply = insert("next", editorPID, c.smartSpacing, c.autoCapitalize);
+        EXPECT_EQ(reply.outcome, 0);
+        EXPECT_THAT(reply.log, HasSubstr(std::string(" | insert ") + c.inserted + " preceding='nd.' sel=(8,0) | "));
+        EXPECT_EQ(ax.textValue(field), c.text);
+    }
+}
+
 TEST_F(HelperServiceTest, RefusalsCarryTheirOutcomeCode) {
     ax.setAttribute(field, "AXRole", AXValue(u"AXSecureTextField"));
     auto reply = insert("secret", editorPID);

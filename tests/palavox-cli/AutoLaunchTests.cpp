@@ -1,5 +1,9 @@
 // With no application answering and no socket override, palavox starts the stand-in
 // application from its own folder and waits for it.
+//
+// The default socket lies in the user's home, so the test runs palavox as a user id without an
+// entry in the user database (its home is then $HOME, a temporary folder): nothing of the real
+// user's is touched, and a stand-in the real user runs does not count as running.
 
 #include "support/ProcessHarness.h"
 
@@ -8,19 +12,28 @@
 
 #include <csignal>
 #include <fstream>
-#include <iterator>
 #include <thread>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-const std::filesystem::path palavox = PALAVOX_EXECUTABLE;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
-// Ids of the running stand-in processes.
-std::vector<pid_t> runningStandins() {
+const fs::path palavox = PALAVOX_EXECUTABLE;
+const fs::path standin = PALAVOX_STANDIN_EXECUTABLE;
+
+// Ids of the running stand-in processes of `user`.
+std::vector<pid_t> runningStandins(uid_t user) {
     std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        struct stat info {};
+        if (::stat(entry.path().c_str(), &info) != 0 || info.st_uid != user) continue;
         std::ifstream comm(entry.path() / "comm");
         std::string command;
         std::getline(comm, command);
@@ -29,23 +42,57 @@ std::vector<pid_t> runningStandins() {
     return found;
 }
 
+void stopAll(uid_t user) {
+    for (pid_t pid : runningStandins(user)) ::kill(pid, SIGTERM);
+    for (int i = 0; i < 250 && !runningStandins(user).empty(); ++i) std::this_thread::sleep_for(20ms);
+    for (pid_t pid : runningStandins(user)) ::kill(pid, SIGKILL);
+}
+
+uid_t userWithoutEntry() {
+    uid_t user = 50000 + static_cast<uid_t>(::getpid() % 10000);
+    while (::getpwuid(user) != nullptr) ++user;
+    return user;
+}
+
 TEST(AutoLaunch, StatusStartsTheStandinAndPrintsItsStatus) {
-    // The running test finds any stand-in by name, so another one would answer "running".
-    if (!runningStandins().empty()) GTEST_SKIP() << "another palavox-standin is running on this machine";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run palavox as a user whose home is a temporary folder";
+    const uid_t user = userWithoutEntry();
+
+    // Copies of both programs where that user can reach them: the checkout may lie in a private folder.
+    testsupport::TemporaryDirectory folder;
+    const fs::path bin = folder.path() / "bin";
+    const fs::path home = folder.path() / "home";
+    fs::create_directories(bin);
+    fs::create_directories(home);
+    fs::copy_file(palavox, bin / "palavox");
+    fs::copy_file(standin, bin / "palavox-standin");
+    fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+    ASSERT_EQ(::chown(home.c_str(), user, user), 0);
+
     testsupport::ProcessOptions options;
-    options.arguments = {"status"};
+    options.environment = {{"HOME", home.string()}};
     options.unsetEnvironment = {"PALAVOX_SOCKET"};
-    const auto result = testsupport::runProcess(palavox, options);
-    const auto started = runningStandins();
-    for (pid_t pid : started) ::kill(pid, SIGTERM);
+    options.user = user;
+    options.arguments = {"--version"};
+    const auto reachable = testsupport::runProcess(bin / "palavox", options);
+    if (reachable.exitCode == 126 || reachable.exitCode == 127) {
+        GTEST_SKIP() << "user " << user << " cannot run programs from " << folder.path();
+    }
+
+    options.arguments = {"status"};
+    const auto result = testsupport::runProcess(bin / "palavox", options);
+    const auto started = runningStandins(user);
+    const bool socketThere =
+        fs::is_socket(home / "Library/Containers/ltd.orvane.Lumenquill/Data/palavox-api.sock");
+    stopAll(user);
 
     EXPECT_EQ(result.exitCode, 0) << result.standardError;
     EXPECT_THAT(result.standardOutput, testing::HasSubstr("apiVersion: v1\n"));
-    EXPECT_EQ(started.size(), 1u);
     // Started detached: it outlives palavox and is not its child.
-    for (pid_t pid : started) {
-        for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    EXPECT_EQ(started.size(), 1u);
+    EXPECT_TRUE(socketThere);
+    EXPECT_TRUE(runningStandins(user).empty());
 }
 
 }  // namespace

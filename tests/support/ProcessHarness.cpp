@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
@@ -47,7 +48,8 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 }
 
 [[noreturn]] void execChild(const std::filesystem::path& program, std::vector<std::string> arguments,
-                            std::vector<std::string> environment) {
+                            std::vector<std::string> environment, std::optional<uid_t> user) {
+    if (user && (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0)) ::_exit(126);
     arguments.insert(arguments.begin(), program.string());
     auto argv = pointers(arguments);
     auto envp = pointers(environment);
@@ -147,7 +149,7 @@ ProcessResult runProcess(const std::filesystem::path& program, const ProcessOpti
         if (pid < 0) throw std::runtime_error("forkpty failed");
         if (pid == 0) {
             ::dup2(inputFileFd >= 0 ? inputFileFd : inPipe[0], STDIN_FILENO);
-            execChild(program, options.arguments, environment);
+            execChild(program, options.arguments, environment, options.user);
         }
         if (inputFileFd >= 0) ::close(inputFileFd);
         if (inPipe[0] >= 0) ::close(inPipe[0]);
@@ -164,7 +166,7 @@ ProcessResult runProcess(const std::filesystem::path& program, const ProcessOpti
         ::dup2(inputFileFd >= 0 ? inputFileFd : inPipe[0], STDIN_FILENO);
         ::dup2(outPipe[1], STDOUT_FILENO);
         ::dup2(errPipe[1], STDERR_FILENO);
-        execChild(program, options.arguments, environment);
+        execChild(program, options.arguments, environment, options.user);
     }
     if (inputFileFd >= 0) ::close(inputFileFd);
     if (inPipe[0] >= 0) ::close(inPipe[0]);
@@ -212,7 +214,7 @@ StandinProcess::StandinProcess(const std::filesystem::path& program, std::map<st
         const int devNull = ::open("/dev/null", O_RDWR);
         ::dup2(devNull, STDIN_FILENO);
         ::dup2(devNull, STDOUT_FILENO);
-        execChild(program, {}, envp);
+        execChild(program, {}, envp, std::nullopt);
     }
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (!answers(socket_)) {

@@ -27,6 +27,7 @@ struct ProcessOptions {
     std::string standardInput;                      // written to a pipe, then closed
     std::optional<std::filesystem::path> standardInputFile;  // a regular file as standard input instead
     bool pseudoTerminal = false;  // standard output and error on a pty (isatty true)
+    std::optional<uid_t> user;    // run as this user and group id (needs root)
     std::chrono::milliseconds timeout{20000};
 };
 

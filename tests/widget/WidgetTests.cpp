@@ -129,6 +129,41 @@ TEST(JSON, SmallLayoutWholeTree) {
     EXPECT_EQ(toJSON(MacOSActionsSmallView{}.body()), expected);
 }
 
+TEST(JSON, MediumLayoutWholeTree) {
+    // The tile and label of each button are those of the small layout.
+    const auto button = [](const char* icon, const char* label) {
+        return std::string(R"({"view": "VStack", "alignment": "center", "spacing": 6.0, "children": [
+          {"view": "Image", "systemName": ")") + icon + R"(", "modifiers": [
+            {"modifier": "font", "font": {"size": 22.0, "weight": "medium", "design": "default"}},
+            {"modifier": "foregroundStyle", "color": {"colorSpace": "sRGB", "red": 1.0, "green": 1.0, "blue": 1.0, "opacity": 1.0}},
+            {"modifier": "frame", "width": 52.0, "height": 52.0, "alignment": "center"},
+            {"modifier": "background", "color": {"colorSpace": "sRGB", "red": 1.0, "green": 1.0, "blue": 1.0, "opacity": 0.12}},
+            {"modifier": "clipShape", "shape": {"shape": "RoundedRectangle", "cornerRadius": 14.0, "style": "continuous"}},
+            {"modifier": "overlay", "alignment": "center", "content": {
+              "view": "Shape", "shape": "RoundedRectangle", "cornerRadius": 14.0, "style": "continuous", "modifiers": [
+                {"modifier": "stroke", "color": {"colorSpace": "sRGB", "red": 1.0, "green": 1.0, "blue": 1.0, "opacity": 0.25},
+                 "lineWidth": 1.0, "lineCap": "butt", "lineJoin": "miter", "miterLimit": 10.0, "dash": [], "dashPhase": 0.0}]}}]},
+          {"view": "Text", "text": ")" + label + R"(", "verbatim": true, "modifiers": [
+            {"modifier": "font", "font": {"textStyle": "body", "weight": "medium", "design": "default"}},
+            {"modifier": "foregroundStyle", "color": {"colorSpace": "sRGB", "red": 1.0, "green": 1.0, "blue": 1.0, "opacity": 1.0}},
+            {"modifier": "lineLimit", "lines": 1}]}],
+          "modifiers": [{"modifier": "frame", "maxWidth": "infinity", "alignment": "center"}]})";
+    };
+    const auto expected = nlohmann::ordered_json::parse(R"({
+      "view": "HStack", "alignment": "center", "spacing": 16.0,
+      "children": [
+        {"view": "Link", "destination": "palavox://record", "label": )" + button("mic.fill", "Record") + R"(,
+         "modifiers": [{"modifier": "buttonStyle", "style": "plain"}]},
+        {"view": "Link", "destination": "palavox://import", "label": )" + button("plus.circle.fill", "Import file") + R"(,
+         "modifiers": [{"modifier": "buttonStyle", "style": "plain"}]}],
+      "modifiers": [
+        {"modifier": "padding", "edges": ["leading", "trailing"], "length": 24.0},
+        {"modifier": "frame", "maxWidth": "infinity", "maxHeight": "infinity", "alignment": "center"},
+        {"modifier": "containerBackground", "color": {"colorSpace": "sRGB", "red": 0.11, "green": 0.11, "blue": 0.12, "opacity": 1.0}, "placement": "widget"}]
+    })");
+    EXPECT_EQ(toJSON(MacOSActionsMediumView{}.body()), expected);
+}
+
 struct RunResult {
     int exitStatus = -1;
     std::string output;
