@@ -122,6 +122,8 @@ struct UnwritableOutputCase {
     std::vector<std::string> arguments;
 };
 
+std::ostream& operator<<(std::ostream& out, const UnwritableOutputCase& c) { return out << c.name; }
+
 class UnwritableOutput : public testing::TestWithParam<UnwritableOutputCase> {};
 
 TEST_P(UnwritableOutput, EndsWithOneLineAndStatusOne) {
