@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 namespace PalavoxAPI {
 
@@ -142,8 +143,7 @@ public:
     }
 
     ~TemporaryFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!released_) release(false);
+        if (!released_) discard();
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -152,21 +152,19 @@ public:
 
     // Gives up the file: close and remove it, and throw the error.
     [[noreturn]] void abandon(int errorNumber) {
-        ::close(fd_);
-        fd_ = -1;
-        release(false);
+        discard();
         throw FileWriteError(path_, errorNumber);
     }
 
     void close() {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) abandon(errno);
+        if (::close(std::exchange(fd_, -1)) != 0) abandon(errno);
     }
 
     // A signal that arrives during the rename ends the process after it, with the file in place.
     void replace(const fs::path& target) {
-        if (!release(true, &target)) abandon(errno);
+        const SignalsHeld held;
+        if (::rename(temporaryPath, target.c_str()) != 0) abandon(errno);
+        restoreHandlers();
     }
 
 private:
@@ -181,22 +179,17 @@ private:
         if (previous.sa_handler != SIG_IGN) ::sigaction(signalNumber, &handler, nullptr);
     }
 
-    // Renames the file onto `target` (or removes it) and puts the previous handlers back;
-    // false, with errno set, when the rename fails (the file is then removed).
-    bool release(bool renaming, const fs::path* target = nullptr) {
+    void discard() {
         const SignalsHeld held;
-        bool renamed = false;
-        int errorNumber = 0;
-        if (renaming) {
-            renamed = ::rename(temporaryPath, target->c_str()) == 0;
-            if (!renamed) errorNumber = errno;
-        }
-        if (!renamed) ::unlink(temporaryPath);
+        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+        ::unlink(temporaryPath);
+        restoreHandlers();
+    }
+
+    void restoreHandlers() {
         ::sigaction(SIGINT, &previousInterrupt, nullptr);
         ::sigaction(SIGTERM, &previousTermination, nullptr);
         released_ = true;
-        errno = errorNumber;
-        return renamed || !renaming;
     }
 };
 
