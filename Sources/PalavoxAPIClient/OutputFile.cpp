@@ -75,8 +75,8 @@ Target resolve(const std::string& path) {
 // Devices and FIFOs are written where they are, like a shell redirection: no O_CREAT, so a node
 // that vanished meanwhile is not replaced by a file. Opening a FIFO waits for a reader, as `>`
 // does; SIGINT still ends the wait.
-void writeInPlace(const std::string& path, const fs::path& target, const std::string& text) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+void writeInPlace(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) throw FileWriteError(path, errno);
     if (!writeAll(fd, text)) {
         const int errorNumber = errno;
@@ -224,10 +224,15 @@ void writeAtomically(const std::string& path, const Target& target, const std::s
 }  // namespace
 
 void writeOutputFile(const std::string& path, const std::string& text, const std::function<void()>& beforeReplacing) {
-    const Target target = resolve(path);
-    if (target.status && S_ISDIR(target.status->st_mode)) throw FileWriteError(path, EISDIR);
-    if (target.status && !S_ISREG(target.status->st_mode)) return writeInPlace(path, target.path, text);
-    writeAtomically(path, target, text, beforeReplacing);
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) throw FileWriteError(path, EISDIR);
+        // Opened through the path as given, so that the links of /proc (/dev/stdout) lead where a shell's would.
+        if (!S_ISREG(status.st_mode)) return writeInPlace(path, text);
+    } else if (errno != ENOENT) {
+        throw FileWriteError(path, errno);
+    }
+    writeAtomically(path, resolve(path), text, beforeReplacing);
 }
 
 }  // namespace PalavoxAPI

@@ -481,6 +481,14 @@ TEST_F(AppTest, ExportIntoAFIFOWritesThroughIt) {
     EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"pipe"});
 }
 
+TEST_F(AppTest, ExportToDevStdoutOnAPipeWritesIntoThePipe) {
+    const std::string id = recordingId(true);
+    const auto result = run({"export", id, "-o", "/dev/stdout"});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput,
+              PalavoxAPI::Formatters::plainText(transcript(id)) + "Wrote txt transcript to /dev/stdout.\n");
+}
+
 // A recording whose plain text takes a while to write out and flush to disk.
 class LargeTranscriptTest : public AppTest {
 protected:
