@@ -1,8 +1,10 @@
 #include "ArgumentParser/Runtime.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/ioctl.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace ArgumentParser {
@@ -15,7 +17,35 @@ void writeAll(std::FILE* stream, const std::string& text) {
     std::fflush(stream);
 }
 
+std::system_error outputError(int errorNumber) {
+    return std::system_error(errorNumber, std::generic_category(), "Cannot write to standard output");
+}
+
+// The program's last word when its output could not be written.
+int outputFailure(const std::system_error& error) {
+    writeAll(stderr, std::string("Error: ") + error.what() + "\n");
+    return 1;
+}
+
 }  // namespace
+
+void writeStandardOutput(const std::string& text) {
+    // Whatever stdio holds goes first, to keep the order. A reader that closed its end of the
+    // pipe wants no more: that is no error.
+    if (std::fflush(stdout) != 0 && errno != EPIPE) throw outputError(errno);
+    const char* next = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t written = ::write(STDOUT_FILENO, next, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EPIPE) return;
+            throw outputError(errno);
+        }
+        next += written;
+        left -= static_cast<std::size_t>(written);
+    }
+}
 
 std::size_t columnsFrom(const std::optional<std::string>& columnsVariable, std::optional<std::size_t> terminalWidth) {
     if (columnsVariable) {
@@ -44,7 +74,11 @@ std::vector<std::string> argumentsFrom(int argc, const char* const* argv) {
 }
 
 int emit(const Outcome& outcome) {
-    writeAll(stdout, outcome.standardOutput);
+    try {
+        writeStandardOutput(outcome.standardOutput);
+    } catch (const std::system_error& error) {
+        return outputFailure(error);
+    }
     writeAll(stderr, outcome.standardError);
     return outcome.exitCode;
 }
@@ -58,7 +92,9 @@ int runMain(const Command& root, int argc, const char* const* argv, const std::f
     } catch (...) {
         return emit(outcomeForFailure(invocation.commandStack, std::current_exception()));
     }
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 && errno != EPIPE) {
+        return outputFailure(outputError(errno));
+    }
     return 0;
 }
 

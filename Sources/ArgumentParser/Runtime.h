@@ -24,7 +24,13 @@ ParseSettings processParseSettings();
 // The words after the program name.
 std::vector<std::string> argumentsFrom(int argc, const char* const* argv);
 
-// Writes the outcome's texts to standard output and standard error; returns its exit status.
+// Writes the whole text to standard output, after anything stdio still holds for it. A failed
+// write throws std::system_error ("Cannot write to standard output: <cause>"); a closed pipe
+// (EPIPE) is no error: the reader has gone.
+void writeStandardOutput(const std::string& text);
+
+// Writes the outcome's texts to standard output and standard error; returns its exit status, or 1
+// after one error line when standard output cannot be written.
 int emit(const Outcome& outcome);
 
 // Parses argv, then calls `run` for the selected command and maps its failures (ExitCode,

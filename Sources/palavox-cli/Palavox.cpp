@@ -83,7 +83,7 @@ void writeAll(int fd, const std::string& text) {
 
 ArgumentParser::Command rootCommand(Registry& registry) {
     registry.add("", [](const ParsedValues&) -> asio::awaitable<void> {
-        writeAll(STDOUT_FILENO, std::string(rootUsage) + "\n");
+        ArgumentParser::writeStandardOutput(std::string(rootUsage) + "\n");
         co_return;
     });
     return ArgumentParser::Command("palavox")
@@ -111,7 +111,7 @@ ArgumentParser::Command rootCommand(Registry& registry) {
 }  // namespace
 
 void emit(const std::string& text, std::int32_t code) {
-    if (!text.empty()) writeAll(STDOUT_FILENO, text + "\n");
+    if (!text.empty()) ArgumentParser::writeStandardOutput(text + "\n");
     if (code != 0) throw ArgumentParser::ExitCode(code);
 }
 

@@ -2,6 +2,14 @@
 
 #include "TestSupport.h"
 
+#include <fcntl.h>
+#include <stdio_ext.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <system_error>
+
 namespace {
 
 using namespace ArgumentParser;
@@ -79,6 +87,85 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Error: Expected on or off\nUsage: palavox status [--json]\n"
                                 "  See 'palavox status --help' for more information.\n"},
                     FailureCase{[] { throw std::runtime_error("broken pipe"); }, 1, "Error: broken pipe\n"}));
+
+// Runs `body` with standard output on `fd` and returns what it wrote to standard error.
+std::string standardErrorWithOutputOn(int fd, const std::function<void()>& body) {
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(fd, STDOUT_FILENO);
+    testing::internal::CaptureStderr();
+    body();
+    const std::string standardError = testing::internal::GetCapturedStderr();
+    __fpurge(stdout);  // nothing that failed may reach the real output later
+    std::clearerr(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    return standardError;
+}
+
+const std::string fullDeviceError = "Error: Cannot write to standard output: No space left on device\n";
+
+struct OutputFailureCase {
+    std::string name;
+    std::vector<const char*> words;
+    std::function<void(const Invocation&)> run;
+};
+
+class OutputFailures : public testing::TestWithParam<OutputFailureCase> {};
+
+TEST_P(OutputFailures, EndWithOneLineAndStatusOne) {
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    auto words = GetParam().words;
+    words.insert(words.begin(), "palavox");
+    int status = 0;
+    const std::string standardError = standardErrorWithOutputOn(full, [&] {
+        status = runMain(sample::tool(), static_cast<int>(words.size()), words.data(), GetParam().run);
+    });
+    ::close(full);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(standardError, fullDeviceError);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, OutputFailures,
+    testing::Values(OutputFailureCase{"Version", {"--version"}, [](const Invocation&) {}},
+                    OutputFailureCase{"Help", {"status", "--help"}, [](const Invocation&) {}},
+                    OutputFailureCase{"WriteOfTheRunStep",
+                                      {"status"},
+                                      [](const Invocation&) { writeStandardOutput("status: running\n"); }},
+                    OutputFailureCase{"FinalFlush",
+                                      {"status"},
+                                      [](const Invocation&) { std::fputs("status: running\n", stdout); }}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(WriteStandardOutput, NamesTheCause) {
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    std::string message;
+    standardErrorWithOutputOn(full, [&] {
+        try {
+            writeStandardOutput("text\n");
+        } catch (const std::system_error& error) {
+            message = error.what();
+        }
+    });
+    ::close(full);
+    EXPECT_EQ(message, "Cannot write to standard output: No space left on device");
+}
+
+TEST(WriteStandardOutput, AClosedPipeIsNoError) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    const auto previous = ::signal(SIGPIPE, SIG_IGN);
+    const std::string standardError = standardErrorWithOutputOn(ends[1], [] {
+        EXPECT_NO_THROW(writeStandardOutput("text\n"));
+        EXPECT_EQ(emit(Outcome{"help\n", "", 0}), 0);
+    });
+    ::signal(SIGPIPE, previous);
+    ::close(ends[1]);
+    EXPECT_EQ(standardError, "");
+}
 
 TEST(ArgumentsFrom, DropsTheProgramName) {
     const char* argv[] = {"palavox", "stt", "", "list"};

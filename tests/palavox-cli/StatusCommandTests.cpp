@@ -116,6 +116,37 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NotReady", {{"PALAVOX_STANDIN_NOT_READY_MS", "60000"}}, 2, "\n"}),
     [](const auto& info) { return info.param.name; });
 
+// Output that cannot be written is an error, whatever printed it.
+struct UnwritableOutputCase {
+    std::string name;
+    std::vector<std::string> arguments;
+};
+
+std::ostream& operator<<(std::ostream& out, const UnwritableOutputCase& c) { return out << c.name; }
+
+class UnwritableOutput : public testing::TestWithParam<UnwritableOutputCase> {};
+
+TEST_P(UnwritableOutput, EndsWithOneLineAndStatusOne) {
+    StandinProcess app(standin);
+    const auto result = runProcess(palavox, {.arguments = GetParam().arguments,
+                                             .environment = app.clientEnvironment(),
+                                             .standardOutputFile = "/dev/full"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.standardError, "Error: Cannot write to standard output: No space left on device\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, UnwritableOutput,
+    testing::Values(UnwritableOutputCase{"Status", {"status"}},
+                    UnwritableOutputCase{"StatusAsJson", {"status", "--json"}},
+                    UnwritableOutputCase{"History", {"history"}},
+                    UnwritableOutputCase{"ExportToStandardOutput",
+                                         {"export", "9E5A1C20-4B6D-4F1A-8C3E-7D9F1B3D0001", "--format", "srt"}},
+                    UnwritableOutputCase{"UsageText", {}},
+                    UnwritableOutputCase{"Version", {"--version"}},
+                    UnwritableOutputCase{"Help", {"status", "--help"}}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(StatusCommand, OverriddenSocketThatNobodyServesIsNotLaunched) {
     testsupport::TemporaryDirectory folder;
     ProcessOptions options;

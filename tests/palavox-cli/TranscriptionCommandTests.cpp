@@ -11,7 +11,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -427,6 +435,114 @@ TEST_F(AppTest, ExportToAnUnwritableTargetFailsCleanly) {
     EXPECT_NE(directory.standardError, "");
     EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"target"});
     EXPECT_TRUE(fs::is_empty(folder.path() / "target"));
+}
+
+TEST_F(AppTest, ExportKeepsThePermissionsOfTheFileItReplaces) {
+    const std::string id = recordingId(true);
+    const fs::path path = folder.path() / "t.txt";
+    writeFile(path, "old");
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    const mode_t savedMask = ::umask(022);
+    const auto result = run({"export", id, "-o", path.string()});
+    ::umask(savedMask);
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(readFile(path), PalavoxAPI::Formatters::plainText(transcript(id)));
+}
+
+TEST_F(AppTest, ExportThroughALinkWritesTheFileItNames) {
+    const std::string id = recordingId(true);
+    fs::create_directory(folder.path() / "kept");
+    writeFile(folder.path() / "kept" / "t.txt", "old");
+    fs::create_symlink("kept/t.txt", folder.path() / "latest.txt");
+    const std::string path = (folder.path() / "latest.txt").string();
+    const auto result = run({"export", id, "-o", path});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput, "Wrote txt transcript to " + path + ".\n");
+    EXPECT_EQ(fs::read_symlink(path), "kept/t.txt");
+    EXPECT_EQ(readFile(folder.path() / "kept" / "t.txt"), PalavoxAPI::Formatters::plainText(transcript(id)));
+    EXPECT_EQ(entries(folder.path() / "kept"), std::vector<std::string>{"t.txt"});
+}
+
+TEST_F(AppTest, ExportIntoAFIFOWritesThroughIt) {
+    const std::string id = recordingId(true);
+    const fs::path path = folder.path() / "pipe";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    // A reader is there first, so the export need not wait for one.
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const auto result = run({"export", id, "--format", "srt", "-o", path.string()});
+    std::string received;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+    ::close(reader);
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(received, PalavoxAPI::Formatters::render(transcript(id), PalavoxAPI::ExportFormat::srt));
+    EXPECT_TRUE(fs::is_fifo(path));
+    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"pipe"});
+}
+
+TEST_F(AppTest, ExportToDevStdoutOnAPipeWritesIntoThePipe) {
+    const std::string id = recordingId(true);
+    const auto result = run({"export", id, "-o", "/dev/stdout"});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput,
+              PalavoxAPI::Formatters::plainText(transcript(id)) + "Wrote txt transcript to /dev/stdout.\n");
+}
+
+// A recording whose plain text takes a while to write out and flush to disk.
+class LargeTranscriptTest : public AppTest {
+protected:
+    void SetUp() override {
+        std::ifstream in(PALAVOX_STANDIN_DEMO_LIBRARY);
+        auto library = nlohmann::json::parse(in);
+        auto& segment = library["recordings"][0]["segments"][0];
+        segment["text"] = std::string(32 << 20, 'w');
+        library["recordings"][0]["segments"] = nlohmann::json::array({segment});
+        writeFile(folder.path() / "library.json", library.dump());
+        start({{"PALAVOX_STANDIN_FIXTURE", (folder.path() / "library.json").string()}});
+    }
+};
+
+// The program is sent the signal as soon as its temporary file appears beside the target.
+TEST_F(LargeTranscriptTest, ASignalDuringTheWriteLeavesNoTemporaryFile) {
+    for (const int signalNumber : {SIGTERM, SIGINT}) {
+        const fs::path out = folder.path() / ("out-" + std::to_string(signalNumber));
+        fs::create_directory(out);
+        writeFile(out / "t.txt", "old");
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(::inotify_add_watch(watch, out.c_str(), IN_CREATE), 0);
+
+        std::vector<std::string> words = {palavox.string(), "export", recordingId(true), "-o", (out / "t.txt").string()};
+        std::vector<std::string> environment = {"PALAVOX_SOCKET=" + app->socketPath().string()};
+        std::vector<char*> argv, envp;
+        for (auto& word : words) argv.push_back(word.data());
+        for (auto& entry : environment) envp.push_back(entry.data());
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int devNull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devNull, STDOUT_FILENO);
+            ::signal(SIGINT, SIG_DFL);
+            ::signal(SIGTERM, SIG_DFL);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+
+        pollfd ready{watch, POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 30000), 1) << "no temporary file appeared";
+        ::kill(child, signalNumber);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ::close(watch);
+
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << "status " << status;
+        EXPECT_EQ(entries(out), std::vector<std::string>{"t.txt"});
+        const std::string kept = readFile(out / "t.txt");
+        // The old file, or the whole new one when the signal came only after the rename.
+        EXPECT_TRUE(kept == "old" || kept.size() >= (32u << 20)) << kept.size() << " bytes";
+    }
 }
 
 }  // namespace

@@ -160,6 +160,11 @@ ProcessResult runProcess(const std::filesystem::path& program, const ProcessOpti
 
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (options.standardOutputFile) {
+        ::close(outPipe[1]);
+        outPipe[1] = ::open(options.standardOutputFile->c_str(), O_WRONLY | O_CLOEXEC);
+        if (outPipe[1] < 0) throw std::runtime_error("cannot open standard output file");
+    }
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -172,7 +177,12 @@ ProcessResult runProcess(const std::filesystem::path& program, const ProcessOpti
     if (inPipe[0] >= 0) ::close(inPipe[0]);
     ::close(outPipe[1]);
     ::close(errPipe[1]);
-    setNonBlocking(outPipe[0]);
+    if (options.standardOutputFile) {
+        ::close(outPipe[0]);
+        outPipe[0] = -1;
+    } else {
+        setNonBlocking(outPipe[0]);
+    }
     setNonBlocking(errPipe[0]);
     if (inPipe[1] >= 0) setNonBlocking(inPipe[1]);
     return collect(pid, outPipe[0], errPipe[0], inPipe[1], options.standardInput, options.timeout);

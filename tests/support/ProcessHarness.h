@@ -26,6 +26,7 @@ struct ProcessOptions {
     std::vector<std::string> unsetEnvironment;      // removed from the test's own
     std::string standardInput;                      // written to a pipe, then closed
     std::optional<std::filesystem::path> standardInputFile;  // a regular file as standard input instead
+    std::optional<std::filesystem::path> standardOutputFile;  // standard output opened on this file (not collected)
     bool pseudoTerminal = false;  // standard output and error on a pty (isatty true)
     std::optional<uid_t> user;    // run as this user and group id (needs root)
     std::chrono::milliseconds timeout{20000};

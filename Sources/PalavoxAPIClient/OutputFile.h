@@ -1,0 +1,26 @@
+#pragma once
+// Writing a text to whatever a path names, the way `export -o` does: a regular file is replaced
+// atomically and keeps its permissions and owner, a symbolic link is followed to the file it
+// names (and stays a link), and a device or FIFO is written in place, as a shell's `>` would.
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace PalavoxAPI {
+
+// "Cannot write "<path>": <the system's description of the error>".
+class FileWriteError : public std::runtime_error {
+public:
+    FileWriteError(const std::string& path, int errorNumber);
+};
+
+// Writes `text` to `path`. A new file gets 0666 less the umask. A regular file is replaced by a
+// temporary file from its own folder, so readers see the old file or the whole new one; on any
+// failure the old file stays as it was and the temporary file is removed, also when SIGINT or
+// SIGTERM ends the process during the write (the signal then ends it as it would have).
+// `beforeReplacing` runs once the temporary file holds the text, just before the rename.
+void writeOutputFile(const std::string& path, const std::string& text,
+                     const std::function<void()>& beforeReplacing = {});
+
+}  // namespace PalavoxAPI

@@ -1,0 +1,291 @@
+// writeOutputFile: what `export -o` does to the thing its path names.
+
+#include "PalavoxAPIClient/OutputFile.h"
+
+#include "support/ProcessHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using PalavoxAPI::FileWriteError;
+using PalavoxAPI::writeOutputFile;
+
+const std::string transcript = "Guten Morgen.\nGood morning.";
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct stat statusOf(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status;
+}
+
+mode_t permissionsOf(const fs::path& path) { return statusOf(path).st_mode & 07777; }
+
+std::string failureOf(const std::string& path) {
+    try {
+        writeOutputFile(path, transcript);
+    } catch (const FileWriteError& error) {
+        return error.what();
+    }
+    return "";
+}
+
+class OutputFile : public testing::Test {
+protected:
+    testsupport::TemporaryDirectory folder;
+    mode_t savedMask = ::umask(022);
+
+    ~OutputFile() override { ::umask(savedMask); }
+    fs::path at(const std::string& name) const { return folder.path() / name; }
+};
+
+TEST_F(OutputFile, CreatesANewFileWithTheUmasksPermissions) {
+    writeOutputFile(at("t.txt").string(), transcript);
+    EXPECT_EQ(readFile(at("t.txt")), transcript);
+    EXPECT_EQ(permissionsOf(at("t.txt")), 0644u);
+    ::umask(077);
+    writeOutputFile(at("private.txt").string(), transcript);
+    EXPECT_EQ(permissionsOf(at("private.txt")), 0600u);
+    EXPECT_EQ(entries(folder.path()), (std::vector<std::string>{"private.txt", "t.txt"}));
+}
+
+class ReplacedFileModes : public OutputFile, public testing::WithParamInterface<mode_t> {};
+
+TEST_P(ReplacedFileModes, KeepTheirPermissions) {
+    const fs::path path = at("t.txt");
+    writeFile(path, std::string(100000, 'x'));
+    ASSERT_EQ(::chmod(path.c_str(), GetParam()), 0);
+    const ino_t before = statusOf(path).st_ino;
+    writeOutputFile(path.string(), transcript);
+    EXPECT_EQ(readFile(path), transcript);
+    EXPECT_EQ(permissionsOf(path), GetParam());
+    EXPECT_NE(statusOf(path).st_ino, before);  // replaced, not rewritten in place
+    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"t.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ReplacedFileModes, testing::Values(0600, 0640, 0604, 0755, 0444, 02750));
+
+TEST_F(OutputFile, AReplacedFileKeepsItsOwnerAndGroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
+    const fs::path path = at("t.txt");
+    writeFile(path, "old");
+    ASSERT_EQ(::chown(path.c_str(), 4242, 4343), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    writeOutputFile(path.string(), transcript);
+    const auto status = statusOf(path);
+    EXPECT_EQ(status.st_uid, 4242u);
+    EXPECT_EQ(status.st_gid, 4343u);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(readFile(path), transcript);
+}
+
+TEST_F(OutputFile, ALinkIsFollowedAndStaysALink) {
+    fs::create_directory(at("kept"));
+    writeFile(at("kept/t.txt"), "old");
+    ASSERT_EQ(::chmod(at("kept/t.txt").c_str(), 0600), 0);
+    fs::create_symlink("kept/t.txt", at("link"));
+    writeOutputFile(at("link").string(), transcript);
+    EXPECT_TRUE(fs::is_symlink(at("link")));
+    EXPECT_EQ(fs::read_symlink(at("link")), "kept/t.txt");
+    EXPECT_EQ(readFile(at("kept/t.txt")), transcript);
+    EXPECT_EQ(permissionsOf(at("kept/t.txt")), 0600u);
+    EXPECT_EQ(entries(folder.path()), (std::vector<std::string>{"kept", "link"}));
+    EXPECT_EQ(entries(at("kept")), std::vector<std::string>{"t.txt"});
+}
+
+TEST_F(OutputFile, AChainOfRelativeLinksEndsAtItsLastTarget) {
+    for (const auto* name : {"a", "b", "c"}) fs::create_directory(at(name));
+    writeFile(at("c/t.txt"), "old");
+    fs::create_symlink("../c/t.txt", at("b/second"));
+    fs::create_symlink("../b/second", at("a/first"));
+    // Given relative to the working folder, as a user types it.
+    const fs::path working = fs::current_path();
+    fs::current_path(folder.path());
+    writeOutputFile("a/first", transcript);
+    fs::current_path(working);
+    EXPECT_EQ(readFile(at("c/t.txt")), transcript);
+    EXPECT_EQ(fs::read_symlink(at("a/first")), "../b/second");
+    EXPECT_EQ(fs::read_symlink(at("b/second")), "../c/t.txt");
+    EXPECT_EQ(entries(at("a")), std::vector<std::string>{"first"});
+    EXPECT_EQ(entries(at("b")), std::vector<std::string>{"second"});
+    EXPECT_EQ(entries(at("c")), std::vector<std::string>{"t.txt"});
+}
+
+TEST_F(OutputFile, ADanglingLinkGetsTheFileItNames) {
+    fs::create_symlink("new.txt", at("link"));
+    writeOutputFile(at("link").string(), transcript);
+    EXPECT_TRUE(fs::is_symlink(at("link")));
+    EXPECT_EQ(readFile(at("new.txt")), transcript);
+    EXPECT_EQ(permissionsOf(at("new.txt")), 0644u);
+    EXPECT_EQ(entries(folder.path()), (std::vector<std::string>{"link", "new.txt"}));
+}
+
+TEST_F(OutputFile, ALinkIntoAMissingFolderFailsAndStays) {
+    fs::create_symlink("absent/new.txt", at("link"));
+    EXPECT_EQ(failureOf(at("link").string()),
+              "Cannot write \"" + at("link").string() + "\": No such file or directory");
+    EXPECT_EQ(fs::read_symlink(at("link")), "absent/new.txt");
+    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"link"});
+}
+
+TEST_F(OutputFile, ALoopOfLinksFails) {
+    fs::create_symlink("two", at("one"));
+    fs::create_symlink("one", at("two"));
+    EXPECT_EQ(failureOf(at("one").string()),
+              "Cannot write \"" + at("one").string() + "\": Too many levels of symbolic links");
+    EXPECT_EQ(entries(folder.path()), (std::vector<std::string>{"one", "two"}));
+}
+
+TEST_F(OutputFile, AFolderIsRefused) {
+    fs::create_directory(at("target"));
+    EXPECT_EQ(failureOf(at("target").string()), "Cannot write \"" + at("target").string() + "\": Is a directory");
+    EXPECT_TRUE(fs::is_empty(at("target")));
+}
+
+// Opens the FIFO's reading end first, so the writer's open does not wait; the text fits its buffer.
+class FIFOReader {
+public:
+    explicit FIFOReader(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
+    ~FIFOReader() { ::close(fd_); }
+    std::string received() const {
+        std::string text;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+        return text;
+    }
+
+private:
+    int fd_;
+};
+
+TEST_F(OutputFile, AFIFOIsWrittenInPlace) {
+    ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+    const FIFOReader reader(at("pipe"));
+    writeOutputFile(at("pipe").string(), transcript);
+    EXPECT_EQ(reader.received(), transcript);
+    EXPECT_TRUE(S_ISFIFO(statusOf(at("pipe")).st_mode));
+    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"pipe"});
+}
+
+TEST_F(OutputFile, ALinkToAFIFOWritesIntoTheFIFO) {
+    ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+    fs::create_symlink("pipe", at("link"));
+    const FIFOReader reader(at("pipe"));
+    writeOutputFile(at("link").string(), transcript);
+    EXPECT_EQ(reader.received(), transcript);
+    EXPECT_TRUE(S_ISFIFO(statusOf(at("pipe")).st_mode));
+    EXPECT_TRUE(fs::is_symlink(at("link")));
+}
+
+// Character devices made here, so a fault replaces a copy rather than the system's own.
+struct DeviceCase {
+    const char* name;
+    unsigned minor;         // of major 1: 3 is the null device, 7 the full one
+    std::string failure;  // after the path's quoted name; empty for success
+};
+
+class Devices : public OutputFile, public testing::WithParamInterface<DeviceCase> {};
+
+TEST_P(Devices, AreWrittenInPlace) {
+    const fs::path device = at(GetParam().name);
+    if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, GetParam().minor)) != 0) {
+        GTEST_SKIP() << "cannot make device nodes here";
+    }
+    const std::string failure = failureOf(device.string());
+    EXPECT_EQ(failure, GetParam().failure.empty() ? "" : "Cannot write \"" + device.string() + "\": " + GetParam().failure);
+    EXPECT_TRUE(S_ISCHR(statusOf(device).st_mode));
+    EXPECT_EQ(statusOf(device).st_rdev, makedev(1, GetParam().minor));
+    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{GetParam().name});
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, Devices,
+                         testing::Values(DeviceCase{"null", 3, ""},
+                                         DeviceCase{"full", 7, "No space left on device"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A child process that is sent `signalNumber` while its temporary file holds the text.
+int signalledDuringTheWrite(const fs::path& path, int signalNumber) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        try {
+            writeOutputFile(path.string(), transcript, [signalNumber] { ::raise(signalNumber); });
+        } catch (...) {
+            ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFSIGNALED(status) ? WTERMSIG(status) : -WEXITSTATUS(status);
+}
+
+class EndingSignals : public OutputFile, public testing::WithParamInterface<int> {};
+
+TEST_P(EndingSignals, RemoveTheTemporaryFileAndEndTheProcess) {
+    writeFile(at("t.txt"), "old");
+    EXPECT_EQ(signalledDuringTheWrite(at("t.txt"), GetParam()), GetParam());
+    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"t.txt"});
+    EXPECT_EQ(readFile(at("t.txt")), "old");
+
+    EXPECT_EQ(signalledDuringTheWrite(at("new.txt"), GetParam()), GetParam());
+    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"t.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignals, testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return info.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+
+TEST_F(OutputFile, AnIgnoredSignalStaysIgnored) {
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGINT, &ignore, &previous);
+    writeOutputFile(at("t.txt").string(), transcript, [] { ::raise(SIGINT); });
+    struct sigaction after {};
+    ::sigaction(SIGINT, &previous, &after);
+    EXPECT_EQ(after.sa_handler, SIG_IGN);
+    EXPECT_EQ(readFile(at("t.txt")), transcript);
+}
+
+TEST_F(OutputFile, TheHandlersAreGoneAfterTheWrite) {
+    writeOutputFile(at("t.txt").string(), transcript);
+    EXPECT_THROW(writeOutputFile(at("absent/t.txt").string(), transcript), FileWriteError);
+    for (const int signalNumber : {SIGINT, SIGTERM}) {
+        struct sigaction current {};
+        ::sigaction(signalNumber, nullptr, &current);
+        EXPECT_EQ(current.sa_handler, SIG_DFL) << signalNumber;
+    }
+}
+
+}  // namespace
