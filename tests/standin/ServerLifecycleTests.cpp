@@ -334,15 +334,14 @@ TEST_F(ServerLifecycleTest, DefaultPathAndPeersOfOtherUsers) {
                                                 LaunchOptions{{{"HOME", home}}, {}, otherUser, executable});
     socketPath_ = home + "/Library/Containers/ltd.orvane.Lumenquill/Data/palavox-api.sock";
 
-    // The server closes our connections at once, so the probe sees the file appear instead.
-    for (int i = 0; i < 2000 && !isSocket(socketPath_) && !process_->waitForExit(0ms); ++i) {
-        std::this_thread::sleep_for(5ms);
-    }
-    if (process_->waitForExit(0ms) == 127) {
+    // A connection is taken by the system once the server listens, even one it then hangs up on.
+    const bool listening = process_->waitUntilListening(socketPath_);
+    if (!listening && process_->waitForExit(0ms) == 127) {
         process_.reset();
         GTEST_SKIP() << "another user cannot run programs from " << reachable.path() << " (mounted noexec?)";
     }
-    ASSERT_TRUE(isSocket(socketPath_)) << process_->standardError();
+    ASSERT_TRUE(listening) << process_->standardError();
+    EXPECT_TRUE(isSocket(socketPath_));
     EXPECT_EQ(modeOf(home + "/Library/Containers/ltd.orvane.Lumenquill/Data") & 07777, 0700u);
     EXPECT_EQ(modeOf(home + "/Library") & 07777, 0700u);
 
