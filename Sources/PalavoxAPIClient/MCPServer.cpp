@@ -66,6 +66,91 @@ std::optional<MCPServer::JSON> parseRequest(const std::string& line) {
     return value;
 }
 
+bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Where the JSON value (or key) that begins at `at` ends, in text already known to be valid.
+std::size_t endOfValue(std::string_view text, std::size_t at) {
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (std::size_t i = at; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+                if (depth == 0) return i + 1;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"': inString = true; break;
+            case '[':
+            case '{': ++depth; break;
+            case ']':
+            case '}':
+                if (depth == 0) return i;
+                if (--depth == 0) return i + 1;
+                break;
+            case ',':
+                if (depth == 0) return i;
+                break;
+            default:
+                if (depth == 0 && isJSONSpace(c)) return i;
+                break;
+        }
+    }
+    return text.size();
+}
+
+// The text of the top-level "id" member of a valid request object when that is a number: no
+// parsed form keeps every JSON number (beyond 64 bits, or with more digits than a double holds),
+// and the id must go back as it came. A repeated key counts with its last value, as in parsing.
+std::optional<std::string> idNumberText(std::string_view line) {
+    std::optional<std::string> found;
+    std::size_t at = line.find('{') + 1;
+    const auto skipSpace = [&] {
+        while (at < line.size() && isJSONSpace(line[at])) ++at;
+    };
+    for (;;) {
+        skipSpace();
+        if (at >= line.size() || line[at] != '"') break;
+        const std::size_t keyEnd = endOfValue(line, at);
+        const std::string_view key = line.substr(at, keyEnd - at);
+        const bool isId = key == R"("id")" ||
+                          (key.find('\\') != std::string_view::npos && MCPServer::JSON::parse(key, nullptr, false) == "id");
+        at = keyEnd;
+        skipSpace();
+        ++at;  // the colon
+        skipSpace();
+        const std::size_t valueEnd = endOfValue(line, at);
+        if (isId) {
+            const char first = line[at];
+            found.reset();
+            if (first == '-' || (first >= '0' && first <= '9')) found = std::string(line.substr(at, valueEnd - at));
+        }
+        at = valueEnd;
+        skipSpace();
+        if (at >= line.size() || line[at] != ',') break;
+        ++at;
+    }
+    return found;
+}
+
+// The reply with the id written as `text`. Keys are sorted, so the id comes right before
+// "jsonrpc", and no text value holds that sequence with its quotes unescaped.
+std::string withIdText(std::string reply, const MCPServer::JSON& id, const std::optional<std::string>& text) {
+    if (!text) return reply;
+    const std::string written = encodeJSON(id, /*sortKeys=*/true);
+    const std::string before = R"("id":)";
+    const std::size_t at = reply.find(before + written + R"(,"jsonrpc":)");
+    if (at == std::string::npos) return reply;  // the fixed reply for a failed encode
+    return reply.replace(at + before.size(), written.size(), *text);
+}
+
 }  // namespace
 
 ToolCallError::ToolCallError(Case c, std::string value) : case_(c), value_(std::move(value)) {
@@ -135,15 +220,17 @@ MCPServer MCPServer::withTimekeeper(Timekeeper timekeeper) const {
 
 asio::awaitable<std::optional<std::string>> MCPServer::handle(std::string requestLine) const {
     // Invalid UTF-8 becomes U+FFFD: inside a string it survives as such, elsewhere it fails the parse.
-    const std::optional<JSON> request = parseRequest(repairedUTF8(requestLine));
+    const std::string line = repairedUTF8(requestLine);
+    const std::optional<JSON> request = parseRequest(line);
     if (!request) co_return encode(errorResponse(nullptr, parseErrorCode, "Parse error"));
 
     const auto idMember = request->find("id");
     const JSON id = idMember != request->end() ? *idMember : JSON(nullptr);
+    const std::optional<std::string> idText = id.is_number() ? idNumberText(line) : std::nullopt;
 
     const auto methodMember = request->find("method");
     if (methodMember == request->end() || !methodMember->is_string()) {
-        co_return encode(errorResponse(id, invalidRequestCode, "Invalid Request"));
+        co_return withIdText(encode(errorResponse(id, invalidRequestCode, "Invalid Request")), id, idText);
     }
     const std::string& method = methodMember->get_ref<const std::string&>();
     if (method.starts_with(notificationPrefix)) co_return std::nullopt;
@@ -166,7 +253,7 @@ asio::awaitable<std::optional<std::string>> MCPServer::handle(std::string reques
     } else {
         reply = errorResponse(id, methodNotFoundCode, "Method not found");
     }
-    co_return encode(reply);
+    co_return withIdText(encode(reply), id, idText);
 }
 
 MCPServer::JSON MCPServer::handleInitialize(const JSON& id, const JSON& params) const {

@@ -11,10 +11,31 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 
 namespace {
+
+constexpr int exitUsage = 64;
+
+void printUsage(std::FILE* out) {
+    std::fprintf(out,
+                 "Usage: TextDropHelper [--help]\n"
+                 "\n"
+                 "Inserts text into the focused field and reads browser addresses for the Palavox\n"
+                 "application, which calls it on the Unix-domain socket %.*s in the folder\n"
+                 "$%s, else $XDG_RUNTIME_DIR/palavox, else /tmp/palavox-<uid>.\n"
+                 "Stop it with SIGINT or SIGTERM; it removes its socket when it stops.\n"
+                 "\n"
+                 "Options:\n"
+                 "  -h, --help    show this text and exit\n"
+                 "\n"
+                 "Exit status: 0 after a stop signal or --help; 1 when the socket cannot be used; 64 for\n"
+                 "an unknown argument.\n",
+                 static_cast<int>(TextDropHelper::helperServiceName.size()), TextDropHelper::helperServiceName.data(),
+                 TextDropHelper::ServiceSocket::folderVariable);
+}
 
 // The listener refers to its delegate without owning it; this one lives as long as the process.
 TextDropHelper::HelperListenerDelegate& listenerDelegate() {
@@ -24,8 +45,17 @@ TextDropHelper::HelperListenerDelegate& listenerDelegate() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     using namespace TextDropHelper;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            printUsage(stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "TextDropHelper: unknown argument \"%s\"\n", argv[i]);
+        printUsage(stderr);
+        return exitUsage;
+    }
     std::signal(SIGPIPE, SIG_IGN);
 
     asio::io_context io;

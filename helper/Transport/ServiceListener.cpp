@@ -5,12 +5,15 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/read.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <stdexcept>
@@ -21,6 +24,21 @@
 namespace TextDropHelper {
 
 namespace {
+
+using namespace asio::experimental::awaitable_operators;
+constexpr auto tupled = asio::experimental::as_tuple(asio::use_awaitable);
+
+// A message body is taken in pieces of at most this size, so that a length announced but never
+// sent costs nothing.
+constexpr std::size_t readChunk = 64 * 1024;
+
+// Fills `buffer` unless the peer closes, fails or the timer expires first.
+asio::awaitable<bool> readExactly(asio::local::stream_protocol::socket& socket, asio::steady_timer& deadline,
+                                  asio::mutable_buffer buffer) {
+    auto outcome = co_await (asio::async_read(socket, buffer, tupled) || deadline.async_wait(tupled));
+    if (outcome.index() == 1) co_return false;
+    co_return !std::get<0>(std::get<0>(outcome));
+}
 
 asio::awaitable<std::optional<nlohmann::json>> invoke(ServiceInterface::Handler handler, std::shared_ptr<void> object,
                                                       nlohmann::json arguments) {
@@ -39,8 +57,8 @@ bool isWellFormedRequest(const nlohmann::json& request) {
 // ServiceConnection
 
 ServiceConnection::ServiceConnection(asio::local::stream_protocol::socket socket,
-                                     std::shared_ptr<asio::thread_pool> workers)
-    : socket_(std::move(socket)), workers_(std::move(workers)) {}
+                                     std::shared_ptr<asio::thread_pool> workers, std::chrono::milliseconds frameTimeout)
+    : socket_(std::move(socket)), workers_(std::move(workers)), frameTimeout_(frameTimeout) {}
 
 void ServiceConnection::setExportedInterface(ServiceInterface interface) { interface_ = std::move(interface); }
 
@@ -53,15 +71,25 @@ void ServiceConnection::resume() {
 
 asio::awaitable<void> ServiceConnection::serve(std::shared_ptr<ServiceConnection> self) {
     auto& socket = self->socket_;
-    // A malformed message, a broken peer or a call that gave no reply ends the connection.
+    asio::steady_timer deadline(socket.get_executor());
+    // A malformed message, a broken peer, a message late to arrive or a call that gave no reply
+    // ends the connection.
     try {
         for (;;) {
+            deadline.expires_after(self->frameTimeout_);
             std::array<unsigned char, 4> header{};
-            co_await asio::async_read(socket, asio::buffer(header), asio::use_awaitable);
+            if (!co_await readExactly(socket, deadline, asio::buffer(header))) break;
             const std::uint32_t length = Framing::decodeLength(header);
             if (length > Framing::maximumLength) break;
-            std::string body(length, '\0');
-            co_await asio::async_read(socket, asio::buffer(body), asio::use_awaitable);
+            // The buffer grows with the bytes that come, never ahead of them by more than a chunk.
+            std::string body;
+            bool complete = true;
+            while (complete && body.size() < length) {
+                const std::size_t start = body.size();
+                body.resize(start + std::min<std::size_t>(length - start, readChunk));
+                complete = co_await readExactly(socket, deadline, asio::buffer(body.data() + start, body.size() - start));
+            }
+            if (!complete) break;
 
             auto request = nlohmann::json::parse(body, nullptr, false);
             if (request.is_discarded() || !isWellFormedRequest(request)) break;
@@ -85,19 +113,25 @@ asio::awaitable<void> ServiceConnection::serve(std::shared_ptr<ServiceConnection
 // ServiceListener
 
 struct ServiceListener::State {
-    State(asio::io_context& io, std::filesystem::path path, std::size_t workerThreads)
-        : acceptor(io), socketPath(std::move(path)), workers(std::make_shared<asio::thread_pool>(workerThreads)) {}
+    State(asio::io_context& io, std::filesystem::path path, std::size_t workerThreads,
+          std::chrono::milliseconds frameTimeout)
+        : acceptor(io),
+          socketPath(std::move(path)),
+          workers(std::make_shared<asio::thread_pool>(workerThreads)),
+          frameTimeout(frameTimeout) {}
 
     asio::local::stream_protocol::acceptor acceptor;
     std::filesystem::path socketPath;
     std::shared_ptr<asio::thread_pool> workers;
+    std::chrono::milliseconds frameTimeout;
     ServiceListenerDelegate* delegate = nullptr;
     ServiceListener* owner = nullptr;
     bool accepting = false;
 };
 
-ServiceListener::ServiceListener(asio::io_context& io, std::filesystem::path socketPath, std::size_t workerThreads)
-    : state_(std::make_shared<State>(io, std::move(socketPath), workerThreads == 0 ? 1 : workerThreads)) {
+ServiceListener::ServiceListener(asio::io_context& io, std::filesystem::path socketPath, std::size_t workerThreads,
+                                 std::chrono::milliseconds frameTimeout)
+    : state_(std::make_shared<State>(io, std::move(socketPath), workerThreads == 0 ? 1 : workerThreads, frameTimeout)) {
     state_->owner = this;
     ServiceSocket::preparePrivateFolder(state_->socketPath.parent_path());
     const int fd = ServiceSocket::listenAt(state_->socketPath);
@@ -157,7 +191,7 @@ asio::awaitable<void> ServiceListener::acceptLoop(std::shared_ptr<State> state) 
             ::close(fd);
             continue;
         }
-        auto connection = std::make_shared<ServiceConnection>(std::move(socket), state->workers);
+        auto connection = std::make_shared<ServiceConnection>(std::move(socket), state->workers, state->frameTimeout);
         if (!state->delegate || !state->owner) continue;
         // A refused connection is dropped, which closes it; a delegate that fails refuses only
         // this connection, the listener goes on.

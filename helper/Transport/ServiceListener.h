@@ -2,7 +2,8 @@
 // Serves a named service on a Unix-domain socket: the listener accepts connections from peers of
 // this user and offers each to its delegate, which exports an object on it; every message is then
 // one call of that object's interface, answered by exactly one reply, in order per connection.
-// The calls run on worker threads, so a slow call holds up only its own connection.
+// The calls run on worker threads, so a slow call holds up only its own connection. A peer that
+// does not complete its next message within the frame time-out is hung up on.
 
 #include "Transport/ServiceInterface.h"
 
@@ -11,6 +12,7 @@
 #include <asio/local/stream_protocol.hpp>
 #include <asio/thread_pool.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <typeindex>
@@ -26,9 +28,13 @@ public:
     virtual bool shouldAcceptNewConnection(ServiceListener& listener, ServiceConnection& connection) = 0;
 };
 
+// How long a peer has for each message, counted from when the previous reply went out.
+inline constexpr std::chrono::milliseconds defaultFrameTimeout = std::chrono::seconds(30);
+
 class ServiceConnection : public std::enable_shared_from_this<ServiceConnection> {
 public:
-    ServiceConnection(asio::local::stream_protocol::socket socket, std::shared_ptr<asio::thread_pool> workers);
+    ServiceConnection(asio::local::stream_protocol::socket socket, std::shared_ptr<asio::thread_pool> workers,
+                      std::chrono::milliseconds frameTimeout = defaultFrameTimeout);
 
     void setExportedInterface(ServiceInterface interface);
 
@@ -46,6 +52,7 @@ private:
 
     asio::local::stream_protocol::socket socket_;
     std::shared_ptr<asio::thread_pool> workers_;
+    std::chrono::milliseconds frameTimeout_;
     std::optional<ServiceInterface> interface_;
     std::shared_ptr<void> exportedObject_;
     std::optional<std::type_index> exportedProtocol_;
@@ -54,7 +61,8 @@ private:
 class ServiceListener {
 public:
     // Prepares the socket's private folder and listens. Throws std::runtime_error.
-    ServiceListener(asio::io_context& io, std::filesystem::path socketPath, std::size_t workerThreads = 4);
+    ServiceListener(asio::io_context& io, std::filesystem::path socketPath, std::size_t workerThreads = 4,
+                    std::chrono::milliseconds frameTimeout = defaultFrameTimeout);
     ~ServiceListener();
     ServiceListener(const ServiceListener&) = delete;
     ServiceListener& operator=(const ServiceListener&) = delete;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -34,7 +35,8 @@ const std::string apiDisabledRead = "focused read: apiDisabled(-25211)";
 
 class HelperProcess {
 public:
-    HelperProcess(const std::filesystem::path& socketFolder, const std::filesystem::path& errorFile) {
+    HelperProcess(const std::filesystem::path& socketFolder, const std::filesystem::path& errorFile,
+                  std::vector<std::string> arguments = {}, const std::filesystem::path& outputFile = "/dev/null") {
         std::vector<std::string> environment{std::string("PALAVOX_HELPER_SOCKET_DIR=") + socketFolder.string()};
         for (char** entry = environ; *entry; ++entry) {
             if (std::string_view(*entry).rfind("PALAVOX_HELPER_SOCKET_DIR=", 0) != 0) environment.emplace_back(*entry);
@@ -45,10 +47,14 @@ public:
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::string program = TEXTDROPHELPER_EXECUTABLE;
-        char* argv[] = {program.data(), nullptr};
-        const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+        arguments.insert(arguments.begin(), program);
+        std::vector<char*> argv;
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) throw std::runtime_error("cannot start " + program);
     }
@@ -183,6 +189,30 @@ TEST_F(EndToEndTest, RefusesAFolderOthersCanEnter) {
     EXPECT_EQ(helper.waitForExit(), 1);
     EXPECT_THAT(contentsOf(temp / "stderr"), ::testing::HasSubstr("is open to other users"));
     EXPECT_FALSE(std::filesystem::exists(socketPath));
+}
+
+class HelpTest : public EndToEndTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HelpTest, PrintsUsageAndServesNothing) {
+    HelperProcess helper(socketFolder, temp / "stderr", {GetParam()}, temp / "stdout");
+    EXPECT_EQ(helper.waitForExit(), 0);
+    const std::string usage = contentsOf(temp / "stdout");
+    EXPECT_THAT(usage, ::testing::StartsWith("Usage: TextDropHelper [--help]\n"));
+    EXPECT_THAT(usage, ::testing::HasSubstr("PALAVOX_HELPER_SOCKET_DIR"));
+    EXPECT_THAT(usage, ::testing::HasSubstr("ltd.orvane.Lumenquill.TextDropHelper"));
+    EXPECT_EQ(contentsOf(temp / "stderr"), "");
+    EXPECT_FALSE(std::filesystem::exists(socketFolder));
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, HelpTest, ::testing::Values("--help", "-h"));
+
+TEST_F(EndToEndTest, RejectsUnknownArguments) {
+    HelperProcess helper(socketFolder, temp / "stderr", {"--bogus"}, temp / "stdout");
+    EXPECT_EQ(helper.waitForExit(), 64);
+    EXPECT_EQ(contentsOf(temp / "stdout"), "");
+    const std::string error = contentsOf(temp / "stderr");
+    EXPECT_THAT(error, ::testing::StartsWith("TextDropHelper: unknown argument \"--bogus\"\nUsage: TextDropHelper"));
+    EXPECT_FALSE(std::filesystem::exists(socketFolder));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -178,8 +179,8 @@ TEST(ServiceSocketTest, SameUserOnBothEnds) {
 
 class ListenerTest : public EngineFixture {
 protected:
-    ListenerTest() {
-        listener = std::make_unique<ServiceListener>(io, socketPath);
+    explicit ListenerTest(std::chrono::milliseconds frameTimeout = defaultFrameTimeout) {
+        listener = std::make_unique<ServiceListener>(io, socketPath, 4, frameTimeout);
         listener->setDelegate(&delegate);
         listener->resume();
         ioThread = std::thread([this] { io.run(); });
@@ -303,6 +304,90 @@ INSTANTIATE_TEST_SUITE_P(
         BadFrame{"oversized", std::string("\x7F\xFF\xFF\xFF", 4)},
         BadFrame{"invalidUTF8", std::string("\0\0\0\x0E[\"\xFF\"]         ", 18)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Peers that hold a message back are hung up on once the frame time-out passes.
+struct SlowPeer {
+    const char* name;
+    std::string bytes;
+};
+
+std::ostream& operator<<(std::ostream& out, const SlowPeer& peer) { return out << peer.name; }
+
+class SlowPeerTest : public ListenerTest, public ::testing::WithParamInterface<SlowPeer> {
+protected:
+    SlowPeerTest() : ListenerTest(std::chrono::milliseconds(200)) {}
+};
+
+TEST_P(SlowPeerTest, IsHungUpOnButTheServiceGoesOn) {
+    EXPECT_TRUE(closesWithoutReply(GetParam().bytes));
+    HelperClient client(socketPath);
+    EXPECT_EQ(client.status().message.rfind("helper status: ", 0), 0u);
+}
+
+const std::string statusRequest =
+    Framing::encode({{"id", 1}, {"selector", AXInsertServicing::statusSelector}, {"arguments", json::array()}});
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, SlowPeerTest,
+    ::testing::Values(SlowPeer{"silent", ""},
+                      SlowPeer{"partOfTheLength", statusRequest.substr(0, 2)},
+                      SlowPeer{"onlyTheLength", statusRequest.substr(0, 4)},
+                      SlowPeer{"partOfTheBody", statusRequest.substr(0, statusRequest.size() - 1)},
+                      SlowPeer{"theLargestLength", std::string("\x01\0\0\0", 4)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ListenerTest, AMessageLargerThanOneReadIsServed) {
+    // JSON may end in white space: a status request of more than a megabyte.
+    std::string body = R"({"id":7,"selector":"statusWithReply:","arguments":[]})" + std::string((1 << 20) + 3, ' ');
+    const auto length = static_cast<std::uint32_t>(body.size());
+    std::string frame{static_cast<char>(length >> 24), static_cast<char>(length >> 16), static_cast<char>(length >> 8),
+                      static_cast<char>(length)};
+    frame += body;
+    int fd = ServiceSocket::connectTo(socketPath);
+    ASSERT_GE(fd, 0);
+    std::thread sender([&] { ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL); });
+    std::string received;
+    while (received.size() < 4 ||
+           received.size() < 4 + Framing::decodeLength({static_cast<unsigned char>(received[0]),
+                                                        static_cast<unsigned char>(received[1]),
+                                                        static_cast<unsigned char>(received[2]),
+                                                        static_cast<unsigned char>(received[3])})) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 5000) != 1) break;
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    sender.join();
+    ::close(fd);
+    ASSERT_GT(received.size(), 4u);
+    const json reply = json::parse(received.substr(4), nullptr, false);
+    EXPECT_EQ(reply.value("id", 0), 7) << received.substr(4);
+}
+
+std::size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(ListenerTest, AnAnnouncedLengthReservesNothingUntilTheBytesCome) {
+    const std::size_t before = residentBytes();
+    std::vector<int> peers;
+    for (int i = 0; i < 16; ++i) {
+        const int fd = ServiceSocket::connectTo(socketPath);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, "\x00\xFF\xFF\xFF", 4, MSG_NOSIGNAL), 4);  // just under 16 MiB
+        peers.push_back(fd);
+    }
+    // A call on a later connection is answered after the headers above have been read.
+    EXPECT_EQ(HelperClient(socketPath).status().message.rfind("helper status: ", 0), 0u);
+    const std::size_t after = residentBytes();
+    for (int fd : peers) ::close(fd);
+    EXPECT_LT(after, before + 32 * 1024 * 1024) << "grew by " << (after - before) / 1024 << " KiB";
+}
 
 TEST_F(ListenerTest, SeparateConnectionsAreServedInParallel) {
     // The browser call parks in its retry wait until the status call on another connection is answered.

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -81,24 +82,64 @@ TEST_F(ServerLifecycleTest, CreatesMissingFoldersPrivateAndServes) {
     EXPECT_EQ(get("/api/v1/status").status, 200);
 }
 
-TEST_F(ServerLifecycleTest, TightensAnExistingFolderOfItsOwn) {
+// A folder that is already there is the user's: the stand-in serves in it without changing its
+// mode, unless others could swap the socket file in it.
+struct ExistingFolder {
+    const char* name;
+    mode_t mode;
+    bool serves;
+};
+
+std::ostream& operator<<(std::ostream& out, const ExistingFolder& folder) { return out << folder.name; }
+
+class ExistingFolderTest : public ServerLifecycleTest, public ::testing::WithParamInterface<ExistingFolder> {};
+
+TEST_P(ExistingFolderTest, KeepsItsModeAndServesOnlyWhereOthersCannotWrite) {
     const std::string data = folder_.path() + "/data";
-    ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
-    start();
-    EXPECT_EQ(modeOf(data) & 07777, 0700u);
+    ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(data.c_str(), GetParam().mode), 0);
+    if (GetParam().serves) {
+        start();
+        EXPECT_EQ(get("/api/v1/status").status, 200);
+    } else {
+        auto process = launch({});
+        EXPECT_EQ(process->waitForExit(10s), 1);
+        EXPECT_EQ(process->standardError(),
+                  "palavox-standin: folder " + data + " is open to other users; refusing to serve there\n");
+        EXPECT_FALSE(fs::exists(socketPath_));
+    }
+    EXPECT_EQ(modeOf(data) & 07777, GetParam().mode);
 }
 
-TEST_F(ServerLifecycleTest, RefusesASharedStickyFolder) {
-    const std::string shared = folder_.path() + "/shared";
-    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
-    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-    socketPath_ = shared + "/palavox-api.sock";
-    auto process = launch({});
-    EXPECT_EQ(process->waitForExit(10s), 1);
-    EXPECT_NE(process->standardError().find("open to other users"), std::string::npos) << process->standardError();
-    EXPECT_EQ(modeOf(shared) & 07777, 01777u);
-    EXPECT_FALSE(fs::exists(socketPath_));
+INSTANTIATE_TEST_SUITE_P(Modes, ExistingFolderTest,
+                         ::testing::Values(ExistingFolder{"private", 0700, true},
+                                           ExistingFolder{"readableByAll", 0755, true},
+                                           ExistingFolder{"stickyAndWritableByAll", 01777, true},
+                                           ExistingFolder{"writableByGroup", 0775, false},
+                                           ExistingFolder{"writableByAll", 0777, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ServerLifecycleTest, ServesThroughALinkedFolderWithoutChangingIt) {
+    const std::string real = folder_.path() + "/real";
+    ASSERT_EQ(::mkdir(real.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(real.c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(real.c_str(), (folder_.path() + "/data").c_str()), 0);
+    start();
+    EXPECT_EQ(get("/api/v1/status").status, 200);
+    EXPECT_TRUE(isSocket(real + "/palavox-api.sock"));
+    EXPECT_EQ(modeOf(real) & 07777, 0755u);
+}
+
+TEST_F(ServerLifecycleTest, ServesOnARelativePathInTheWorkingFolder) {
+    const std::string work = folder_.path() + "/work";
+    ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(work.c_str(), 0755), 0);
+    process_ = std::make_unique<StandinProcess>(
+        folder_.path(), LaunchOptions{{{"PALAVOX_SOCKET", "palavox-api.sock"}}, {}, {}, {}, work});
+    socketPath_ = work + "/palavox-api.sock";
+    ASSERT_TRUE(process_->waitUntilListening(socketPath_)) << process_->standardError();
+    EXPECT_EQ(get("/api/v1/status").status, 200);
+    EXPECT_EQ(modeOf(work) & 07777, 0755u);
 }
 
 TEST_F(ServerLifecycleTest, ReplacesAStaleSocket) {
@@ -153,6 +194,50 @@ TEST_F(ServerLifecycleTest, LeavesASocketOfALaterInstanceInPlace) {
     process_->signal(SIGTERM);
     EXPECT_EQ(process_->waitForExit(10s), 0);
     EXPECT_TRUE(isSocket(socketPath_));
+}
+
+// Launches that come together take turns: exactly one serves, whether a stale socket file lies
+// in the way or none, and the one that refuses leaves the other's socket alone.
+TEST_F(ServerLifecycleTest, OfTwoSimultaneousStartsExactlyOneServes) {
+    ASSERT_EQ(::mkdir((folder_.path() + "/data").c_str(), 0700), 0);
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        if (round % 2 == 1) makeStaleSocket(socketPath_);
+        TempFolder logsA, logsB;
+        StartGate gate;
+        const std::map<std::string, std::string> environment{{"PALAVOX_SOCKET", socketPath_}};
+        std::array<std::unique_ptr<StandinProcess>, 2> both{
+            std::make_unique<StandinProcess>(logsA.path(), LaunchOptions{environment, {}, {}, {}, {}, &gate}),
+            std::make_unique<StandinProcess>(logsB.path(), LaunchOptions{environment, {}, {}, {}, {}, &gate})};
+        gate.release();
+
+        // The one that refuses ends; the other goes on serving.
+        std::optional<std::size_t> loser;
+        for (int i = 0; i < 2000 && !loser; ++i) {
+            for (std::size_t j = 0; j < 2 && !loser; ++j) {
+                if (both[j]->waitForExit(0ms)) loser = j;
+            }
+            if (!loser) std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_TRUE(loser) << "both instances kept running";
+        StandinProcess& refused = *both[*loser];
+        StandinProcess& winner = *both[1 - *loser];
+        EXPECT_EQ(refused.waitForExit(0ms), 1);
+        EXPECT_EQ(refused.standardError(), "palavox-standin: another instance is already serving on " + socketPath_ + "\n");
+        ASSERT_TRUE(winner.waitUntilListening(socketPath_)) << winner.standardError();
+
+        refused.signal(SIGTERM);
+        EXPECT_TRUE(isSocket(socketPath_));
+        EXPECT_EQ(get("/api/v1/status").status, 200);
+        winner.signal(SIGTERM);
+        EXPECT_EQ(winner.waitForExit(10s), 0) << winner.standardError();
+        EXPECT_FALSE(fs::exists(socketPath_));
+        if (HasFailure()) break;
+    }
+    struct stat lock{};
+    ASSERT_EQ(::lstat((socketPath_ + ".lock").c_str(), &lock), 0);
+    EXPECT_TRUE(S_ISREG(lock.st_mode));
+    EXPECT_EQ(lock.st_mode & 07777, 0600u);
 }
 
 TEST_F(ServerLifecycleTest, SocketsAreCloseOnExec) {
@@ -229,16 +314,34 @@ TEST_F(ServerLifecycleTest, RefusesAnEmptySocketPath) {
 TEST_F(ServerLifecycleTest, DefaultPathAndPeersOfOtherUsers) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the server as another user";
     constexpr uid_t otherUser = 54321;  // absent from the user database, so $HOME counts
+
+    // The build may lie where the other user cannot go (under /root, in a private folder): that
+    // user runs a copy from a folder anyone may enter.
+    TempFolder reachable;
+    const std::string executable = reachable.path() + "/palavox-standin";
+    std::error_code copyError;
+    fs::copy_file(PALAVOX_STANDIN_EXECUTABLE, executable, copyError);
+    if (copyError || ::chmod(reachable.path().c_str(), 0755) != 0 || ::chmod(executable.c_str(), 0755) != 0) {
+        GTEST_SKIP() << "cannot put a copy of the stand-in where another user can run it: "
+                     << (copyError ? copyError.message() : std::strerror(errno));
+    }
+
     const std::string home = folder_.path() + "/home";
     ASSERT_EQ(::chmod(folder_.path().c_str(), 0711), 0);
     ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
     ASSERT_EQ(::chown(home.c_str(), otherUser, otherUser), 0);
-    process_ = std::make_unique<StandinProcess>(folder_.path(), LaunchOptions{{{"HOME", home}}, {}, otherUser});
+    process_ = std::make_unique<StandinProcess>(folder_.path(),
+                                                LaunchOptions{{{"HOME", home}}, {}, otherUser, executable});
     socketPath_ = home + "/Library/Containers/ltd.orvane.Lumenquill/Data/palavox-api.sock";
 
-    // The server closes our connections at once, so the probe sees the file appear instead.
-    for (int i = 0; i < 2000 && !isSocket(socketPath_); ++i) std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(isSocket(socketPath_)) << process_->standardError();
+    // A connection is taken by the system once the server listens, even one it then hangs up on.
+    const bool listening = process_->waitUntilListening(socketPath_);
+    if (!listening && process_->waitForExit(0ms) == 127) {
+        process_.reset();
+        GTEST_SKIP() << "another user cannot run programs from " << reachable.path() << " (mounted noexec?)";
+    }
+    ASSERT_TRUE(listening) << process_->standardError();
+    EXPECT_TRUE(isSocket(socketPath_));
     EXPECT_EQ(modeOf(home + "/Library/Containers/ltd.orvane.Lumenquill/Data") & 07777, 0700u);
     EXPECT_EQ(modeOf(home + "/Library") & 07777, 0700u);
 

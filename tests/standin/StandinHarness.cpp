@@ -47,6 +47,33 @@ TempFolder::~TempFolder() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+StartGate::StartGate() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    readEnd_ = ends[0];
+    writeEnd_ = ends[1];
+}
+
+StartGate::~StartGate() {
+    release();
+    ::close(readEnd_);
+}
+
+void StartGate::release() {
+    if (writeEnd_ >= 0) ::close(writeEnd_);
+    writeEnd_ = -1;
+}
+
+void StartGate::waitInChild() const {
+    // End of file comes once no process holds the write end: ours goes first.
+    ::close(writeEnd_);
+    char byte = 0;
+    ssize_t n = 0;
+    while ((n = ::read(readEnd_, &byte, 1)) != 0) {
+        if (n < 0 && errno != EINTR) break;
+    }
+}
+
 StandinProcess::StandinProcess(const std::string& logFolder, const LaunchOptions& options)
     : stdoutPath_(logFolder + "/stdout.log"), stderrPath_(logFolder + "/stderr.log") {
     std::vector<std::string> arguments{options.executable.empty() ? PALAVOX_STANDIN_EXECUTABLE : options.executable};
@@ -77,6 +104,8 @@ StandinProcess::StandinProcess(const std::string& logFolder, const LaunchOptions
         // Never outlive the test process, even when it aborts.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(125);
+        if (options.gate) options.gate->waitInChild();
+        if (!options.workingFolder.empty() && ::chdir(options.workingFolder.c_str()) != 0) ::_exit(124);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }

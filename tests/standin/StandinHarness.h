@@ -46,11 +46,29 @@ private:
     std::string path_;
 };
 
+// Holds back the processes launched through it until release(), so that they start together.
+class StartGate {
+public:
+    StartGate();
+    ~StartGate();
+    StartGate(const StartGate&) = delete;
+    StartGate& operator=(const StartGate&) = delete;
+    void release();
+    // In a child between fork and exec (async-signal-safe): returns once the gate is released.
+    void waitInChild() const;
+
+private:
+    int readEnd_ = -1;
+    int writeEnd_ = -1;
+};
+
 struct LaunchOptions {
     std::map<std::string, std::string> environment;
     std::vector<std::string> arguments;
-    std::optional<uid_t> user;  // run as this user id (needs root)
-    std::string executable;     // empty: the stand-in of this build
+    std::optional<uid_t> user;       // run as this user id (needs root)
+    std::string executable;          // empty: the stand-in of this build
+    std::string workingFolder;       // empty: the test's own
+    const StartGate* gate = nullptr;  // start only once this gate is released
 };
 
 class StandinProcess {

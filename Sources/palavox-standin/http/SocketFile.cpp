@@ -1,6 +1,7 @@
 #include "http/SocketFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace standin::http {
@@ -27,11 +29,12 @@ sockaddr_un addressFor(const std::string& path) {
     return address;
 }
 
-void makeFolder(const std::string& folder) {
-    if (::mkdir(folder.c_str(), 0700) == 0) return;
+// Whether the folder was made now (false: it was there already).
+bool makeFolder(const std::string& folder) {
+    if (::mkdir(folder.c_str(), 0700) == 0) return true;
     int error = errno;
     struct stat info{};
-    if (error == EEXIST && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return;
+    if (error == EEXIST && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return false;
     throw SocketSetupError("cannot create folder " + folder + ": " + systemError(error));
 }
 
@@ -48,6 +51,36 @@ bool someoneListens(const sockaddr_un& address) {
                            systemError(error));
 }
 
+// An exclusive flock on "<socket>.lock", held from the probe of an existing socket file until
+// our own listens, and around its removal.
+class SetupLock {
+public:
+    explicit SetupLock(const std::string& socketPath) {
+        const std::string path = socketPath + ".lock";
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ < 0) throw SocketSetupError("cannot open the lock file " + path + ": " + systemError(errno));
+        struct stat info{};
+        if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+            ::close(fd_);
+            throw SocketSetupError("the lock file " + path + " is not a file of ours; refusing to serve there");
+        }
+        int rc = 0;
+        while ((rc = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (rc != 0) {
+            int error = errno;
+            ::close(fd_);
+            throw SocketSetupError("cannot lock " + path + ": " + systemError(error));
+        }
+    }
+    ~SetupLock() { ::close(fd_); }
+    SetupLock(const SetupLock&) = delete;
+    SetupLock& operator=(const SetupLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 }  // namespace
 
 std::string parentFolder(const std::string& path) {
@@ -57,37 +90,33 @@ std::string parentFolder(const std::string& path) {
     return path.substr(0, slash);
 }
 
-void ensurePrivateFolder(const std::string& folder) {
+void prepareFolder(const std::string& folder) {
     // Parents first, each created private; existing ones are left as they are.
     for (std::size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
         makeFolder(folder.substr(0, slash));
     }
-    makeFolder(folder);
+    if (makeFolder(folder)) return;
 
+    // A folder we did not make is the user's choice: its mode is left alone.
     struct stat info{};
     if (::stat(folder.c_str(), &info) != 0) {
         throw SocketSetupError("cannot inspect folder " + folder + ": " + systemError(errno));
     }
-    const bool ours = info.st_uid == ::geteuid();
-    // A sticky folder (such as /tmp) and the root folder are shared by design: tightening them
-    // would lock other users out.
-    const bool shared = (info.st_mode & S_ISVTX) != 0 || folder == "/";
-    if (ours && !shared && (info.st_mode & 07777) != 0700) {
-        if (::chmod(folder.c_str(), 0700) != 0) {
-            throw SocketSetupError("cannot restrict folder " + folder + " to mode 0700: " + systemError(errno));
-        }
-        info.st_mode = (info.st_mode & ~07777) | 0700;
+    if (info.st_uid != ::geteuid()) {
+        throw SocketSetupError("folder " + folder + " belongs to another user; refusing to serve there");
     }
-    if (!ours) throw SocketSetupError("folder " + folder + " belongs to another user; refusing to serve there");
-    if ((info.st_mode & 077) != 0) {
+    // Without the sticky bit, anyone who may write to the folder may replace our socket file.
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) {
         throw SocketSetupError("folder " + folder + " is open to other users; refusing to serve there");
     }
 }
 
 ListeningSocket ListeningSocket::open(const std::string& path) {
     const sockaddr_un address = addressFor(path);
-    ensurePrivateFolder(parentFolder(path));
+    prepareFolder(parentFolder(path));
 
+    // Another instance starting now would otherwise probe and unlink in between our steps.
+    SetupLock lock(path);
     struct stat existing{};
     if (::lstat(path.c_str(), &existing) == 0) {
         if (!S_ISSOCK(existing.st_mode)) {
@@ -134,6 +163,12 @@ ListeningSocket::~ListeningSocket() {
 int ListeningSocket::release() { return std::exchange(fd_, -1); }
 
 void ListeningSocket::removeFile() const {
+    std::optional<SetupLock> lock;
+    try {
+        lock.emplace(path_);
+    } catch (const SocketSetupError&) {
+        // Without the lock file (its folder gone, say) the inode check alone has to do.
+    }
     struct stat info{};
     if (::lstat(path_.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_dev == device_ &&
         info.st_ino == inode_) {

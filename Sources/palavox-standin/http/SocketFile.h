@@ -1,6 +1,8 @@
 #pragma once
-// The listening Unix-domain socket and its file: a private folder, no clobbering of a live
-// instance or of files that are not sockets, and removal of exactly the socket we bound.
+// The listening Unix-domain socket and its file: a private folder when we make one, no clobbering
+// of a live instance or of files that are not sockets, and removal of exactly the socket we bound.
+// Instances starting at once take turns through a lock file beside the socket ("<socket>.lock"),
+// which stays in place.
 
 #include <sys/types.h>
 
@@ -13,18 +15,19 @@ struct SocketSetupError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Creates the folder and its missing parents with mode 0700 and tightens the folder itself to
-// 0700 when it is ours. Refuses (throws) a folder that other users can reach and that we may not
-// tighten, such as a shared sticky folder.
-void ensurePrivateFolder(const std::string& folder);
+// Creates the folder and its missing parents with mode 0700. A folder that is already there
+// keeps its mode; it is refused (throws) when it belongs to another user, or when others may
+// write to it and it lacks the sticky bit, since they could then swap the socket file.
+void prepareFolder(const std::string& folder);
 
 // The folder part of a socket path ("." for a bare file name).
 std::string parentFolder(const std::string& path);
 
 class ListeningSocket {
 public:
-    // Prepares the folder, replaces a stale socket file, binds and listens. The descriptor is
-    // close-on-exec and non-blocking. Throws SocketSetupError with a message for the user.
+    // Prepares the folder, then, holding the lock, replaces a stale socket file, binds and
+    // listens. The descriptor is close-on-exec and non-blocking. Throws SocketSetupError with a
+    // message for the user.
     static ListeningSocket open(const std::string& path);
 
     ListeningSocket(ListeningSocket&& other) noexcept;
@@ -37,7 +40,7 @@ public:
     const std::string& path() const { return path_; }
 
     // Unlinks the socket file if it is still the one this object bound (another instance may
-    // have replaced it meanwhile).
+    // have replaced it meanwhile), holding the lock so that none can do so in between.
     void removeFile() const;
 
 private:
