@@ -318,7 +318,7 @@ TEST(CompletionScripts, ZshLineAfterTab) {
         {"palavox sta\t", "palavox status "},
     };
     std::string input = "autoload -Uz compinit && compinit -u -D && source '" + file.path() + "'\n";
-    input += "show() { print -r -- \"\n[[$BUFFER]]\"; BUFFER= }; zle -N show; bindkey '^T' show\n";
+    input += "show() { print -rl -- '' \"[[$BUFFER]]\"; BUFFER= }; zle -N show; bindkey '^T' show\n";
     for (const auto& c : cases) input += c.line + "\x14";
     input += "exit\n";
     expectLinesAfterTab(interactiveShell("zsh", folder.path(), input), cases);
