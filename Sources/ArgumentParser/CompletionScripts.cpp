@@ -219,8 +219,8 @@ void bashFunction(const CommandStack& stack, std::string& out) {
 }
 
 // File names come from compgen one per line, as whole names, with readline quoting them and
-// marking folders ("-o filenames"). compgen takes the name without the quotes and backslashes
-// the user typed, so the typed word is unquoted first.
+// marking folders ("-o filenames", from bash 4 on). compgen takes the name without the quotes
+// and backslashes the user typed, so the typed word is unquoted first.
 std::string bashFileHelpers(const std::string& entry) {
     std::string text = R"BASH(# The word as the shell reads it: quotes and backslashes taken out.
 ENTRY_unquoted() {
@@ -251,10 +251,12 @@ ENTRY_unquoted() {
 }
 
 ENTRY_files() {
-    local REPLY
+    local REPLY name
     ENTRY_unquoted "$cur"
     compopt -o filenames 2>/dev/null
-    mapfile -t COMPREPLY < <(compgen -f -- "$REPLY")
+    while IFS= read -r name; do
+        COMPREPLY+=("$name")
+    done < <(compgen -f -- "$REPLY")
 }
 
 )BASH";
