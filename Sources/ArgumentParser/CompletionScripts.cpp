@@ -136,6 +136,9 @@ bool hasPositionals(const Command& command) {
 
 // ---------------------------------------------------------------- bash
 
+// The helper that completes file names (see bashFileHelpers).
+std::string bashFilesFunction(const CommandStack& stack) { return "_" + identifier(stack.front()->name) + "_files"; }
+
 void bashFunction(const CommandStack& stack, std::string& out) {
     const auto& command = *stack.back();
     out += functionName(stack) + "() {\n";
@@ -188,11 +191,13 @@ void bashFunction(const CommandStack& stack, std::string& out) {
     }
     if (!fileOptions.empty()) {
         valueCases += "        " + joined(fileOptions, "|") + ")\n";
-        valueCases += "            COMPREPLY=( $(compgen -f -- \"$cur\") )\n";
+        valueCases += "            " + bashFilesFunction(stack) + "\n";
         valueCases += "            return\n";
         valueCases += "            ;;\n";
     }
     if (!valueCases.empty()) out += "    case \"$prev\" in\n" + valueCases + "    esac\n";
+    // After "--flag=" only an option's values fit.
+    out += "    [[ -n $afterEquals ]] && return\n";
 
     // Option names when the word starts with a dash or nothing else fits, else positional values.
     const auto positional = positionalValues(command);
@@ -204,13 +209,62 @@ void bashFunction(const CommandStack& stack, std::string& out) {
         out += "        return\n";
         out += "    fi\n";
         if (!positional) {
-            out += "    COMPREPLY=( $(compgen -f -- \"$cur\") )\n";
+            out += "    " + bashFilesFunction(stack) + "\n";
         } else {
             out += "    COMPREPLY=( $(compgen -W " + shellQuoted(joined(escapedWords(*positional), " ")) +
                    " -- \"$cur\") )\n";
         }
     }
     out += "}\n\n";
+}
+
+// File names come from compgen one per line, as whole names, with readline quoting them and
+// marking folders ("-o filenames", from bash 4 on). compgen takes the name without the quotes
+// and backslashes the user typed, so the typed word is unquoted first.
+std::string bashFileHelpers(const std::string& entry) {
+    std::string text = R"BASH(# The word as the shell reads it: quotes and backslashes taken out.
+ENTRY_unquoted() {
+    local word="$1" quote="" c next
+    local -i i
+    REPLY=""
+    for (( i = 0; i < ${#word}; i++ )); do
+        c="${word:i:1}"
+        if [[ $quote == "'" ]]; then
+            if [[ $c == "'" ]]; then quote=""; else REPLY+="$c"; fi
+        elif [[ $c == "\\" ]]; then
+            next="${word:i+1:1}"
+            # Inside double quotes a backslash escapes only $ ` " and itself.
+            if [[ -z $quote || $next == [\$\`\"\\] ]]; then
+                REPLY+="$next"
+                i+=1
+            else
+                REPLY+="$c"
+            fi
+        elif [[ -n $quote && $c == "$quote" ]]; then
+            quote=""
+        elif [[ -z $quote && ( $c == "'" || $c == '"' ) ]]; then
+            quote="$c"
+        else
+            REPLY+="$c"
+        fi
+    done
+}
+
+ENTRY_files() {
+    local REPLY name
+    ENTRY_unquoted "$cur"
+    compopt -o filenames 2>/dev/null
+    while IFS= read -r name; do
+        COMPREPLY+=("$name")
+    done < <(compgen -f -- "$REPLY")
+}
+
+)BASH";
+    for (auto at = text.find("ENTRY"); at != std::string::npos; at = text.find("ENTRY", at)) {
+        text.replace(at, 5, entry);
+        at += entry.size();
+    }
+    return text;
 }
 
 std::string bashScript(const Command& root) {
@@ -223,9 +277,19 @@ std::string bashScript(const Command& root) {
     out += "    if [[ $COMP_CWORD -gt 0 ]]; then\n";
     out += "        prev=\"${COMP_WORDS[COMP_CWORD-1]}\"\n";
     out += "    fi\n";
+    // bash splits "--format=t" into "--format", "=" and "t"; the value is completed on its own.
+    out += "    local afterEquals=\"\"\n";
+    out += "    if [[ $cur == \"=\" && $prev == -* ]]; then\n";
+    out += "        cur=\"\"\n";
+    out += "        afterEquals=1\n";
+    out += "    elif [[ $prev == \"=\" && $COMP_CWORD -gt 1 && ${COMP_WORDS[COMP_CWORD-2]} == -* ]]; then\n";
+    out += "        prev=\"${COMP_WORDS[COMP_CWORD-2]}\"\n";
+    out += "        afterEquals=1\n";
+    out += "    fi\n";
     out += "    COMPREPLY=()\n";
     out += "    " + functionName(stack) + " 1\n";
     out += "}\n\n";
+    out += bashFileHelpers(entry);
     bashFunction(stack, out);
     out += "complete -F " + entry + " " + shellQuoted(root.name) + "\n";
     return out;
@@ -268,14 +332,17 @@ std::vector<std::string> zshArgumentSpecs(const CommandStack& stack) {
             break;
         case ArgumentKind::option:
         case ArgumentKind::flag: {
-            const auto suffix = description + (argument->kind == ArgumentKind::option ? value : "");
+            const bool takesValue = argument->kind == ArgumentKind::option;
+            const auto suffix = description + (takesValue ? value : "");
             const auto longName = "--" + argument->resolvedLongName();
+            // "--name=": the value may follow in the same word after "=" or in the next word.
+            const auto longSpec = longName + (takesValue ? "=" : "");
             if (argument->shortName != 0) {
                 const auto shortName = std::string("-") + argument->shortName;
-                specs.push_back(shellQuoted("(" + shortName + " " + longName + ")") + "{" + shortName + "," + longName +
+                specs.push_back(shellQuoted("(" + shortName + " " + longName + ")") + "{" + shortName + "," + longSpec +
                                 "}" + shellQuoted(suffix));
             } else {
-                specs.push_back(shellQuoted(longName + suffix));
+                specs.push_back(shellQuoted(longSpec + suffix));
             }
             break;
         }

@@ -2,6 +2,7 @@
 // Every listing checks for an empty list first; its message is then the whole text.
 
 #include "PalavoxAPIClient/CommandRunner.h"
+#include "PalavoxAPIClient/TerminalText.h"
 #include "PalavoxAPIClient/TextTable.h"
 
 #include <string>
@@ -11,11 +12,14 @@ namespace PalavoxAPI {
 
 namespace {
 
-// A table with headers on a terminal, else one tab-separated line per record.
-std::string listing(bool tty, std::vector<std::string> headers, const std::vector<TableRow>& tableRows,
+// A table with headers on a terminal, else one tab-separated line per record. Control
+// characters in the cells are made visible before the table measures them, so it stays aligned.
+std::string listing(bool tty, std::vector<std::string> headers, std::vector<TableRow> tableRows,
                     const std::vector<TableRow>& scriptRows) {
-    if (tty) return TextTable(std::move(headers)).render(tableRows);
-    return tabSeparated(scriptRows);
+    if (!tty) return tabSeparated(scriptRows);
+    for (auto& cells : tableRows)
+        for (auto& cell : cells) cell = visibleControls(cell);
+    return TextTable(std::move(headers)).render(tableRows);
 }
 
 // "*" active, " " usable, "x" not usable.

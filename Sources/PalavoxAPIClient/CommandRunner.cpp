@@ -1,5 +1,6 @@
 #include "PalavoxAPIClient/CommandRunner.h"
 
+#include "PalavoxAPIClient/TerminalText.h"
 #include "PalavoxAPIClient/TextTable.h"
 
 #include <unistd.h>
@@ -115,7 +116,10 @@ std::int32_t CommandRunner::handle(std::exception_ptr error) const {
 asio::awaitable<OperationResult> CommandRunner::guarded(Body body) const {
     std::exception_ptr error;
     try {
-        co_return co_await body();
+        OperationResult result = co_await body();
+        // What the application sent must not drive the user's terminal.
+        if (isTTY()) result.output = visibleControls(result.output);
+        co_return result;
     } catch (...) {
         error = std::current_exception();
     }

@@ -197,7 +197,8 @@ private:
     // (empty text, handle(error)).
     OperationResult failure(std::exception_ptr error) const { return {std::string(), handle(std::move(error))}; }
 
-    // Runs `body`; whatever it throws goes through handle().
+    // Runs `body`; whatever it throws goes through handle(). On a terminal (isTTY) the text it
+    // returns has its control characters made visible (visibleControls).
     asio::awaitable<OperationResult> guarded(Body body) const;
 
     // Reads the status (with the not-ready retry), applies `require`, then runs `body`; any

@@ -1,12 +1,22 @@
-// Completion scripts: each shell accepts its script, and bash and fish complete the sample tree.
+// Completion scripts: each shell accepts its script, bash and fish complete the sample tree, and
+// an interactive bash and zsh complete file names and "--option=" values on a pseudo-terminal.
 
 #include "TestSupport.h"
 
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <unistd.h>
+#include <string_view>
 
 namespace {
 
@@ -142,6 +152,176 @@ TEST(CompletionScripts, BashCompletesTheTree) {
     std::string expected;
     for (const auto& c : bashCases) expected += c.expected + "\n";
     EXPECT_EQ(result.output, expected);
+}
+
+// A folder of media files whose names need quoting, removed on destruction.
+class MediaFolder {
+public:
+    MediaFolder() {
+        std::string pattern = testing::TempDir() + "media-XXXXXX";
+        EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+        path_ = pattern;
+        for (const char* name : {"my file.m4a", "it's.m4a", "say \"hi\".m4a", "\u00e9t\u00e9 clip.m4a"})
+            std::ofstream(path_ + "/" + name) << "x";
+        std::filesystem::create_directory(path_ + "/my folder");
+    }
+    ~MediaFolder() { std::filesystem::remove_all(path_); }
+    MediaFolder(const MediaFolder&) = delete;
+    MediaFolder& operator=(const MediaFolder&) = delete;
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::string singleQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The words as bash hands them to the completion function (quotes kept, "=" a word of its own)
+// and the candidates, joined by "|".
+struct WordsCase {
+    std::vector<std::string> words;
+    std::string expected;
+};
+
+TEST(CompletionScripts, BashCompletesFileNamesWhole) {
+    MediaFolder folder;
+    ScriptFile file(script(Shell::bash));
+    const std::vector<WordsCase> cases{
+        {{"palavox", "transcribe", "my"}, "my file.m4a|my folder"},
+        {{"palavox", "transcribe", "my\\ f"}, "my file.m4a|my folder"},
+        {{"palavox", "transcribe", "\"my fi"}, "my file.m4a"},
+        {{"palavox", "transcribe", "'my fo"}, "my folder"},
+        {{"palavox", "transcribe", "it\\'"}, "it's.m4a"},
+        {{"palavox", "transcribe", "\"it'"}, "it's.m4a"},
+        {{"palavox", "transcribe", "say\\ \\\""}, "say \"hi\".m4a"},
+        {{"palavox", "transcribe", "'say \"h"}, "say \"hi\".m4a"},
+        {{"palavox", "transcribe", "\"say \\\"h"}, "say \"hi\".m4a"},
+        {{"palavox", "transcribe", "\u00e9t"}, "\u00e9t\u00e9 clip.m4a"},
+        {{"palavox", "export", "x", "-o", "my\\ fo"}, "my folder"},
+        {{"palavox", "export", "x", "--output", "=", "my"}, "my file.m4a|my folder"},
+        {{"palavox", "transcribe", "a", "--format", "="}, "json|md|srt|txt|vtt"},
+        {{"palavox", "transcribe", "a", "--format", "=", "s"}, "srt"},
+        // A flag takes no value, so nothing fits after its "=".
+        {{"palavox", "transcribe", "a", "--json", "="}, ""},
+        {{"palavox", "transcribe", "a", "="}, ""},
+    };
+    std::string driver = "cd '" + folder.path() + "' || exit 1\nsource '" + file.path() + "'\n";
+    driver += "t() { COMP_WORDS=(\"$@\"); COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); COMPREPLY=(); _palavox; "
+              "printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort | paste -sd '|'; }\n";
+    for (const auto& c : cases) {
+        driver += "t";
+        for (const auto& word : c.words) driver += " " + singleQuoted(word);
+        driver += "\n";
+    }
+    ScriptFile driverFile(driver);
+    const auto result = runCommand("bash " + driverFile.path());
+    ASSERT_EQ(result.status, 0) << result.output;
+    std::string expected;
+    for (const auto& c : cases) expected += c.expected + "\n";
+    EXPECT_EQ(result.output, expected);
+}
+
+// Runs an interactive shell (bash or zsh, without start-up files) on a pseudo-terminal in
+// `folder`, types `input` and returns what the terminal showed.
+std::string interactiveShell(const char* shell, const std::string& folder, const std::string& input) {
+    int terminal = -1;
+    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child < 0) return "forkpty failed";
+    if (child == 0) {
+        if (::chdir(folder.c_str()) != 0) ::_exit(127);
+        const std::string home = "HOME=" + folder;
+        const char* environment[] = {home.c_str(), "TERM=dumb", "PS1=$ ", "INPUTRC=/dev/null", "LC_ALL=C.UTF-8",
+                                     "PATH=/usr/bin:/bin", nullptr};
+        const bool zsh = std::string_view(shell) == "zsh";
+        const char* bashArguments[] = {shell, "--norc", "--noprofile", "-i", nullptr};
+        const char* zshArguments[] = {shell, "-f", "-i", nullptr};
+        ::execvpe(shell, const_cast<char* const*>(zsh ? zshArguments : bashArguments),
+                  const_cast<char* const*>(environment));
+        ::_exit(127);
+    }
+    std::string shown;
+    std::size_t written = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd poller{terminal, static_cast<short>(POLLIN | (written < input.size() ? POLLOUT : 0)), 0};
+        if (::poll(&poller, 1, 100) < 0) break;
+        if ((poller.revents & POLLOUT) != 0) {
+            const ssize_t count = ::write(terminal, input.data() + written, std::min<std::size_t>(input.size() - written, 64));
+            if (count > 0) written += static_cast<std::size_t>(count);
+        }
+        if ((poller.revents & (POLLIN | POLLHUP)) != 0) {
+            std::array<char, 4096> buffer{};
+            const ssize_t count = ::read(terminal, buffer.data(), buffer.size());
+            if (count <= 0) break;  // EIO: the shell has ended
+            shown.append(buffer.data(), static_cast<std::size_t>(count));
+        }
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(terminal);
+    return shown;
+}
+
+// The lines shown between "[[" and "]]" are the expected ones, in order.
+void expectLinesAfterTab(const std::string& shown, const std::vector<CompletionCase>& cases) {
+    std::vector<std::string> lines;
+    for (auto at = shown.find("[[palavox"); at != std::string::npos; at = shown.find("[[palavox", at)) {
+        const auto end = shown.find("]]", at);
+        if (end == std::string::npos) break;
+        lines.push_back(shown.substr(at + 2, end - at - 2));
+        at = end;
+    }
+    ASSERT_EQ(lines.size(), cases.size()) << shown;
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(lines[i], cases[i].expected) << cases[i].line;
+}
+
+// Tab completion in a real bash: readline quotes whole names and marks folders.
+TEST(CompletionScripts, BashLineAfterTab) {
+    MediaFolder folder;
+    ScriptFile file(script(Shell::bash));
+    const std::vector<CompletionCase> cases{
+        {"palavox transcribe my\t", "palavox transcribe my\\ f"},
+        {"palavox transcribe my\\ fi\t", "palavox transcribe my\\ file.m4a "},
+        {"palavox transcribe my\\ fo\t", "palavox transcribe my\\ folder/"},
+        {"palavox transcribe \"my fi\t", "palavox transcribe \"my file.m4a\" "},
+        {"palavox transcribe it\t", "palavox transcribe it\\'s.m4a "},
+        {"palavox transcribe sa\t", "palavox transcribe say\\ \\\"hi\\\".m4a "},
+        {"palavox transcribe \u00e9\t", "palavox transcribe \u00e9t\u00e9\\ clip.m4a "},
+        {"palavox export x -o my\\ fo\t", "palavox export x -o my\\ folder/"},
+        {"palavox transcribe a --format=s\t", "palavox transcribe a --format=srt "},
+        {"palavox st\t", "palavox st"},
+        {"palavox sta\t", "palavox status "},
+    };
+    // Each line is completed, then shown between markers and emptied by a key binding (control
+    // characters the terminal's line editing would act on are left out, as typing runs ahead).
+    std::string input = "source '" + file.path() + "'\n";
+    input += "bind -x '\"\\C-t\": printf \"\\n[[%s]]\\n\" \"$READLINE_LINE\"; READLINE_LINE='\n";
+    for (const auto& c : cases) input += c.line + "\x14";
+    input += "exit\n";
+    expectLinesAfterTab(interactiveShell("bash", folder.path(), input), cases);
+}
+
+TEST(CompletionScripts, ZshLineAfterTab) {
+    if (!haveProgram("zsh")) GTEST_SKIP() << "zsh is not installed";
+    MediaFolder folder;
+    ScriptFile file(script(Shell::zsh));
+    const std::vector<CompletionCase> cases{
+        {"palavox transcribe my\\ fi\t", "palavox transcribe my\\ file.m4a "},
+        {"palavox transcribe my\\ fo\t", "palavox transcribe my\\ folder/"},
+        {"palavox transcribe a --format=s\t", "palavox transcribe a --format=srt "},
+        {"palavox transcribe a --format s\t", "palavox transcribe a --format srt "},
+        {"palavox export x --output=my\\ fo\t", "palavox export x --output=my\\ folder/"},
+        {"palavox sta\t", "palavox status "},
+    };
+    std::string input = "autoload -Uz compinit && compinit -u -D && source '" + file.path() + "'\n";
+    input += "show() { print -rl -- '' \"[[$BUFFER]]\"; BUFFER= }; zle -N show; bindkey '^T' show\n";
+    for (const auto& c : cases) input += c.line + "\x14";
+    input += "exit\n";
+    expectLinesAfterTab(interactiveShell("zsh", folder.path(), input), cases);
 }
 
 TEST(CompletionScripts, FishCompletesTheTree) {

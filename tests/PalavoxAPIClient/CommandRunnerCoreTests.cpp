@@ -74,12 +74,13 @@ protected:
     std::vector<std::string> messages;
     std::string progress;
     CommandRunner::Delay retryDelay = 250ms;
+    bool onTerminal = false;
 
     CommandRunner runner() {
         return CommandRunner(
                    app, [this](const std::string& text) { messages.push_back(text); },
                    [this](const std::string& text) { progress += text; }, retryDelay, PalavoxAPI::currentTimeZone(),
-                   [] { return false; })
+                   [terminal = onTerminal] { return terminal; })
             .withTimekeeper(clock.timekeeper());
     }
 
@@ -375,6 +376,28 @@ TEST_F(RunnerTest, StatusTextShowsEveryLineInOrder) {
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(messages.empty());
     EXPECT_TRUE(progress.empty());
+}
+
+TEST_F(RunnerTest, ATerminalSeesTheApplicationsControlCharactersAndAPipeGetsThemUnchanged) {
+    Status status = fullStatus();
+    status.activeVoiceModel = PalavoxAPI::VoiceModelRef{"large-3", "\x1b]52;c;eA==\x07Large\u009b2J"};
+    const std::string raw = "activeVoiceModel: \x1b]52;c;eA==\x07Large\u009b2J (large-3)";
+    const std::string shown = "activeVoiceModel: ^[]52;c;eA==^GLargeM-^[2J (large-3)";
+    for (const bool terminal : {false, true}) {
+        onTerminal = terminal;
+        app->on.status.thenReturn(status);
+        const OperationResult result = runSync(runner().status(false));
+        EXPECT_NE(result.output.find(terminal ? shown : raw), std::string::npos) << terminal << result.output;
+        EXPECT_EQ(result.exitCode, 0);
+
+        // Every operation's text, gated ones included; line feeds and tabs stay.
+        app->on.status.thenReturn(makeStatus({{"prompts", "sends"}}));
+        const OperationResult body = runSync(Access::gated(runner(), Access::requiring("sends", "sending"),
+                                                           []() -> asio::awaitable<OperationResult> {
+                                                               co_return OperationResult{"a\tb\r\n\x1b[2J\rc", 0};
+                                                           }));
+        EXPECT_EQ(body.output, terminal ? "a\tb\r\n^[[2J^Mc" : "a\tb\r\n\x1b[2J\rc");
+    }
 }
 
 TEST(StatusText, ExampleWithVoiceModelOnly) {

@@ -286,6 +286,23 @@ TEST(SummaryListText, EmptyListMessageInBothForms) {
     EXPECT_EQ(CommandRunner::summaryListText({}, true, berlin()), "No summaries found.");
 }
 
+TEST(Listings, ControlCharactersAreShownBeforeTheTableIsMeasured) {
+    const std::vector<TranscriptionSummaryRow> rows = {
+        {"r1", "Page \x1b]52;c;eA==\x07title", "yesterday", "", 1000, "web", true},
+        {"r2", "Clear\x1b[2J\u009b", "yesterday", "", 1000, "web", true},
+    };
+    EXPECT_EQ(CommandRunner::historyText(rows, true, berlin()),
+              table({"ID", "DATE", "DURATION", "NAME"}, {{"r1", "yesterday", "0:01", "Page ^[]52;c;eA==^Gtitle"},
+                                                         {"r2", "yesterday", "0:01", "Clear^[[2JM-^["}}));
+    // Lines are for programs: they get the names as the application sent them.
+    EXPECT_EQ(CommandRunner::historyText(rows, false, berlin()),
+              "r1\tyesterday\t0:01\tPage \x1b]52;c;eA==\x07title\nr2\tyesterday\t0:01\tClear\x1b[2J\u009b");
+
+    const ReplacementList list{false, {Replacement{"r1", "a\rb", "c\x7f"}}};
+    EXPECT_EQ(CommandRunner::replacementsListText(list, true),
+              "case-sensitive: off\n" + table({"ID", "ORIGINAL", "REPLACEMENT"}, {{"r1", "a^Mb", "c^?"}}));
+}
+
 TEST(Listings, WideCellsWidenTheirColumn) {
     // Five letters and one combining mark count six.
     const std::vector<Prompt> prompts = {{"p1", "Cafe\u0301s", "b", "dictation", false, std::nullopt, std::nullopt}};

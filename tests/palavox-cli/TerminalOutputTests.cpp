@@ -1,0 +1,143 @@
+// Text from the application with control characters in it: a terminal sees them made visible,
+// a pipe gets every byte as the application sent it.
+
+#include "CommandTestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+using testing::HasSubstr;
+using testing::Not;
+using testsupport::TemporaryDirectory;
+
+namespace {
+
+using namespace clitest;
+
+const std::string clipboardName = "Sync \x1b]52;c;aGk=\x07notes";
+const std::string clipboardNameShown = "Sync ^[]52;c;aGk=^Gnotes";
+const std::string segmentTail = " Bye.\x1b[2J\u009b31m";
+const std::string segmentTailShown = " Bye.^[[2JM-^[31m";
+const std::string summaryText = "Decisions\r\nNone\rHidden\x7f";
+const std::string summaryTextShown = "Decisions\r\nNone^MHidden^?";
+const std::string promptTitle = "Notes \x1b[1mbold";
+const std::string promptTitleShown = "Notes ^[[1mbold";
+const std::string version = "1.39\x1b[2J";
+const std::string versionShown = "1.39^[[2J";
+
+// The demo library with hostile names, texts and titles.
+class HostileLibrary : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::ifstream in(PALAVOX_STANDIN_DEMO_LIBRARY, std::ios::binary);
+        auto library = nlohmann::json::parse(in);
+        for (auto& recording : library["recordings"]) {
+            if (recording["id"] != syncId) continue;
+            recording["name"] = clipboardName;
+            auto& last = recording["segments"].back()["text"];
+            last = last.get<std::string>() + segmentTail;
+        }
+        for (auto& summary : library["summaries"])
+            if (summary["id"] == summaryId) summary["text"] = summaryText;
+        library["prompts"][0]["title"] = promptTitle;
+        const auto path = folder.path() / "library.json";
+        std::ofstream(path, std::ios::binary) << library.dump();
+        app = std::make_unique<StandinProcess>(
+            standin, std::map<std::string, std::string>{{"PALAVOX_STANDIN_FIXTURE", path.string()},
+                                                        {"PALAVOX_STANDIN_APP_VERSION", version}});
+    }
+
+    // Standard output and error merged, with the terminal's own line ends undone; a carriage
+    // return the program wrote stays.
+    std::string terminal(std::vector<std::string> arguments) {
+        const auto result = testsupport::runProcess(
+            palavox,
+            {.arguments = std::move(arguments), .environment = environmentFor(*app), .pseudoTerminal = true});
+        EXPECT_EQ(result.exitCode, 0) << result.standardOutput;
+        std::string text;
+        for (std::size_t at = 0; at < result.standardOutput.size(); ++at) {
+            if (result.standardOutput.compare(at, 2, "\r\n") == 0) continue;
+            text += result.standardOutput[at];
+        }
+        return text;
+    }
+
+    std::string pipe(std::vector<std::string> arguments) {
+        const auto result = piped(*app, std::move(arguments));
+        EXPECT_EQ(result.exitCode, 0) << result.standardError;
+        return result.standardOutput;
+    }
+
+    static constexpr const char* summaryId = "A1C35E70-2C4D-4E6F-8A1B-3D5F7A9C0001";
+    TemporaryDirectory folder;
+    std::unique_ptr<StandinProcess> app;
+};
+
+// Nothing a terminal would act on: no C0 control but line feed, tab and a carriage return that
+// ends a line, no DEL, no C1.
+void expectInert(const std::string& text) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        const bool lineEnd = byte == '\n' || (byte == '\r' && text.compare(at, 2, "\r\n") == 0);
+        EXPECT_TRUE(byte >= 0x20 || byte == '\t' || lineEnd) << "byte " << int(byte) << " at " << at;
+        EXPECT_NE(byte, 0x7F) << at;
+        if (byte == 0xC2 && at + 1 < text.size()) {
+            EXPECT_GT(static_cast<unsigned char>(text[at + 1]), 0x9F) << at;
+        }
+    }
+}
+
+TEST_F(HostileLibrary, HistoryTableShowsTheNameAndStaysAligned) {
+    EXPECT_THAT(pipe({"history"}), HasSubstr(syncId + "\t2025-05-12T09:30:00Z\t0:36\t" + clipboardName + "\n"));
+
+    const std::string table = terminal({"history"});
+    expectInert(table);
+    EXPECT_THAT(table, HasSubstr("│ " + syncId + " │ 2025-05-12 11:30 │ 0:36     │ " + clipboardNameShown));
+    // Every line of the box is as wide as the first.
+    std::vector<std::size_t> widths;
+    std::size_t width = 0;
+    for (const char byte : table) {
+        if (byte == '\n') {
+            widths.push_back(width);
+            width = 0;
+        } else if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80) {
+            ++width;
+        }
+    }
+    ASSERT_GT(widths.size(), 4u);
+    for (const auto each : widths) EXPECT_EQ(each, widths.front()) << table;
+}
+
+TEST_F(HostileLibrary, TextOutputsShowControlCharactersOnlyOnATerminal) {
+    struct Output {
+        std::vector<std::string> arguments;
+        std::string raw;
+        std::string shown;
+    };
+    const std::vector<Output> outputs = {
+        {{"transcript", syncId}, segmentTail + "\n", segmentTailShown + "\n"},
+        {{"summary", syncId, "--id", "A1C35E70"}, summaryText + "\n", summaryTextShown + "\n"},
+        {{"export", syncId, "--format", "srt"}, segmentTail + "\n", segmentTailShown + "\n"},
+        // JSON escapes C0 characters itself, but not DEL or C1.
+        {{"export", syncId, "--format", "json"}, "\\u001b[2J\u009b31m", "\\u001b[2JM-^[31m"},
+        {{"status"}, "version: " + version + "\n", "version: " + versionShown + "\n"},
+        {{"prompts", "list"}, promptTitle + "\n", promptTitleShown + " "},
+        {{"transcript", "rename", memoId, clipboardName}, clipboardName + "\n", clipboardNameShown + "\n"},
+    };
+    for (const auto& output : outputs) {
+        SCOPED_TRACE(testing::PrintToString(output.arguments));
+        EXPECT_THAT(pipe(output.arguments), HasSubstr(output.raw));
+        const std::string shown = terminal(output.arguments);
+        EXPECT_THAT(shown, HasSubstr(output.shown));
+        expectInert(shown);
+    }
+}
+
+}  // namespace
