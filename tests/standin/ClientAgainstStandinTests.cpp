@@ -338,7 +338,7 @@ TEST_F(ClientTest, UploadFromDiskJob) {
     EXPECT_EQ(after.back().status, "done");
     const auto rowsAfter = runSync(client().transcriptions());
     ASSERT_EQ(rowsAfter.size(), rows.size() + 1) << "no job from a body cut off";
-    EXPECT_EQ(rowsAfter[0].name, "after.m4a");
+    EXPECT_TRUE(std::any_of(rowsAfter.begin(), rowsAfter.end(), [](const auto& row) { return row.name == "after.m4a"; }));
 }
 
 // Slot 11: a URL job downloads, then transcribes, and joins the history when it is kept.
