@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -96,6 +97,12 @@ public:
     }
     asio::awaitable<PalavoxAPI::JobAccepted> startTranscription(PalavoxAPI::Bytes, std::string filename,
                                                                 std::optional<std::string>, bool) override {
+        failIfFailing();
+        co_return accepted("file-" + filename);
+    }
+    asio::awaitable<PalavoxAPI::JobAccepted> startTranscription(std::shared_ptr<const PalavoxAPI::MediaFile>,
+                                                                std::string filename, std::optional<std::string>,
+                                                                bool) override {
         failIfFailing();
         co_return accepted("file-" + filename);
     }

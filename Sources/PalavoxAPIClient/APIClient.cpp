@@ -30,6 +30,14 @@ std::optional<APIErrorEnvelope> errorEnvelope(std::string_view body) {
     }
 }
 
+// The upload carries the raw file; its metadata travels in headers of its own.
+Headers uploadHeaders(std::string filename, const std::optional<std::string>& model, bool persist) {
+    Headers headers{{"X-Palavox-Filename", std::move(filename)}};
+    if (model) headers["X-Palavox-Model"] = *model;
+    if (!persist) headers["X-Palavox-Persist"] = "false";
+    return headers;
+}
+
 bool isRetryLaterCode(const std::string& code) {
     return code == "busy" || code == "recording_active" || code == "in_progress" || code == "already_sending";
 }
@@ -133,11 +141,17 @@ asio::awaitable<std::vector<SummaryEntry>> APIClient::summaries(std::string id) 
 
 asio::awaitable<JobAccepted> APIClient::startTranscription(Bytes fileData, std::string filename,
                                                            std::optional<std::string> model, bool persist) {
-    // The upload carries the raw file; its metadata travels in headers of its own.
-    Headers headers{{"X-Palavox-Filename", filename}};
-    if (model) headers["X-Palavox-Model"] = *model;
-    if (!persist) headers["X-Palavox-Persist"] = "false";
-    co_return decode<JobAccepted>(co_await http_.post(kTranscriptions, std::move(headers), std::move(fileData)));
+    co_return decode<JobAccepted>(
+        co_await http_.post(kTranscriptions, uploadHeaders(std::move(filename), model, persist), std::move(fileData)));
+}
+
+asio::awaitable<JobAccepted> APIClient::startTranscription(std::shared_ptr<const MediaFile> file,
+                                                           std::string filename, std::optional<std::string> model,
+                                                           bool persist) {
+    // `file` lives in this frame until the request is over, which keeps the descriptor open.
+    co_return decode<JobAccepted>(co_await http_.postFile(kTranscriptions,
+                                                          uploadHeaders(std::move(filename), model, persist),
+                                                          FileBody{file->descriptor(), file->size()}));
 }
 
 asio::awaitable<JobAccepted> APIClient::startTranscription(std::string url, std::optional<std::string> model,

@@ -2,11 +2,13 @@
 // The 30 Developer API operations, and their implementation over one UnixHTTPClient.
 
 #include "PalavoxAPIClient/APIModels.h"
+#include "PalavoxAPIClient/MediaFile.h"
 #include "PalavoxAPIClient/SocketLocation.h"
 #include "PalavoxAPIClient/UnixHTTPClient.h"
 
 #include <asio/awaitable.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +33,11 @@ public:
     virtual asio::awaitable<std::vector<SummaryEntry>> summaries(std::string id) = 0;      // 9
     virtual asio::awaitable<JobAccepted> startTranscription(Bytes fileData, std::string filename,
                                                             std::optional<std::string> model, bool persist) = 0;  // 10
+    // 10 as well, the same request with the body streamed from the file's first `file->size()`
+    // bytes; a file that changes length meanwhile fails with FileBodyError.
+    virtual asio::awaitable<JobAccepted> startTranscription(std::shared_ptr<const MediaFile> file,
+                                                            std::string filename, std::optional<std::string> model,
+                                                            bool persist) = 0;
     virtual asio::awaitable<JobAccepted> startTranscription(std::string url, std::optional<std::string> model,
                                                             bool persist) = 0;  // 11
     virtual asio::awaitable<JobStatus> jobStatus(std::string id) = 0;  // 12
@@ -74,6 +81,8 @@ public:
     asio::awaitable<std::string> summary(std::string id) override;
     asio::awaitable<std::vector<SummaryEntry>> summaries(std::string id) override;
     asio::awaitable<JobAccepted> startTranscription(Bytes fileData, std::string filename,
+                                                    std::optional<std::string> model, bool persist) override;
+    asio::awaitable<JobAccepted> startTranscription(std::shared_ptr<const MediaFile> file, std::string filename,
                                                     std::optional<std::string> model, bool persist) override;
     asio::awaitable<JobAccepted> startTranscription(std::string url, std::optional<std::string> model,
                                                     bool persist) override;

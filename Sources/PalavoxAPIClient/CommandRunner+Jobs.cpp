@@ -3,15 +3,13 @@
 
 #include "PalavoxAPIClient/CommandRunner.h"
 
-#include <fcntl.h>
+#include "PalavoxAPIClient/MediaFile.h"
+
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <stdexcept>
 
 namespace PalavoxAPI {
@@ -28,8 +26,8 @@ constexpr int progressBarCells = 8;
 // A local file that cannot be read; what() is the message users see.
 class FileReadError : public std::runtime_error {
 public:
-    FileReadError(const std::filesystem::path& path, int errorNumber)
-        : std::runtime_error("Cannot read \"" + path.string() + "\": " + std::strerror(errorNumber)) {}
+    FileReadError(const std::filesystem::path& path, const MediaFileError& error)
+        : std::runtime_error("Cannot read \"" + path.string() + "\": " + error.description()) {}
 };
 
 // The last component of a path as a file URL names it: trailing slashes do not count, and a
@@ -42,57 +40,12 @@ std::string lastPathComponent(const std::string& path) {
     return path.substr(start, end + 1 - start);
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
+std::shared_ptr<const MediaFile> openMediaFile(const std::filesystem::path& path) {
+    try {
+        return MediaFile::open(path.string());
+    } catch (const MediaFileError& error) {
+        throw FileReadError(path, error);
     }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
-
-// The whole file, read into one buffer sized from the file's length so a large upload is never
-// copied while it grows; a file that changes length meanwhile is still read to its end.
-Bytes readWholeFile(const std::filesystem::path& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) throw FileReadError(path, errno);
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0) throw FileReadError(path, errno);
-    if (S_ISDIR(info.st_mode)) throw FileReadError(path, EISDIR);
-
-    Bytes data;
-    std::size_t filled = 0;
-    data.resize(S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0);
-    for (;;) {
-        if (filled == data.size()) {
-            // Full: look for more with a small read first, so a file of the announced length (the
-            // usual case) is never grown and copied just to find its end.
-            std::uint8_t probe[64 * 1024];
-            const ssize_t count = ::read(file.get(), probe, sizeof probe);
-            if (count < 0) {
-                if (errno == EINTR) continue;
-                throw FileReadError(path, errno);
-            }
-            if (count == 0) break;
-            data.insert(data.end(), probe, probe + count);
-            filled += static_cast<std::size_t>(count);
-            continue;
-        }
-        const ssize_t count = ::read(file.get(), data.data() + filled, data.size() - filled);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            throw FileReadError(path, errno);
-        }
-        if (count == 0) break;
-        filled += static_cast<std::size_t>(count);
-    }
-    data.resize(filled);
-    return data;
 }
 
 // Nothing happens when the file's attributes cannot be read: the read that follows reports it.
@@ -182,15 +135,10 @@ asio::awaitable<OperationResult> CommandRunner::transcribeFile(std::filesystem::
         const std::string filename = lastPathComponent(fileURL.string());
         if (auto warning = sizeWarning(fileURL, filename)) writeStderr(*warning);
 
-        Bytes data = readWholeFile(fileURL);
-        // The buffer moves into the request. Should the application ask for another attempt, the
-        // file is read again rather than every attempt paying for a copy of a large upload.
-        bool firstAttempt = true;
-        const JobAccepted accepted = co_await withNotReadyRetry([&] {
-            Bytes body = firstAttempt ? std::move(data) : readWholeFile(fileURL);
-            firstAttempt = false;
-            return client_->startTranscription(std::move(body), filename, model, persist);
-        });
+        // Opened once, before any request; every attempt streams it again from its first byte.
+        const auto file = openMediaFile(fileURL);
+        const JobAccepted accepted = co_await withNotReadyRetry(
+            [&] { return client_->startTranscription(file, filename, model, persist); });
         co_return co_await pollJob(accepted.jobId, format);
     });
 }

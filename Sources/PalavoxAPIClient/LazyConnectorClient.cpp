@@ -90,6 +90,14 @@ asio::awaitable<JobAccepted> LazyConnectorClient::startTranscription(Bytes fileD
                                                   persist);
 }
 
+asio::awaitable<JobAccepted> LazyConnectorClient::startTranscription(std::shared_ptr<const MediaFile> file,
+                                                                     std::string filename,
+                                                                     std::optional<std::string> model,
+                                                                     bool persist) {
+    auto client = co_await resolvedClient();
+    co_return co_await client->startTranscription(std::move(file), std::move(filename), std::move(model), persist);
+}
+
 asio::awaitable<JobAccepted> LazyConnectorClient::startTranscription(std::string url,
                                                                      std::optional<std::string> model,
                                                                      bool persist) {

@@ -43,6 +43,8 @@ public:
     asio::awaitable<std::vector<SummaryEntry>> summaries(std::string id) override;
     asio::awaitable<JobAccepted> startTranscription(Bytes fileData, std::string filename,
                                                     std::optional<std::string> model, bool persist) override;
+    asio::awaitable<JobAccepted> startTranscription(std::shared_ptr<const MediaFile> file, std::string filename,
+                                                    std::optional<std::string> model, bool persist) override;
     asio::awaitable<JobAccepted> startTranscription(std::string url, std::optional<std::string> model,
                                                     bool persist) override;
     asio::awaitable<JobStatus> jobStatus(std::string id) override;

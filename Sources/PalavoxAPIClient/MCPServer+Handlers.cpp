@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace PalavoxAPI {
@@ -101,17 +102,22 @@ asio::awaitable<std::string> MCPServer::transcribeFile(JSON arguments) const {
     const bool persist = strictBoolArgument(arguments, "persist", true);
     const ExportFormat format = resolveFormat(arguments);
 
-    Bytes data;
+    MediaData media;
     try {
-        data = fileReader_(path);
+        media = fileReader_(path);
     } catch (const std::exception& error) {
         throw ToolExecutionError("Could not read " + path + ": " + error.what());
     } catch (...) {
         throw ToolExecutionError("Could not read " + path + ": unknown error");
     }
 
-    const JobAccepted accepted =
-        co_await client_->startTranscription(std::move(data), lastPathComponent(path), model, persist);
+    JobAccepted accepted;
+    if (auto* bytes = std::get_if<Bytes>(&media)) {
+        accepted = co_await client_->startTranscription(std::move(*bytes), lastPathComponent(path), model, persist);
+    } else {
+        accepted = co_await client_->startTranscription(std::get<std::shared_ptr<const MediaFile>>(std::move(media)),
+                                                        lastPathComponent(path), model, persist);
+    }
     co_return co_await pollJob(accepted.jobId, format);
 }
 

@@ -5,13 +5,7 @@
 
 #include "PalavoxAPIClient/SocketLocation.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <system_error>
 #include <utility>
 
 namespace PalavoxAPI {
@@ -157,31 +151,12 @@ ToolCallError::ToolCallError(Case c, std::string value) : case_(c), value_(std::
     message_ = (case_ == Case::unknownTool ? "Unknown tool: " : "Missing required argument: ") + value_;
 }
 
-Bytes readWholeFile(const std::string& path) {
-    const auto failure = [](int code) { return FileReadError(std::generic_category().message(code)); };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw failure(errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-
-    Bytes bytes;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-        bytes.reserve(static_cast<std::size_t>(info.st_size));
+MediaData openMediaFile(const std::string& path) {
+    try {
+        return MediaFile::open(path);
+    } catch (const MediaFileError& error) {
+        throw FileReadError(error.description());
     }
-    std::uint8_t chunk[64 * 1024];
-    for (;;) {
-        const ssize_t count = ::read(fd, chunk, sizeof chunk);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            throw failure(errno);
-        }
-        if (count == 0) break;
-        bytes.insert(bytes.end(), chunk, chunk + count);
-    }
-    return bytes;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "PalavoxAPIClient/APIModels.h"
 #include "PalavoxAPIClient/ContinuousClock.h"
 #include "PalavoxAPIClient/Formatters.h"
+#include "PalavoxAPIClient/MediaFile.h"
 
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -25,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace PalavoxAPI {
 
@@ -76,12 +78,16 @@ private:
     std::string description_;
 };
 
-// Reads a media file for "transcribe_file"; throws on failure (the error's what() is shown).
-using FileReader = std::function<Bytes(const std::string& path)>;
+// Media for "transcribe_file": bytes already in memory, or a file the upload streams from disk.
+using MediaData = std::variant<Bytes, std::shared_ptr<const MediaFile>>;
 
-// The whole file in one piece, no size limit; a relative path resolves against the current
-// directory. Throws FileReadError.
-Bytes readWholeFile(const std::string& path);
+// Reads or opens a media file for "transcribe_file"; throws on failure (the error's what() is shown).
+using FileReader = std::function<MediaData(const std::string& path)>;
+
+// Opens the file for a streamed upload, whatever its size; anything but a regular file is refused
+// at once, so a FIFO or device never stalls the server. A relative path resolves against the
+// current directory. Throws FileReadError.
+MediaData openMediaFile(const std::string& path);
 
 // The application's status, read once at the first feature-gated tool call and kept for the life
 // of the server. Serialised by a mutex that is never held while the status is being fetched.
@@ -117,7 +123,7 @@ public:
         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32603,"message":"internal encode error"}})";
 
     MCPServer(std::shared_ptr<APIClientProtocol> client, std::string serverVersion,
-              FileReader fileReader = &readWholeFile);
+              FileReader fileReader = &openMediaFile);
 
     // A copy that measures job-poll waits with `timekeeper` (tests).
     MCPServer withTimekeeper(Timekeeper timekeeper) const;

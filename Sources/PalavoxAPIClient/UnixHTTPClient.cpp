@@ -5,13 +5,19 @@
 
 #include <asio/use_awaitable.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <exception>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <system_error>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace PalavoxAPI {
@@ -22,6 +28,11 @@ using socketlayer::SocketError;
 using socketlayer::StreamSocket;
 
 constexpr std::size_t kMaxBodyChunk = 65536;
+// Piece size of a file body: large writes keep the system calls few, and memory stays bounded
+// whatever the file's size.
+constexpr std::size_t kFileBodyChunk = 1024 * 1024;
+
+using RequestBody = std::variant<Bytes, FileBody>;
 
 // A CR or LF would let a caller's text start a new header line or request; NUL has no place on
 // the wire either.
@@ -186,7 +197,7 @@ std::optional<std::int64_t> announcedLength(const std::string& line) {
 }
 
 std::string buildHead(const std::string& method, const std::string& path, const Headers& headers,
-                      std::size_t bodySize) {
+                      std::uint64_t bodySize) {
     std::string head = method + " " + path + " HTTP/1.1\r\n";
     head += "Host: localhost\r\n";
     head += "Connection: close\r\n";
@@ -196,9 +207,68 @@ std::string buildHead(const std::string& method, const std::string& path, const 
     return head;
 }
 
-asio::awaitable<HTTPResult> exchange(StreamSocket& socket, const std::string& head, const Bytes& body) {
-    co_await socket.writeAll(std::span(reinterpret_cast<const std::uint8_t*>(head.data()), head.size()));
-    if (!body.empty()) co_await socket.writeAll(body);
+// Up to `count` bytes from `offset`; fewer only at the end of the file.
+std::size_t readAt(int fd, std::uint8_t* into, std::size_t count, std::uint64_t offset) {
+    std::size_t filled = 0;
+    while (filled < count) {
+        const ssize_t n = ::pread(fd, into + filled, count - filled, static_cast<off_t>(offset + filled));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw FileBodyError("Could not read the file being uploaded: " + std::generic_category().message(errno));
+        }
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    return filled;
+}
+
+FileBodyError fileChangedLength(bool longer) {
+    return FileBodyError(std::string("The file got ") + (longer ? "longer" : "shorter") +
+                         " while it was being uploaded; the upload was stopped.");
+}
+
+// Reads the body's last byte, if it has one, into `into` (room for 2 bytes) and checks that the
+// file ends right after it.
+void readTail(const FileBody& body, std::uint64_t leading, std::uint8_t* into) {
+    const std::uint64_t expected = body.length - leading;  // 0 or 1
+    const std::size_t got = readAt(body.descriptor, into, 2, leading);
+    if (got != expected) throw fileChangedLength(got > expected);
+}
+
+// The head, then exactly `body.length` bytes from the start of the file. The last byte is held
+// back until the file is known to end there, so a file that changed length is cut off before
+// the peer has a whole request.
+asio::awaitable<void> sendWithFileBody(StreamSocket& socket, std::span<const std::uint8_t> head, FileBody body) {
+    const std::uint64_t leading = body.length == 0 ? 0 : body.length - 1;
+    Bytes buffer(static_cast<std::size_t>(std::clamp<std::uint64_t>(leading, 2, kFileBodyChunk)));
+    // An empty body has no byte to hold back: its file is checked before the head goes out.
+    if (body.length == 0) readTail(body, leading, buffer.data());
+    co_await socket.writeAll(head);
+    for (std::uint64_t offset = 0; offset < leading;) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), leading - offset));
+        const std::size_t got = readAt(body.descriptor, buffer.data(), want, offset);
+        if (got == 0) throw fileChangedLength(false);
+        co_await socket.writeAll(std::span(buffer.data(), got));
+        offset += got;
+    }
+    if (body.length == 0) co_return;
+    readTail(body, leading, buffer.data());
+    co_await socket.writeAll(std::span(buffer.data(), 1));
+}
+
+std::uint64_t bodyLength(const RequestBody& body) {
+    if (const auto* file = std::get_if<FileBody>(&body)) return file->length;
+    return std::get<Bytes>(body).size();
+}
+
+asio::awaitable<HTTPResult> exchange(StreamSocket& socket, const std::string& head, const RequestBody& body) {
+    const std::span headBytes(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
+    if (const auto* file = std::get_if<FileBody>(&body)) {
+        co_await sendWithFileBody(socket, headBytes, *file);
+    } else {
+        co_await socket.writeAll(headBytes);
+        if (const auto& bytes = std::get<Bytes>(body); !bytes.empty()) co_await socket.writeAll(bytes);
+    }
 
     const std::int64_t status = parseStatusLine(co_await readLine(socket));
 
@@ -235,7 +305,7 @@ asio::awaitable<HTTPResult> exchange(StreamSocket& socket, const std::string& he
 // Takes everything by value, so the exchange does not depend on the client object staying alive
 // while it runs.
 asio::awaitable<HTTPResult> performRequest(std::string socketPath, double timeout, std::string method,
-                                           std::string path, Headers headers, Bytes body) {
+                                           std::string path, Headers headers, RequestBody body) {
     bool safe = isSafeOnTheWire(method) && isSafeOnTheWire(path);
     for (const auto& [name, value] : headers) safe = safe && isSafeOnTheWire(name) && isSafeOnTheWire(value);
     if (!safe) {
@@ -251,18 +321,18 @@ asio::awaitable<HTTPResult> performRequest(std::string socketPath, double timeou
     }
 
     // SIGPIPE needs no socket option here: every write passes MSG_NOSIGNAL.
-    const std::string head = buildHead(method, path, headers, body.size());
+    const std::string head = buildHead(method, path, headers, bodyLength(body));
     std::optional<HTTPResult> result;
-    std::optional<ClientError> failure;
+    std::exception_ptr failure;
     try {
         result.emplace(co_await exchange(*socket, head, body));
-    } catch (const ClientError& error) {
-        failure = error;
     } catch (const SocketError& error) {
-        failure = ClientError::connectionFailed(error.description());
+        failure = std::make_exception_ptr(ClientError::connectionFailed(error.description()));
+    } catch (...) {
+        failure = std::current_exception();
     }
     socket->close();
-    if (failure) throw *failure;
+    if (failure) std::rethrow_exception(failure);
     co_return std::move(*result);
 }
 
@@ -286,6 +356,10 @@ asio::awaitable<HTTPResult> UnixHTTPClient::patch(std::string path, Headers head
 
 asio::awaitable<HTTPResult> UnixHTTPClient::del(std::string path, Headers headers, Bytes body) const {
     return request("DELETE", std::move(path), std::move(headers), std::move(body));
+}
+
+asio::awaitable<HTTPResult> UnixHTTPClient::postFile(std::string path, Headers headers, FileBody body) const {
+    return performRequest(socketPath, timeout, "POST", std::move(path), std::move(headers), body);
 }
 
 asio::awaitable<HTTPResult> UnixHTTPClient::request(std::string method, std::string path, Headers headers,

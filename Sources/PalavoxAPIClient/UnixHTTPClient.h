@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,24 @@ using Bytes = std::vector<std::uint8_t>;
 // Caller headers; std::map keeps them sorted by name in byte order, the order they go on the wire.
 using Headers = std::map<std::string, std::string>;
 
+// A request body read from an open file: its first `length` bytes. The descriptor stays the
+// caller's and must stay open until the request is over; reads are positioned, so its file
+// position is neither used nor moved.
+struct FileBody {
+    int descriptor = -1;
+    std::uint64_t length = 0;
+};
+
+// A file body that could not be sent as announced: the file got shorter or longer while it was
+// sent, or a read failed. The connection is closed before the last byte of the body, so the peer
+// never sees a whole request. what() is the message for users.
+class FileBodyError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Plain value: holds no connection between calls; copies are independent.
-// Every operation fails only with ClientError.
+// Every operation fails only with ClientError, and postFile also with FileBodyError.
 struct UnixHTTPClient {
     std::string socketPath;
     double timeout = 10.0;  // bounds socket creation and connect only
@@ -31,6 +48,9 @@ struct UnixHTTPClient {
     asio::awaitable<HTTPResult> put(std::string path, Headers headers, Bytes body) const;
     asio::awaitable<HTTPResult> patch(std::string path, Headers headers, Bytes body) const;
     asio::awaitable<HTTPResult> del(std::string path, Headers headers, Bytes body) const;  // HTTP DELETE
+    // POST with the same head as post(), Content-Length `body.length`, and the body streamed from
+    // the file in bounded pieces: memory use does not grow with the file.
+    asio::awaitable<HTTPResult> postFile(std::string path, Headers headers, FileBody body) const;
 
 private:
     asio::awaitable<HTTPResult> request(std::string method, std::string path, Headers headers, Bytes body) const;

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 
 using namespace PalavoxAPI;
@@ -140,6 +142,19 @@ std::string asText(const nlohmann::ordered_json& value) { return encodeJSON(valu
 
 Bytes toBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+// An open media file holding `content`; its name is gone at once, the descriptor stays readable.
+std::shared_ptr<const MediaFile> mediaFileHolding(const std::string& content) {
+    char path[] = "/tmp/palavox-media-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0 || ::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+        throw std::runtime_error("cannot write a media file");
+    }
+    ::close(fd);
+    auto file = MediaFile::open(path);
+    ::unlink(path);
+    return file;
+}
+
 using Operation = std::function<asio::awaitable<std::string>(APIClient&)>;
 
 // ---------------------------------------------------------------------------------------------
@@ -229,6 +244,26 @@ std::vector<EndpointCase> endpointCases() {
         {"uploadEmptyModelEmptyName",
          [](APIClient& c) -> asio::awaitable<std::string> {
              co_return asText(co_await c.startTranscription(Bytes{}, "", std::string(), true));
+         },
+         "POST /api/v1/transcriptions", std::vector<std::string>{"X-Palavox-Filename: ", "X-Palavox-Model: "}, "", 202, kJob, kJobText},
+        // From disk: the same requests as the uploads of bytes above.
+        {"uploadFromDiskPersist",
+         [](APIClient& c) -> asio::awaitable<std::string> {
+             co_return asText(co_await c.startTranscription(mediaFileHolding(std::string("RI\0F", 4)),
+                                                            std::string("talk \xC3\xBC.m4a"), std::nullopt, true));
+         },
+         "POST /api/v1/transcriptions", std::vector<std::string>{"X-Palavox-Filename: talk \xC3\xBC.m4a"}, std::string("RI\0F", 4), 202,
+         kJob, kJobText},
+        {"uploadFromDiskNoPersistWithModel",
+         [](APIClient& c) -> asio::awaitable<std::string> {
+             co_return asText(co_await c.startTranscription(mediaFileHolding("x"), std::string("a.wav"), std::string("large"), false));
+         },
+         "POST /api/v1/transcriptions",
+         std::vector<std::string>{"X-Palavox-Filename: a.wav", "X-Palavox-Model: large", "X-Palavox-Persist: false"}, "x", 202, kJob,
+         kJobText},
+        {"uploadFromDiskEmpty",
+         [](APIClient& c) -> asio::awaitable<std::string> {
+             co_return asText(co_await c.startTranscription(mediaFileHolding(""), "", std::string(), true));
          },
          "POST /api/v1/transcriptions", std::vector<std::string>{"X-Palavox-Filename: ", "X-Palavox-Model: "}, "", 202, kJob, kJobText},
         {"urlTranscription",

@@ -14,14 +14,18 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -56,6 +60,7 @@ using PalavoxAPI::CommandRunner;
 using PalavoxAPI::Destination;
 using PalavoxAPI::DestinationMatchError;
 using PalavoxAPI::ExportFormat;
+using PalavoxAPI::FileBodyError;
 using PalavoxAPI::JobAccepted;
 using PalavoxAPI::JobSegment;
 using PalavoxAPI::JobStatus;
@@ -462,12 +467,12 @@ protected:
 TEST_F(UploadTest, SendsTheFileWithItsNameModelAndPersistThenPolls) {
     const fs::path file = folder.path() / "meeting.m4a";
     writeFile(file, std::string("\x00\x01media\xff", 8));
-    app->on.startTranscriptionFile.thenReturn(accepted("job-7"));
+    app->on.startTranscriptionFromDisk.thenReturn(accepted("job-7"));
     app->on.jobStatus.thenReturn(doneJob("Transcript"));
 
     EXPECT_EQ(transcribe(file, "large-3", false), succeeded("Transcript"));
-    ASSERT_EQ(app->on.startTranscriptionFile.callCount(), 1u);
-    const auto& [bytes, name, model, persist] = app->on.startTranscriptionFile.calls[0];
+    ASSERT_EQ(app->on.startTranscriptionFromDisk.callCount(), 1u);
+    const auto& [bytes, name, model, persist] = app->on.startTranscriptionFromDisk.calls[0];
     EXPECT_EQ(bytes, Bytes({0x00, 0x01, 'm', 'e', 'd', 'i', 'a', 0xff}));
     EXPECT_EQ(name, "meeting.m4a");
     EXPECT_EQ(model, std::optional<std::string>("large-3"));
@@ -479,11 +484,11 @@ TEST_F(UploadTest, SendsTheFileWithItsNameModelAndPersistThenPolls) {
 TEST_F(UploadTest, AnEmptyFileIsSentAsAnEmptyBody) {
     const fs::path file = folder.path() / "empty.wav";
     writeFile(file, "");
-    app->on.startTranscriptionFile.thenReturn(accepted("job-1"));
+    app->on.startTranscriptionFromDisk.thenReturn(accepted("job-1"));
     app->on.jobStatus.thenReturn(doneJob(""));
     EXPECT_EQ(transcribe(file).exitCode, 0);
-    EXPECT_TRUE(std::get<0>(app->on.startTranscriptionFile.calls.at(0)).empty());
-    EXPECT_EQ(std::get<2>(app->on.startTranscriptionFile.calls.at(0)), std::nullopt);
+    EXPECT_TRUE(std::get<0>(app->on.startTranscriptionFromDisk.calls.at(0)).empty());
+    EXPECT_EQ(std::get<2>(app->on.startTranscriptionFromDisk.calls.at(0)), std::nullopt);
 }
 
 TEST_F(UploadTest, ARelativePathIsReadFromTheCurrentFolderAndNamedByItsLastComponent) {
@@ -491,13 +496,13 @@ TEST_F(UploadTest, ARelativePathIsReadFromTheCurrentFolderAndNamedByItsLastCompo
     writeFile(folder.path() / "sub" / "clip.mp3", "abc");
     const fs::path previous = fs::current_path();
     fs::current_path(folder.path());
-    app->on.startTranscriptionFile.thenReturn(accepted("job-1"));
+    app->on.startTranscriptionFromDisk.thenReturn(accepted("job-1"));
     app->on.jobStatus.thenReturn(doneJob(""));
     const OperationResult result = transcribe("./sub/clip.mp3");
     fs::current_path(previous);
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(std::get<1>(app->on.startTranscriptionFile.calls.at(0)), "clip.mp3");
-    EXPECT_EQ(std::get<0>(app->on.startTranscriptionFile.calls.at(0)), Bytes({'a', 'b', 'c'}));
+    EXPECT_EQ(std::get<1>(app->on.startTranscriptionFromDisk.calls.at(0)), "clip.mp3");
+    EXPECT_EQ(std::get<0>(app->on.startTranscriptionFromDisk.calls.at(0)), Bytes({'a', 'b', 'c'}));
 }
 
 TEST_F(UploadTest, AMissingFileIsReportedAndNothingIsSent) {
@@ -514,6 +519,66 @@ TEST_F(UploadTest, AFolderIsReportedAndNothingIsSent) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_THAT(messages[0], HasSubstr("Is a directory"));
     EXPECT_TRUE(app->callLog.empty());
+}
+
+struct NotARegularFileCase {
+    std::string name;
+    // Makes the path to transcribe inside `folder`, or returns a fixed one.
+    std::function<fs::path(const fs::path& folder)> make;
+};
+
+std::ostream& operator<<(std::ostream& out, const NotARegularFileCase& c) { return out << c.name; }
+
+class NotARegularFile : public UploadTest, public ::testing::WithParamInterface<NotARegularFileCase> {};
+
+// A FIFO without a writer would block an open for good, and /dev/zero never ends: both are refused
+// before anything is opened or read.
+TEST_P(NotARegularFile, IsRefusedAtOnceAndNothingIsSent) {
+    const fs::path path = GetParam().make(folder.path());
+    EXPECT_EQ(transcribe(path), failed(1));
+    EXPECT_THAT(messages, ElementsAre("Cannot read \"" + path.string() + "\": Not a regular file"));
+    EXPECT_TRUE(app->callLog.empty());
+    EXPECT_TRUE(progress.empty());
+}
+
+fs::path boundSocket(const fs::path& folder) {
+    const fs::path path = folder / "s.sock";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);  // the socket file stays
+    return path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NotARegularFile,
+    ::testing::Values(NotARegularFileCase{"EndlessDevice", [](const fs::path&) { return fs::path("/dev/zero"); }},
+                      NotARegularFileCase{"NullDevice", [](const fs::path&) { return fs::path("/dev/null"); }},
+                      NotARegularFileCase{"FIFOWithoutAWriter",
+                                          [](const fs::path& folder) {
+                                              const fs::path path = folder / "pipe.m4a";
+                                              EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+                                              return path;
+                                          }},
+                      NotARegularFileCase{"LinkToAFIFO",
+                                          [](const fs::path& folder) {
+                                              EXPECT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+                                              fs::create_symlink(folder / "pipe", folder / "link.m4a");
+                                              return folder / "link.m4a";
+                                          }},
+                      NotARegularFileCase{"Socket", boundSocket}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(UploadTest, AFileThatChangesLengthWhileSentEndsWithItsMessageAndCodeOne) {
+    const fs::path file = folder.path() / "a.wav";
+    writeFile(file, "payload");
+    app->on.startTranscriptionFromDisk.thenThrow(
+        FileBodyError("The file got longer while it was being uploaded; the upload was stopped."));
+    EXPECT_EQ(transcribe(file), failed(1));
+    EXPECT_THAT(messages, ElementsAre("The file got longer while it was being uploaded; the upload was stopped."));
+    EXPECT_EQ(app->on.jobStatus.callCount(), 0u);
 }
 
 TEST_F(UploadTest, AFileThatCannotBeOpenedIsReportedAndNothingIsSent) {
@@ -569,11 +634,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UploadTest, NotReadyRepeatsTheUploadWithTheSameBytes) {
     const fs::path file = folder.path() / "a.wav";
     writeFile(file, "payload");
-    app->on.startTranscriptionFile.thenThrow(ClientError::appNotReady(), 2).thenReturn(accepted("job-1"));
+    app->on.startTranscriptionFromDisk.thenThrow(ClientError::appNotReady(), 2).thenReturn(accepted("job-1"));
     app->on.jobStatus.thenReturn(doneJob("ok"));
     EXPECT_EQ(transcribe(file), succeeded("ok"));
-    ASSERT_EQ(app->on.startTranscriptionFile.callCount(), 3u);
-    for (const auto& call : app->on.startTranscriptionFile.calls) {
+    ASSERT_EQ(app->on.startTranscriptionFromDisk.callCount(), 3u);
+    for (const auto& call : app->on.startTranscriptionFromDisk.calls) {
         EXPECT_EQ(std::get<0>(call), Bytes({'p', 'a', 'y', 'l', 'o', 'a', 'd'}));
         EXPECT_EQ(std::get<1>(call), "a.wav");
     }
@@ -583,9 +648,9 @@ TEST_F(UploadTest, NotReadyRepeatsTheUploadWithTheSameBytes) {
 TEST_F(UploadTest, NotReadySixTimesGivesUp) {
     const fs::path file = folder.path() / "a.wav";
     writeFile(file, "payload");
-    app->on.startTranscriptionFile.alwaysThrow(ClientError::appNotReady());
+    app->on.startTranscriptionFromDisk.alwaysThrow(ClientError::appNotReady());
     EXPECT_EQ(transcribe(file), failed(2));
-    EXPECT_EQ(app->on.startTranscriptionFile.callCount(), 6u);
+    EXPECT_EQ(app->on.startTranscriptionFromDisk.callCount(), 6u);
     EXPECT_EQ(clock.sleeps.size(), 5u);
     EXPECT_THAT(messages, ElementsAre(notReadyMessage));
     EXPECT_EQ(app->on.jobStatus.callCount(), 0u);
@@ -594,10 +659,10 @@ TEST_F(UploadTest, NotReadySixTimesGivesUp) {
 TEST_F(UploadTest, ARefusedUploadShowsTheAPIError) {
     const fs::path file = folder.path() / "a.wav";
     writeFile(file, "payload");
-    app->on.startTranscriptionFile.thenThrow(ClientError::api(413, "Upload too large"));
+    app->on.startTranscriptionFromDisk.thenThrow(ClientError::api(413, "Upload too large"));
     EXPECT_EQ(transcribe(file), failed(1));
     EXPECT_THAT(messages, ElementsAre("API error (413): Upload too large"));
-    EXPECT_EQ(app->on.startTranscriptionFile.callCount(), 1u);
+    EXPECT_EQ(app->on.startTranscriptionFromDisk.callCount(), 1u);
     EXPECT_TRUE(progress.empty());
 }
 

@@ -183,6 +183,20 @@ TEST(LazyConnectorClient, ForwardsAllThirtyOperations) {
     EXPECT_EQ(on.startTranscriptionFile.calls.at(0),
               std::make_tuple(Bytes{1, 2, 3}, std::string("a.wav"), std::optional<std::string>("m"), false));
 
+    {
+        char path[] = "/tmp/lazy-media-XXXXXX";
+        const int fd = ::mkstemp(path);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "abc", 3), 3);
+        ::close(fd);
+        const auto file = PalavoxAPI::MediaFile::open(path);
+        ::unlink(path);
+        on.startTranscriptionFromDisk.thenReturn(JobAccepted{"j1d"});
+        EXPECT_EQ(runSync(lazy.startTranscription(file, "b.wav", std::nullopt, true)).jobId, "j1d");
+        EXPECT_EQ(on.startTranscriptionFromDisk.calls.at(0),
+                  std::make_tuple(Bytes{'a', 'b', 'c'}, std::string("b.wav"), std::optional<std::string>(), true));
+    }
+
     on.startTranscriptionURL.thenReturn(JobAccepted{"j2"});
     EXPECT_EQ(runSync(lazy.startTranscription(std::string("https://x/y"), std::nullopt, true)).jobId, "j2");
     EXPECT_EQ(on.startTranscriptionURL.calls.at(0),
@@ -265,7 +279,7 @@ TEST(LazyConnectorClient, ForwardsAllThirtyOperations) {
     EXPECT_EQ(runSync(lazy.transcriptions(false)).at(0).id, "t10");
     EXPECT_EQ(std::get<0>(on.transcriptionsFiltered.calls.at(0)), false);
 
-    EXPECT_EQ(fake->callLog.size(), 30u);
+    EXPECT_EQ(fake->callLog.size(), 31u);  // the upload in both forms
     EXPECT_EQ(connect.attempts, 1);
 }
 

@@ -32,6 +32,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "MCPToolsListReply.inc"
@@ -549,28 +551,36 @@ TEST(ToolErrors, Messages) {
 // ---------------------------------------------------------------------------------------------
 // The default file reader
 
-TEST(FileReader, ReadsTheWholeFileAndDescribesFailures) {
+TEST(FileReader, OpensRegularFilesAndDescribesFailures) {
     const auto folder = std::filesystem::temp_directory_path() / ("mcp-reader-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const std::string path = (folder / "clip.bin").string();
     std::string content(200000, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
     std::ofstream(path, std::ios::binary) << content;
+    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
 
-    const PalavoxAPI::Bytes bytes = PalavoxAPI::readWholeFile(path);
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), content);
+    const auto media = PalavoxAPI::openMediaFile(path);
+    const auto* file = std::get_if<std::shared_ptr<const PalavoxAPI::MediaFile>>(&media);
+    ASSERT_NE(file, nullptr) << "opened for streaming, not read into memory";
+    ASSERT_EQ((*file)->size(), content.size());
+    std::string read(content.size(), '\0');
+    EXPECT_EQ(::pread((*file)->descriptor(), read.data(), read.size(), 0), static_cast<ssize_t>(read.size()));
+    EXPECT_EQ(read, content);
 
-    try {
-        PalavoxAPI::readWholeFile((folder / "missing.wav").string());
-        ADD_FAILURE() << "a missing file must fail";
-    } catch (const PalavoxAPI::FileReadError& error) {
-        EXPECT_STREQ(error.what(), "No such file or directory");
-    }
-    try {
-        PalavoxAPI::readWholeFile(folder.string());
-        ADD_FAILURE() << "a folder must fail";
-    } catch (const PalavoxAPI::FileReadError& error) {
-        EXPECT_STREQ(error.what(), "Is a directory");
+    const std::vector<std::pair<std::string, std::string>> failures = {
+        {(folder / "missing.wav").string(), "No such file or directory"},
+        {folder.string(), "Is a directory"},
+        {(folder / "pipe").string(), "Not a regular file"},
+        {"/dev/zero", "Not a regular file"},
+    };
+    for (const auto& [failing, description] : failures) {
+        try {
+            PalavoxAPI::openMediaFile(failing);
+            ADD_FAILURE() << failing << " must fail";
+        } catch (const PalavoxAPI::FileReadError& error) {
+            EXPECT_STREQ(error.what(), description.c_str()) << failing;
+        }
     }
     std::filesystem::remove_all(folder);
 }

@@ -13,7 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -885,6 +890,54 @@ TEST_F(ToolsFixture, TheDefaultFileReaderReportsAMissingFileAsAnErrorResult) {
     ASSERT_TRUE(line.has_value());
     EXPECT_EQ(*line, R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"Could not read \/nonexistent\/a.wav: )"
                      R"(No such file or directory","type":"text"}],"isError":true}})");
+    EXPECT_TRUE(fake->callLog.empty());
+}
+
+// The server's own reader: the file goes to the streamed upload, not into memory.
+TEST_F(ToolsFixture, TheDefaultFileReaderStreamsTheFileFromDisk) {
+    const auto folder = std::filesystem::temp_directory_path() / ("mcp-media-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "talk.m4a").string();
+    std::ofstream(path, std::ios::binary) << std::string("RI\0F", 4);
+    fake->on.startTranscriptionFromDisk.thenReturn(accepted("job-3"));
+    fake->on.jobStatus.thenReturn(doneWithText("Streamed."));
+    const MCPServer real = MCPServer(fake, "1.39").withTimekeeper(clock.timekeeper());
+
+    const JSON request = {{"id", 1}, {"method", "tools/call"},
+                          {"params", {{"name", "transcribe_file"}, {"arguments", {{"path", path}, {"persist", false}}}}}};
+    const auto line = runSync(real.handle(request.dump()));
+    std::filesystem::remove_all(folder);
+
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(JSON::parse(*line)["result"]["content"][0]["text"], "Streamed.") << *line;
+    ASSERT_EQ(fake->on.startTranscriptionFromDisk.callCount(), 1u);
+    EXPECT_EQ(fake->on.startTranscriptionFromDisk.calls[0],
+              (std::tuple<Bytes, std::string, std::optional<std::string>, bool>{Bytes{'R', 'I', 0, 'F'}, "talk.m4a",
+                                                                               std::nullopt, false}));
+    EXPECT_EQ(fake->callLog, (Log{"startTranscriptionFromDisk", "jobStatus"}));
+}
+
+// A device or FIFO would block the server or feed it bytes without end: refused at once, and the
+// next request is answered as usual.
+TEST_F(ToolsFixture, TheDefaultFileReaderRefusesWhatIsNotARegularFile) {
+    const auto folder = std::filesystem::temp_directory_path() / ("mcp-fifo-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string fifo = (folder / "pipe.m4a").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const MCPServer real(fake, "1.39");
+
+    for (const std::string path : {std::string("/dev/zero"), std::string("/dev/null"), fifo}) {
+        const JSON request = {{"id", 1}, {"method", "tools/call"},
+                              {"params", {{"name", "transcribe_file"}, {"arguments", {{"path", path}}}}}};
+        const auto line = runSync(real.handle(request.dump()));
+        ASSERT_TRUE(line.has_value());
+        const JSON reply = JSON::parse(*line);
+        EXPECT_EQ(reply["result"]["isError"], true) << *line;
+        EXPECT_EQ(reply["result"]["content"][0]["text"], "Could not read " + path + ": Not a regular file");
+        EXPECT_EQ(runSync(real.handle(R"({"jsonrpc":"2.0","id":2,"method":"ping"})")),
+                  std::optional<std::string>(R"({"id":2,"jsonrpc":"2.0","result":{}})"));
+    }
+    std::filesystem::remove_all(folder);
     EXPECT_TRUE(fake->callLog.empty());
 }
 

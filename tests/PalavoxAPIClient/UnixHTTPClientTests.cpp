@@ -404,6 +404,198 @@ TEST(UnixHTTPClient, LargeBodyArrivesWhole) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Bodies streamed from a file
+
+namespace {
+
+// An unnamed temporary file holding `content`, open for reading and writing.
+class BodyFile {
+public:
+    explicit BodyFile(const std::string& content) {
+        std::string path = (std::filesystem::temp_directory_path() / "httpbody-XXXXXX").string();
+        fd_ = ::mkstemp(path.data());
+        if (fd_ < 0) throw std::runtime_error("mkstemp failed");
+        ::unlink(path.c_str());
+        if (::write(fd_, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+            throw std::runtime_error("write failed");
+        }
+    }
+    ~BodyFile() { ::close(fd_); }
+    BodyFile(const BodyFile&) = delete;
+    BodyFile& operator=(const BodyFile&) = delete;
+
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// Bytes that differ from their neighbours, so a piece sent twice or out of order shows.
+std::string patternedBody(std::size_t size) {
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return body;
+}
+
+std::string uploadHead(std::uint64_t length) {
+    return fixedHead("POST /upload HTTP/1.1", length) + "X-Palavox-Filename: a.wav\r\n\r\n";
+}
+
+// The FileBodyError a request fails with, or "<no failure>".
+std::string fileBodyFailureOf(std::function<asio::awaitable<HTTPResult>()> request) {
+    try {
+        runBounded(request());
+    } catch (const PalavoxAPI::FileBodyError& error) {
+        return error.what();
+    } catch (const std::exception& other) {
+        return std::string("other failure: ") + other.what();
+    }
+    return "<no failure>";
+}
+
+const std::string kShorter = "The file got shorter while it was being uploaded; the upload was stopped.";
+const std::string kLonger = "The file got longer while it was being uploaded; the upload was stopped.";
+
+}  // namespace
+
+class FileBodyOnTheWire : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(FileBodyOnTheWire, IsTheRequestThatTheBytesWouldMake) {
+    const std::string content = patternedBody(GetParam());
+    const BodyFile file(content);
+    ::lseek(file.fd(), 0, SEEK_END);
+    ScriptedPeer peer(std::vector<Script>{Script{{kOK}}, Script{{kOK}}});
+    const UnixHTTPClient client{peer.path(), 10.0};
+    const Headers headers{{"X-Palavox-Filename", "a.wav"}};
+
+    EXPECT_EQ(runBounded(client.postFile("/upload", headers, {file.fd(), content.size()})).status, 200);
+    EXPECT_EQ(runBounded(client.post("/upload", headers, bytes(content))).status, 200);
+
+    ASSERT_EQ(peer.requests().size(), 2u);
+    EXPECT_EQ(peer.requests()[0], uploadHead(content.size()) + content);
+    EXPECT_EQ(peer.requests()[0], peer.requests()[1]);
+    EXPECT_THAT(peer.clientClosed(), testing::ElementsAre(true, true));
+    EXPECT_EQ(::lseek(file.fd(), 0, SEEK_CUR), static_cast<off_t>(content.size())) << "the position is not used";
+}
+
+// Around the piece size of 1 MiB, and the held-back last byte.
+INSTANTIATE_TEST_SUITE_P(Sizes, FileBodyOnTheWire,
+                         testing::Values(0, 1, 2, (1u << 20) - 1, 1u << 20, (1u << 20) + 1, (1u << 20) + 2,
+                                         (3u << 20) + 7));
+
+struct LengthMismatchCase {
+    std::string name;
+    std::size_t actual;
+    std::uint64_t announced;
+    std::string message;
+    std::size_t bodyBytesSent;
+};
+
+class FileOfAnotherLength : public testing::TestWithParam<LengthMismatchCase> {};
+
+TEST_P(FileOfAnotherLength, IsCutOffBeforeTheBodyIsWhole) {
+    const LengthMismatchCase& c = GetParam();
+    const std::string content = patternedBody(c.actual);
+    const BodyFile file(content);
+    ScriptedPeer peer(Script{{kOK}});
+    const UnixHTTPClient client{peer.path(), 10.0};
+
+    EXPECT_EQ(fileBodyFailureOf([&] {
+                  return client.postFile("/upload", {{"X-Palavox-Filename", "a.wav"}}, {file.fd(), c.announced});
+              }),
+              c.message);
+
+    ASSERT_EQ(peer.requests().size(), 1u);
+    const std::string expected = c.announced == 0 ? "" : uploadHead(c.announced) + content.substr(0, c.bodyBytesSent);
+    EXPECT_EQ(peer.requests()[0], expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileOfAnotherLength,
+    testing::Values(LengthMismatchCase{"Shorter", 5, 10, kShorter, 5},
+                    LengthMismatchCase{"ShorterByTheLastByte", 9, 10, kShorter, 9},
+                    LengthMismatchCase{"LongerByOneByte", 11, 10, kLonger, 9},
+                    LengthMismatchCase{"Longer", 100, 10, kLonger, 9},
+                    LengthMismatchCase{"EmptyButAnnouncedOne", 0, 1, kShorter, 0},
+                    LengthMismatchCase{"AnnouncedEmptyButHoldsBytes", 1, 0, kLonger, 0},
+                    LengthMismatchCase{"ShorterAfterSeveralPieces", (3u << 20) + 5, (3u << 20) + 9, kShorter,
+                                       (3u << 20) + 5},
+                    LengthMismatchCase{"LongerAfterSeveralPieces", (3u << 20) + 9, (3u << 20) + 5, kLonger,
+                                       (3u << 20) + 4}),
+    [](const testing::TestParamInfo<LengthMismatchCase>& info) { return info.param.name; });
+
+namespace {
+
+// Accepts one connection, reads the head and the first body byte, runs `change`, then reads until
+// the client closes. Returns the number of body bytes received.
+std::size_t receiveWhileChanging(Listener& listener, const std::function<void()>& change) {
+    onPeerThread = true;
+    if (!waitReadable(listener.fd())) return 0;
+    const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    std::string received;
+    std::vector<char> chunk(64 * 1024);
+    bool changed = false;
+    for (;;) {
+        if (!waitReadable(fd)) break;
+        const ssize_t n = ::read(fd, chunk.data(), changed ? chunk.size() : 1);
+        if (n <= 0) break;
+        received.append(chunk.data(), static_cast<std::size_t>(n));
+        const std::size_t headEnd = received.find("\r\n\r\n");
+        if (!changed && headEnd != std::string::npos && received.size() > headEnd + 4) {
+            change();
+            changed = true;
+        }
+    }
+    ::close(fd);
+    const std::size_t headEnd = received.find("\r\n\r\n");
+    return headEnd == std::string::npos ? 0 : received.size() - headEnd - 4;
+}
+
+}  // namespace
+
+TEST(UnixHTTPClient, AFileThatShrinksWhileSentStopsTheUpload) {
+    constexpr std::size_t size = 32u << 20, truncatedTo = 4u << 20;
+    const BodyFile file(std::string(size, 'm'));
+    Listener listener;
+    std::size_t bodyBytes = 0;
+    std::thread peer([&] {
+        bodyBytes = receiveWhileChanging(listener, [&] { EXPECT_EQ(::ftruncate(file.fd(), truncatedTo), 0); });
+    });
+    const UnixHTTPClient client{listener.path(), 10.0};
+
+    EXPECT_EQ(fileBodyFailureOf([&] { return client.postFile("/upload", {}, {file.fd(), size}); }), kShorter);
+    peer.join();
+    EXPECT_EQ(bodyBytes, truncatedTo);
+}
+
+TEST(UnixHTTPClient, AFileThatGrowsWhileSentStopsBeforeItsLastByte) {
+    constexpr std::size_t size = 32u << 20;
+    const BodyFile file(std::string(size, 'm'));
+    Listener listener;
+    std::size_t bodyBytes = 0;
+    std::thread peer([&] {
+        bodyBytes = receiveWhileChanging(listener, [&] { EXPECT_EQ(::pwrite(file.fd(), "more", 4, size), 4); });
+    });
+    const UnixHTTPClient client{listener.path(), 10.0};
+
+    EXPECT_EQ(fileBodyFailureOf([&] { return client.postFile("/upload", {}, {file.fd(), size}); }), kLonger);
+    peer.join();
+    EXPECT_EQ(bodyBytes, size - 1);
+}
+
+TEST(UnixHTTPClient, AFileBodyThatCannotBeReadFailsWithTheSystemsWords) {
+    const int directory = ::open(std::filesystem::temp_directory_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directory, 0);
+    ScriptedPeer peer(Script{{kOK}});
+    const UnixHTTPClient client{peer.path(), 10.0};
+
+    EXPECT_EQ(fileBodyFailureOf([&] { return client.postFile("/upload", {}, {directory, 10}); }),
+              "Could not read the file being uploaded: Is a directory");
+    ::close(directory);
+    EXPECT_EQ(peer.requests().at(0), fixedHead("POST /upload HTTP/1.1", 10) + "\r\n");
+}
+
+// ---------------------------------------------------------------------------------------------
 // Refused before connecting
 
 struct UnsafeCase {
@@ -663,14 +855,20 @@ TEST(UnixHTTPClient, DoesNotReadPastHeadersWithoutContentLength) {
 
 TEST(UnixHTTPClient, WriteToAPeerThatHasGoneFailsWithoutASignal) {
     // SIGPIPE keeps its default action here: only the per-write suppression protects the process.
-    ScriptedPeer peer(Script{{}, false, false, false});
-    const UnixHTTPClient client{peer.path(), 10.0};
+    const BodyFile file(std::string(8 * 1024 * 1024, 'x'));
+    const std::vector<std::function<asio::awaitable<HTTPResult>(const UnixHTTPClient&)>> uploads = {
+        [](const UnixHTTPClient& client) { return client.post("/upload", {}, Bytes(8 * 1024 * 1024, 'x')); },
+        [&file](const UnixHTTPClient& client) { return client.postFile("/upload", {}, {file.fd(), 8 * 1024 * 1024}); },
+    };
+    for (const auto& upload : uploads) {
+        ScriptedPeer peer(Script{{}, false, false, false});
+        const UnixHTTPClient client{peer.path(), 10.0};
 
-    const ClientError error =
-        failureOf([&] { return client.post("/upload", {}, Bytes(8 * 1024 * 1024, 'x')); });
+        const ClientError error = failureOf([&] { return upload(client); });
 
-    EXPECT_EQ(error, ClientError::connectionFailed(
-                         R"(failed(type: "Write", errno: 32, message: "Broken pipe"))"));
+        EXPECT_EQ(error, ClientError::connectionFailed(
+                             R"(failed(type: "Write", errno: 32, message: "Broken pipe"))"));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

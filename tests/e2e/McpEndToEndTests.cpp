@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -156,6 +158,36 @@ TEST_F(McpEndToEnd, ReadsRequestsFromARegularFile) {
                                     "\n" + pingReply + "\n");
     EXPECT_EQ(mcp->waitForExit(), 0);
     EXPECT_EQ(mcp->standardError(), "");
+}
+
+// The server's own standard input, a FIFO and an endless device as media: each is refused at once
+// (reading /dev/stdin would eat the requests that follow), and the server goes on answering; a
+// regular file is streamed to the application.
+TEST_F(McpEndToEnd, TranscribeFileRefusesWhatIsNotARegularFileAndGoesOnServing) {
+    e2e::Standin standin(folder, socketPath, {{"PALAVOX_STANDIN_JOB_MS", "1"}});
+    const std::string fifo = folder.file("pipe.m4a");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto mcp = startMcp();
+    expectHandshake(*mcp);
+
+    int id = 20;
+    for (const std::string path : {std::string("/dev/stdin"), std::string("/dev/zero"), fifo}) {
+        const json reply = toolCall(*mcp, id++, "transcribe_file", {{"path", path}});
+        EXPECT_EQ(reply["result"]["isError"], true) << reply.dump();
+        EXPECT_EQ(resultText(reply), "Could not read " + path + ": Not a regular file");
+        ASSERT_TRUE(mcp->write(pingRequest + "\n"));
+        EXPECT_EQ(mcp->readLine(), pingReply);
+    }
+
+    const std::string media = folder.file("standup.m4a");
+    e2e::writeFile(media, std::string(3 * 1024 * 1024 + 7, 'a'));
+    const json reply = toolCall(*mcp, id, "transcribe_file", {{"path", media}, {"persist", false}});
+    EXPECT_EQ(reply["result"]["isError"], false) << reply.dump();
+    EXPECT_NE(resultText(reply).find("standup.m4a"), std::string::npos) << reply.dump();
+
+    mcp->closeStandardInput();
+    EXPECT_EQ(mcp->readToEnd(), "");
+    EXPECT_EQ(mcp->waitForExit(), 0);
 }
 
 enum class EmptyInput { devNull, closedPipe, emptyFile };

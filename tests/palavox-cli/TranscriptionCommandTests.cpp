@@ -274,6 +274,22 @@ TEST_F(AppTest, MissingFileOrFolderSendsNothing) {
     EXPECT_EQ(recordings().size(), before);
 }
 
+// A device or FIFO as media would block the command or read without end: refused at once.
+TEST_F(AppTest, MediaThatIsNotARegularFileIsRefusedAndNothingIsSent) {
+    const auto before = recordings().size();
+    const fs::path fifo = folder.path() / "pipe.m4a";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string path : {std::string("/dev/zero"), std::string("/dev/stdin"), fifo.string()}) {
+        const auto result = runProcess(palavox, {.arguments = {"transcribe", path},
+                                                 .environment = app->clientEnvironment(),
+                                                 .standardInput = "not media"});
+        EXPECT_EQ(result.exitCode, 1) << path;
+        EXPECT_EQ(result.standardError, "Cannot read \"" + path + "\": Not a regular file\n") << path;
+        EXPECT_EQ(result.standardOutput, "") << path;
+    }
+    EXPECT_EQ(recordings().size(), before);
+}
+
 TEST_F(AppTest, TranscribesAnExistingRecordingInPlace) {
     const std::string id = recordingId(false);
     const auto result = run({"transcribe", "--id", id});

@@ -8,6 +8,7 @@
 #include "support/RunSync.h"
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -303,6 +304,41 @@ TEST_F(ClientTest, UploadJob) {
               ClientError::api(404, "Unknown transcription model \"nope\""));
     EXPECT_EQ(failureOf(client().startTranscription(PalavoxAPI::Bytes{}, "a.wav", std::nullopt, true)),
               ClientError::api(400, "The uploaded file is empty"));
+}
+
+// Slot 10 streamed from disk: the stand-in sees the upload of the same bytes; a body cut off
+// because the file changed length starts no job, and the stand-in goes on serving.
+TEST_F(ClientTest, UploadFromDiskJob) {
+    startStandin();
+    const std::string path = folder_.path() + "/standup.m4a";
+    std::ofstream(path, std::ios::binary) << std::string(1234, 'a');
+    const auto file = PalavoxAPI::MediaFile::open(path);
+    ASSERT_EQ(file->size(), 1234u);
+
+    const auto fromDisk = transcriptionJob(runSync(client().startTranscription(file, "standup.m4a", std::nullopt, true)));
+    const auto fromBytes = transcriptionJob(
+        runSync(client().startTranscription(bytesOf(std::string(1234, 'a')), "standup.m4a", std::nullopt, true)));
+    ASSERT_EQ(fromDisk.back().status, "done");
+    EXPECT_EQ(fromDisk.back().text, fromBytes.back().text);
+    ASSERT_TRUE(fromDisk.back().segments && fromBytes.back().segments);
+    EXPECT_EQ(fromDisk.back().segments->size(), fromBytes.back().segments->size());
+    const auto rows = runSync(client().transcriptions());
+
+    const PalavoxAPI::UnixHTTPClient http{socketPath_, 10.0};
+    for (const std::uint64_t announced : {1233u, 1235u}) {
+        try {
+            runSync(http.postFile("/api/v1/transcriptions", {{"X-Palavox-Filename", "cut.m4a"}},
+                                  {file->descriptor(), announced}));
+            ADD_FAILURE() << "a file of another length must not be sent as " << announced << " bytes";
+        } catch (const PalavoxAPI::FileBodyError&) {
+        }
+    }
+    // A job that a cut-off body had started would be done before this later one.
+    const auto after = transcriptionJob(runSync(client().startTranscription(file, "after.m4a", std::nullopt, true)));
+    EXPECT_EQ(after.back().status, "done");
+    const auto rowsAfter = runSync(client().transcriptions());
+    ASSERT_EQ(rowsAfter.size(), rows.size() + 1) << "no job from a body cut off";
+    EXPECT_TRUE(std::any_of(rowsAfter.begin(), rowsAfter.end(), [](const auto& row) { return row.name == "after.m4a"; }));
 }
 
 // Slot 11: a URL job downloads, then transcribes, and joins the history when it is kept.

@@ -19,6 +19,7 @@
 
 #include <asio/awaitable.hpp>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <deque>
@@ -139,6 +140,9 @@ public:
         Script<std::vector<PalavoxAPI::SummaryEntry>, Text> summaries{"summaries(id:)"};
         Script<PalavoxAPI::JobAccepted, Bytes, Text, OptText, bool> startTranscriptionFile{
             "startTranscription(fileData:filename:model:persist:)"};
+        // Records what the upload would send: the file's first size() bytes as they are at the call.
+        Script<PalavoxAPI::JobAccepted, Bytes, Text, OptText, bool> startTranscriptionFromDisk{
+            "startTranscription(file:filename:model:persist:)"};
         Script<PalavoxAPI::JobAccepted, Text, OptText, bool> startTranscriptionURL{
             "startTranscription(url:model:persist:)"};
         Script<PalavoxAPI::JobStatus, Text> jobStatus{"jobStatus(id:)"};
@@ -211,6 +215,15 @@ public:
                                                                 bool persist) override {
         callLog.push_back("startTranscriptionFile");
         co_return on.startTranscriptionFile.invoke(std::move(fileData), std::move(filename), std::move(model), persist);
+    }
+    asio::awaitable<PalavoxAPI::JobAccepted> startTranscription(std::shared_ptr<const PalavoxAPI::MediaFile> file,
+                                                                Text filename, OptText model, bool persist) override {
+        callLog.push_back("startTranscriptionFromDisk");
+        Bytes content(static_cast<std::size_t>(file->size()));
+        const ssize_t got = ::pread(file->descriptor(), content.data(), content.size(), 0);
+        content.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+        co_return on.startTranscriptionFromDisk.invoke(std::move(content), std::move(filename), std::move(model),
+                                                       persist);
     }
     asio::awaitable<PalavoxAPI::JobAccepted> startTranscription(Text url, OptText model, bool persist) override {
         callLog.push_back("startTranscriptionURL");

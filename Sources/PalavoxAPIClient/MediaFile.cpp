@@ -1,0 +1,48 @@
+#include "PalavoxAPIClient/MediaFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace PalavoxAPI {
+
+namespace {
+
+// A folder keeps the system's own wording; every other kind of non-regular file gets one text.
+void requireRegularFile(const struct stat& info) {
+    if (S_ISDIR(info.st_mode)) throw MediaFileError(EISDIR);
+    if (!S_ISREG(info.st_mode)) throw MediaFileError(0);
+}
+
+}  // namespace
+
+MediaFileError::MediaFileError(int errorNumber)
+    : errorNumber_(errorNumber),
+      description_(errorNumber == 0 ? "Not a regular file" : std::generic_category().message(errorNumber)) {}
+
+std::shared_ptr<const MediaFile> MediaFile::open(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) throw MediaFileError(errno);
+    requireRegularFile(info);
+
+    // O_NONBLOCK: should the path have been swapped for a FIFO since the check, opening it still
+    // returns at once, and the second check below refuses it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) throw MediaFileError(errno);
+    std::shared_ptr<MediaFile> file(new MediaFile(fd, 0));  // closes the descriptor on every way out
+    if (::fstat(fd, &info) != 0) throw MediaFileError(errno);
+    requireRegularFile(info);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) throw MediaFileError(errno);
+    file->size_ = static_cast<std::uint64_t>(info.st_size);
+    return file;
+}
+
+MediaFile::~MediaFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace PalavoxAPI

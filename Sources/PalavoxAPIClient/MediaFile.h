@@ -1,0 +1,50 @@
+#pragma once
+// A media file opened for upload. Only regular files qualify: a FIFO, a terminal or a device
+// would block the reader or feed it bytes without end, so such paths are refused before they are
+// opened. The transport streams the file from its descriptor; nothing holds the whole file.
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
+namespace PalavoxAPI {
+
+// Why a media file could not be opened.
+class MediaFileError : public std::exception {
+public:
+    // `errorNumber` is the errno of the failed call; 0 stands for a path that is not a regular file.
+    explicit MediaFileError(int errorNumber);
+    int errorNumber() const noexcept { return errorNumber_; }
+    // The system's description ("No such file or directory"), or "Not a regular file".
+    const std::string& description() const noexcept { return description_; }
+    const char* what() const noexcept override { return description_.c_str(); }
+
+private:
+    int errorNumber_;
+    std::string description_;
+};
+
+// Owns its descriptor. Readers use positioned reads, so one file may serve several uploads (a
+// retry starts again from the first byte) without sharing a file position.
+class MediaFile {
+public:
+    // Opens `path` (relative to the current directory) for reading; throws MediaFileError. Never
+    // blocks: the type is checked before opening, and the open itself does not wait for a writer.
+    static std::shared_ptr<const MediaFile> open(const std::string& path);
+
+    ~MediaFile();
+    MediaFile(const MediaFile&) = delete;
+    MediaFile& operator=(const MediaFile&) = delete;
+
+    int descriptor() const noexcept { return fd_; }
+    // The length when the file was opened: the length every upload of it announces.
+    std::uint64_t size() const noexcept { return size_; }
+
+private:
+    MediaFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    int fd_;
+    std::uint64_t size_;
+};
+
+}  // namespace PalavoxAPI
