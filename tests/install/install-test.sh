@@ -95,7 +95,7 @@ socket_folder=$(mktemp -d "$work/run.XXXXXX")
 socket=$socket_folder/palavox.sock
 PALAVOX_SOCKET=$socket "$prefix/$bindir/palavox-standin" >"$work/standin.log" 2>&1 &
 standin_pid=$!
-for _ in $(seq 100); do
+for _ in $(seq 400); do
   [ -S "$socket" ] && break
   sleep 0.05
 done
