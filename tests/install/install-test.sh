@@ -59,12 +59,14 @@ real=$(cd "$prefix/$libdir" && ls libMediaGrabApi.so.1.*)
 readelf -d "$prefix/$libdir/$real" | grep -q 'Library soname: \[libMediaGrabApi\.so\.1\]' || fail "soname"
 
 # Nothing installed refers to the build tree: no run path in any image, and the tree's path
-# appears in no file (debug information left aside, it names where sources were compiled).
+# appears in no file. Debug information is left aside (it names where sources were compiled),
+# and so are sanitized images, whose reports name source files, generated ones included.
 while IFS= read -r file; do
   path=$prefix/$file
   [ -L "$path" ] && continue
   if [ "$(head -c 4 "$path" | od -An -c | tr -d ' ')" = '177ELF' ]; then
     if readelf -d "$path" | grep -Eq '\((RPATH|RUNPATH)\)'; then fail "$file carries a run path"; fi
+    [ -n "$flags" ] && continue
     objcopy --strip-debug "$path" "$work/stripped"
     path=$work/stripped
   fi
