@@ -21,6 +21,17 @@ std::string loaderPathFor(const std::filesystem::path& path) {
     return text;
 }
 
+// What the plug-in throws may have its type and destructor in the plug-in: the exception
+// must be caught and destroyed here, while the image is still open, not by a handler that
+// runs after the image has been closed.
+std::int32_t callVersionFunction(MGKPluginApiVersionFunction function) noexcept {
+    try {
+        return function();
+    } catch (...) {
+        return legacy;
+    }
+}
+
 } // namespace
 
 bool supportsQualitySelection(std::int32_t version) noexcept { return version > legacy; }
@@ -45,7 +56,7 @@ std::int32_t readFromExecutableAt(const std::filesystem::path& path) noexcept {
         if (!image) return legacy;
         void* symbol = dlsym(image.get(), MGK_PLUGIN_API_VERSION_SYMBOL);
         if (symbol == nullptr) return legacy;
-        return reinterpret_cast<MGKPluginApiVersionFunction>(symbol)();
+        return callVersionFunction(reinterpret_cast<MGKPluginApiVersionFunction>(symbol));
     } catch (...) {
         return legacy;
     }

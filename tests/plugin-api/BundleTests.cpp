@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -60,6 +61,27 @@ INSTANTIATE_TEST_SUITE_P(
                       NoExecutableCase{"PathOutsideBundle", "Executable = ../plugin.so\n"},
                       NoExecutableCase{"AbsolutePath", "Executable = " PLUGIN_V2_PATH "\n"}),
     [](const auto& info) { return info.param.name; });
+
+TEST(Bundle, FollowsALinkToAnExecutableOutsideTheBundle) {
+    TempFolder outside;
+    std::filesystem::copy_file(PLUGIN_V2_PATH, outside.path() / "grabber.so");
+    TempFolder bundle;
+    bundle.write("Info", "Executable = grabber.so\n");
+    std::filesystem::create_symlink(outside.path() / "grabber.so", bundle.path() / "grabber.so");
+    EXPECT_EQ(Bundle(bundle.path()).executablePath(), bundle.path() / "grabber.so");
+    EXPECT_EQ(PluginApiVersion::read(Bundle(bundle.path())), 2);
+}
+
+TEST(Bundle, LinkThatEndsAtNoRegularFileIsNoExecutable) {
+    TempFolder bundle;
+    bundle.write("Info", "Executable = dangling.so\n");
+    bundle.write("folder/inner.so", "");
+    std::filesystem::create_symlink(bundle.path() / "gone.so", bundle.path() / "dangling.so");
+    EXPECT_EQ(Bundle(bundle.path()).executablePath(), std::nullopt);
+    bundle.write("Info", "Executable = to-folder\n");
+    std::filesystem::create_symlink(bundle.path() / "folder", bundle.path() / "to-folder");
+    EXPECT_EQ(Bundle(bundle.path()).executablePath(), std::nullopt);
+}
 
 TEST(Bundle, MissingBundleFolderHasNoExecutable) {
     EXPECT_EQ(Bundle("/nonexistent/Grabber.bundle").executablePath(), std::nullopt);

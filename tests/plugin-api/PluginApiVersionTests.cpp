@@ -40,7 +40,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ProbeCase{"AboveCurrentPassedOn", PLUGIN_V7_PATH, 7},
                       ProbeCase{"NegativePassedOn", PLUGIN_MINUS1_PATH, -1},
                       ProbeCase{"WithoutTheSymbolIsLegacy", PLUGIN_LEGACY_PATH, 1},
-                      ProbeCase{"UnresolvableImageIsLegacy", PLUGIN_UNRESOLVED_PATH, 1}),
+                      ProbeCase{"UnresolvableImageIsLegacy", PLUGIN_UNRESOLVED_PATH, 1},
+                      ProbeCase{"ThrowingOwnStructIsLegacy", PLUGIN_THROWS_STRUCT_PATH, 1},
+                      ProbeCase{"ThrowingOwnRuntimeErrorIsLegacy", PLUGIN_THROWS_RUNTIME_ERROR_PATH, 1}),
     [](const auto& info) { return info.param.name; });
 
 class UnloadablePath : public ::testing::TestWithParam<std::string> {};
@@ -80,6 +82,14 @@ TEST(PluginApiVersion, ProbeClosesWhatItOpened) {
     // Not held: after the probe the image is no longer loaded.
     EXPECT_EQ(PluginApiVersion::readFromExecutableAt(PLUGIN_V7_PATH), 7);
     EXPECT_EQ(dlopen(PLUGIN_V7_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr);
+}
+
+TEST(PluginApiVersion, ThrowingPluginIsStillClosed) {
+    for (const char* path : {PLUGIN_THROWS_STRUCT_PATH, PLUGIN_THROWS_RUNTIME_ERROR_PATH}) {
+        EXPECT_EQ(PluginApiVersion::readFromExecutableAt(path), 1);
+        EXPECT_EQ(PluginApiVersion::readFromExecutableAt(path), 1);
+        EXPECT_EQ(dlopen(path, RTLD_NOW | RTLD_NOLOAD), nullptr) << path;
+    }
 }
 
 TEST(PluginApiVersion, ProbedSymbolsStayLocal) {

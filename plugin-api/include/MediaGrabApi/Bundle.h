@@ -35,9 +35,16 @@ public:
     // The value of `key` in the Info file; none when the file or the key is missing.
     std::optional<std::string> infoValue(std::string_view key) const;
 
-    // Path of the bundle's executable. None when the Info file is missing or names no
-    // executable, when the name is not a plain file name (empty, ".", ".." or holding a
-    // "/": a bundle cannot point outside itself), or when no regular file is there.
+    // Path of the bundle's executable: the bundle folder joined with the name the Info file
+    // gives. None when the Info file is missing or names no executable, when the name is not
+    // a plain file name (empty, ".", ".." or holding a "/"), or when what is there is not a
+    // regular file.
+    //
+    // Symbolic links are followed: the name itself stays inside the bundle folder, but the
+    // entry it names may be a link to an executable anywhere (or the bundle folder may be a
+    // link), as with the loader, which opens whatever the link leads to. Only a link that
+    // ends at a regular file counts; a dangling one, or one to a folder, gives none.
+    // Whoever may write into the bundle decides what is probed: trust it as a whole.
     std::optional<std::filesystem::path> executablePath() const;
 
 private:

@@ -4,6 +4,13 @@
 // Probing opens the plug-in's executable with the dynamic loader, which runs the image's
 // initialisers when it is not loaded yet: probe only plug-ins from places the
 // application trusts, exactly as if it were about to load them.
+//
+// The probe opens the image with immediate binding (RTLD_NOW | RTLD_LOCAL): every symbol
+// the plug-in refers to is resolved while it is opened, so a plug-in with a symbol that
+// nothing loaded and none of its own libraries define (one built against a newer
+// MediaGrabApi, say) fails to open and counts as version 1 (`legacy`), even when its version
+// function would need nothing missing. A version function that throws counts as version 1
+// too. The image is closed again before the probe returns.
 
 #include <MediaGrabApi/Bundle.h>
 #include <MediaGrabApi/Export.h>
