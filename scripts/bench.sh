@@ -101,20 +101,23 @@ row "\`palavox mcp\` serial tools/list round trips" "$list_rate/s" \
   "\`cat\` echoing the same lines (harness floor): $cat_rate/s" "$(ratio "$list_rate" "$cat_rate")" ""
 
 # --- rendering -------------------------------------------------------------------------------------
-# Segments per second at each size, from the benchmark's real time per iteration.
+# Segments per second at each size, from the median CPU time (user and system, page faults
+# included) per iteration of repetitions run in random order: on a shared machine wall time also
+# counts the waits for a CPU.
 declare -A per_second=()
-while IFS=, read -r name _ real_time _ unit _; do
+while IFS=, read -r name _ _ cpu_time unit _; do
   format=$(echo "$name" | sed -E 's/"BM_Render([A-Za-z]+)\/.*/\1/' | tr '[:upper:]' '[:lower:]')
-  count=$(echo "$name" | sed -E 's/.*\/([0-9]+)"?$/\1/')
-  per_second[$format/$count]=$(awk -v n="$count" -v t="$real_time" -v u="$unit" \
+  count=$(echo "$name" | sed -E 's/.*\/([0-9]+)_median"?$/\1/')
+  per_second[$format/$count]=$(awk -v n="$count" -v t="$cpu_time" -v u="$unit" \
     'BEGIN { s = (u == "ns") ? 1e-9 : (u == "us") ? 1e-6 : (u == "ms") ? 1e-3 : 1; printf "%.0f", n / (t * s) }')
-done < <("$bin/palavox-bench-render" --benchmark_filter='/(100000|1000000)$' --benchmark_format=csv 2>/dev/null |
-  grep '^"BM_')
+done < <("$bin/palavox-bench-render" --benchmark_filter='/(100000|1000000)$' --benchmark_repetitions="$ROUNDS" \
+  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true --benchmark_format=csv \
+  2>/dev/null | grep '^"BM_.*_median"')
 for format in txt srt vtt md json; do
   large=${per_second[$format/1000000]:-}
   small=${per_second[$format/100000]:-}
   [ -n "$large" ] && [ -n "$small" ] || continue
-  row "render $format, segments per second at 1,000,000 segments" \
+  row "render $format, segments per CPU second at 1,000,000 segments, median of $ROUNDS" \
     "$(awk -v r="$large" 'BEGIN { printf "%.2f M/s", r / 1e6 }')" \
     "at 100,000 segments: $(awk -v r="$small" 'BEGIN { printf "%.2f M/s", r / 1e6 }')" "$(ratio "$large" "$small")" "≥ 0.8"
 done
