@@ -1,24 +1,37 @@
 #!/usr/bin/env bash
-# End-to-end performance figures, printed as one Markdown table:
-#   - `palavox status` against palavox-standin beside curl doing the same GET over the socket;
-#   - a 1 GiB upload through `palavox transcribe` beside curl POSTing the same file (time, peak memory);
-#   - rendering 1,000,000 segments per format (the palavox-bench-render benchmark);
-#   - MCP requests per second over a pipe (`palavox mcp`, tools/list and ping).
+# End-to-end performance figures from one run, printed as one Markdown table: each measure beside
+# a reference measured in the same run, and their ratio.
+#   - `palavox status` against a static C client making the same two requests (bench/status-client.c);
+#   - `palavox --version` and `palavox mcp` up to its initialize reply against an empty C program;
+#   - serial MCP round trips over pipes: tools/list against ping on the same server, and against
+#     `cat` echoing the same lines (the harness's own floor, bench/mcp-serial.c);
+#   - rendering per segment at 1,000,000 segments against 100,000 (palavox-bench-render);
+#   - a 1 GiB upload through `palavox transcribe` against `curl -T` (time, peak memory), and the
+#     peak memory of a 4 GiB upload.
+# Whole processes are timed in turn (A B A B ...) by bench/proctime.c; ratios are medians of pairs.
 # Usage: scripts/bench.sh            (builds into $BUILD_DIR, default build/, then measures)
-#   RUNS=50 UPLOAD_RUNS=3 MCP_REQUESTS=20000 UPLOAD_BYTES=1073741824 BUILD_DIR=build scripts/bench.sh
-# Needs curl; peak memory needs /usr/bin/time (scripts/setup.sh installs both).
+#   RUNS=50 ROUNDS=3 UPLOAD_RUNS=3 MCP_REQUESTS=20000 UPLOAD_BYTES=1073741824 \
+#   LARGE_UPLOAD_BYTES=4294967296 BUILD_DIR=build scripts/bench.sh
+#   BIN_DIR=<folder> measures the palavox, palavox-standin and palavox-bench-render found there
+#   (another build) instead; LARGE_UPLOAD_BYTES=0 leaves the large upload out.
+# Needs cc and curl. Not part of the test suite: the figures depend on the machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD_DIR=${BUILD_DIR:-build}
 RUNS=${RUNS:-50}
+ROUNDS=${ROUNDS:-3}
 UPLOAD_RUNS=${UPLOAD_RUNS:-3}
 MCP_REQUESTS=${MCP_REQUESTS:-20000}
 UPLOAD_BYTES=${UPLOAD_BYTES:-1073741824}
+LARGE_UPLOAD_BYTES=${LARGE_UPLOAD_BYTES:-4294967296}
 
-cmake -S . -B "$BUILD_DIR" -G Ninja >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)" --target palavox palavox-standin palavox-bench-render >/dev/null
-bin="$BUILD_DIR/bin"
+if [ -z "${BIN_DIR:-}" ]; then
+  cmake -S . -B "$BUILD_DIR" -G Ninja >/dev/null
+  cmake --build "$BUILD_DIR" -j "$(nproc)" --target palavox palavox-standin palavox-bench-render >/dev/null
+  BIN_DIR="$BUILD_DIR/bin"
+fi
+bin=$BIN_DIR
 
 work=$(mktemp -d)
 standin_pid=
@@ -27,6 +40,18 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# The reference programs, built here so that they need nothing but a C compiler.
+tools="$work/tools"
+mkdir -p "$tools"
+cc -O2 -o "$tools/proctime" bench/proctime.c
+cc -O2 -o "$tools/mcp-serial" bench/mcp-serial.c
+cc -O2 -o "$tools/empty" bench/empty.c
+status_client_kind="static C client"
+if ! cc -static -O2 -o "$tools/status-client" bench/status-client.c 2>/dev/null; then
+  cc -O2 -o "$tools/status-client" bench/status-client.c
+  status_client_kind="C client (dynamic: no static C library here)"
+fi
 
 socket="$work/palavox-api.sock"
 export PALAVOX_SOCKET="$socket"
@@ -39,125 +64,98 @@ for _ in $(seq 200); do
 done
 [ -S "$socket" ] || { echo "palavox-standin did not start" >&2; cat "$work/standin.log" >&2; exit 1; }
 
-now_ns() { date +%s%N; }
-
-# Wall time of one run in microseconds.
-run_us() {
-  local start end
-  start=$(now_ns)
-  "$@" >/dev/null 2>&1
-  end=$(now_ns)
-  echo $(((end - start) / 1000))
-}
-
-median() { sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
-
-# Runs command A and command B in turn (A B A B ...) RUNS times after one warm-up each, so that a
-# machine whose speed drifts affects both alike. Prints "<median A ms> <median B ms> <median A/B>".
-# Usage: paired_medians RUNS A... -- B...
-paired_medians() {
-  local runs=$1
-  shift
-  local a=() b=()
-  while [ "$1" != "--" ]; do a+=("$1"); shift; done
-  shift
-  b=("$@")
-  "${a[@]}" >/dev/null 2>&1 || true
-  "${b[@]}" >/dev/null 2>&1 || true
-  local pairs=()
-  for _ in $(seq "$runs"); do pairs+=("$(run_us "${a[@]}") $(run_us "${b[@]}")"); done
-  local ma mb mr
-  ma=$(printf '%s\n' "${pairs[@]}" | awk '{ print $1 }' | median)
-  mb=$(printf '%s\n' "${pairs[@]}" | awk '{ print $2 }' | median)
-  mr=$(printf '%s\n' "${pairs[@]}" | awk '{ print ($2 > 0) ? $1 / $2 : 0 }' | median)
-  awk -v a="$ma" -v b="$mb" -v r="$mr" 'BEGIN { printf "%.2f %.2f %.2f", a / 1000, b / 1000, r }'
-}
-
-# "<seconds> <peak KiB>" of one run, from /usr/bin/time ("n/a" for the peak without it);
-# "failed failed" when the command fails.
-timed_run() {
-  if [ -x /usr/bin/time ]; then
-    if ! /usr/bin/time -f '%e %M' -o "$work/time.out" "$@" >/dev/null 2>"$work/run.err"; then
-      echo "failed failed"
-      return
-    fi
-    tail -n 1 "$work/time.out"
-  else
-    local start end
-    start=$(now_ns)
-    if ! "$@" >/dev/null 2>"$work/run.err"; then
-      echo "failed failed"
-      return
-    fi
-    end=$(now_ns)
-    echo "$(awk -v ns=$((end - start)) 'BEGIN { printf "%.2f", ns / 1e9 }') n/a"
-  fi
-}
-
-# Median seconds and median peak memory (MiB) over UPLOAD_RUNS runs, as "<time>|<peak>".
-median_time_and_peak() {
-  local results=()
-  for _ in $(seq "$UPLOAD_RUNS"); do results+=("$(timed_run "$@")"); done
-  local mid=$(((${#results[@]} + 1) / 2)) time peak
-  time=$(printf '%s\n' "${results[@]}" | awk '{ print $1 }' | sort -n | sed -n "${mid}p")
-  peak=$(printf '%s\n' "${results[@]}" | awk '{ print $2 }' | sort -n | sed -n "${mid}p")
-  if printf '%s\n' "${results[@]}" | grep -q '^failed'; then
-    echo "failed: $(head -c 200 "$work/run.err" | tr '\n|' '  ')|"
-  elif [ "$peak" = "n/a" ]; then
-    echo "$time s|n/a"
-  else
-    echo "$time s|$(awk -v k="$peak" 'BEGIN { printf "%.0f MiB", k / 1024 }')"
-  fi
-}
-
+median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.0f MiB", k / 1024 }'; }
 
 rows=()
+row() { rows+=("| $1 | $2 | $3 | $4 | $5 |"); }
 
-# --- status round trip ---------------------------------------------------------------------------
-read -r status_ms curl_ms status_ratio <<<"$(paired_medians "$RUNS" "$bin/palavox" status -- \
-  curl -sf --unix-socket "$socket" http://localhost/api/v1/status)"
-rows+=("| \`palavox status\` vs \`curl --unix-socket\` GET /api/v1/status, whole process, median of $RUNS pairs | $status_ms ms | $curl_ms ms | $status_ratio |")
+# --- start-up and the status round trip ------------------------------------------------------------
+read -r status_ms client_ms status_ratio _ <<<"$("$tools/proctime" "$RUNS" "$bin/palavox" status -- "$tools/status-client")"
+row "\`palavox status\` (two GETs), whole process, median of $RUNS pairs" "$status_ms ms" \
+  "$status_client_kind, same two GETs: $client_ms ms" "$status_ratio" "≤ 2"
 
-# --- 1 GiB upload --------------------------------------------------------------------------------
-media="$work/upload.m4a"
-truncate -s "$UPLOAD_BYTES" "$media"  # sparse: reads as zeros without taking disk space
-size_label="$(awk -v b="$UPLOAD_BYTES" 'BEGIN { printf (b >= 1073741824 ? "%g GiB" : "%g MiB"), (b >= 1073741824 ? b / 1073741824 : b / 1048576) }')"
-if "$bin/palavox" transcribe --help >/dev/null 2>&1; then
-  IFS='|' read -r cli_time cli_peak <<<"$(median_time_and_peak "$bin/palavox" transcribe "$media")"
-  IFS='|' read -r curl_time curl_peak <<<"$(median_time_and_peak curl -sf --unix-socket "$socket" -X POST -T "$media" \
-    -H 'Expect:' -H 'X-Palavox-Filename: upload.m4a' http://localhost/api/v1/transcriptions)"
-  rows+=("| upload of $size_label: \`palavox transcribe\` (upload and job poll) vs curl POST, wall, median of $UPLOAD_RUNS | $cli_time | $curl_time | $(ratio "${cli_time% s}" "${curl_time% s}") |")
-  rows+=("| upload of $size_label: peak memory | $cli_peak | $curl_peak | $(ratio "${cli_peak% MiB}" "${curl_peak% MiB}") |")
-else
-  rows+=("| upload of $size_label through \`palavox transcribe\` | not implemented yet | | |")
-fi
-rm -f "$media"
+read -r version_ms empty_ms version_ratio _ <<<"$("$tools/proctime" "$RUNS" "$bin/palavox" --version -- "$tools/empty")"
+row "\`palavox --version\`, whole process, median of $RUNS pairs" "$version_ms ms" \
+  "empty C program: $empty_ms ms" "$version_ratio" "≤ 1.5"
 
-# --- rendering -----------------------------------------------------------------------------------
-while IFS=, read -r name _ real_time _ unit _; do
+read -r mcp_start_ms empty_start_ms mcp_start_ratio <<<"$("$tools/mcp-serial" start "$RUNS" "$bin/palavox" mcp -- "$tools/empty")"
+row "\`palavox mcp\` start to initialize reply, median of $RUNS pairs" "$mcp_start_ms ms" \
+  "empty C program, start to end: $empty_start_ms ms" "$mcp_start_ratio" "≤ 2"
+
+# --- MCP serial round trips ------------------------------------------------------------------------
+# Rounds of tools/list, ping and cat in turn; the median of each.
+list_rates=() ping_rates=() cat_rates=()
+for _ in $(seq "$ROUNDS"); do
+  list_rates+=("$("$tools/mcp-serial" rate "$MCP_REQUESTS" tools/list "$bin/palavox" mcp)")
+  ping_rates+=("$("$tools/mcp-serial" rate "$MCP_REQUESTS" ping "$bin/palavox" mcp)")
+  cat_rates+=("$("$tools/mcp-serial" rate "$MCP_REQUESTS" tools/list cat)")
+done
+list_rate=$(printf '%s\n' "${list_rates[@]}" | median)
+ping_rate=$(printf '%s\n' "${ping_rates[@]}" | median)
+cat_rate=$(printf '%s\n' "${cat_rates[@]}" | median)
+row "\`palavox mcp\` serial tools/list round trips, $MCP_REQUESTS requests, median of $ROUNDS" "$list_rate/s" \
+  "ping on the same server and harness: $ping_rate/s" "$(ratio "$list_rate" "$ping_rate")" "≥ 0.7, ≥ 15,000/s"
+row "\`palavox mcp\` serial tools/list round trips" "$list_rate/s" \
+  "\`cat\` echoing the same lines (harness floor): $cat_rate/s" "$(ratio "$list_rate" "$cat_rate")" ""
+
+# --- rendering -------------------------------------------------------------------------------------
+# Segments per second at each size, from the median CPU time (user and system, page faults
+# included) per iteration of repetitions run in random order: on a shared machine wall time also
+# counts the waits for a CPU.
+declare -A per_second=()
+while IFS=, read -r name _ _ cpu_time unit _; do
   format=$(echo "$name" | sed -E 's/"BM_Render([A-Za-z]+)\/.*/\1/' | tr '[:upper:]' '[:lower:]')
-  rows+=("| render 1,000,000 segments as $format (palavox-bench-render, real time) | $(printf '%.0f' "$real_time") $unit | | |")
-done < <("$bin/palavox-bench-render" --benchmark_filter='/1000000$' --benchmark_format=csv 2>/dev/null | grep '^"BM_')
+  count=$(echo "$name" | sed -E 's/.*\/([0-9]+)_median"?$/\1/')
+  per_second[$format/$count]=$(awk -v n="$count" -v t="$cpu_time" -v u="$unit" \
+    'BEGIN { s = (u == "ns") ? 1e-9 : (u == "us") ? 1e-6 : (u == "ms") ? 1e-3 : 1; printf "%.0f", n / (t * s) }')
+done < <("$bin/palavox-bench-render" --benchmark_filter='/(100000|1000000)$' --benchmark_repetitions="$ROUNDS" \
+  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true --benchmark_format=csv \
+  2>/dev/null | grep '^"BM_.*_median"')
+for format in txt srt vtt md json; do
+  large=${per_second[$format/1000000]:-}
+  small=${per_second[$format/100000]:-}
+  [ -n "$large" ] && [ -n "$small" ] || continue
+  row "render $format, segments per CPU second at 1,000,000 segments, median of $ROUNDS" \
+    "$(awk -v r="$large" 'BEGIN { printf "%.2f M/s", r / 1e6 }')" \
+    "at 100,000 segments: $(awk -v r="$small" 'BEGIN { printf "%.2f M/s", r / 1e6 }')" "$(ratio "$large" "$small")" "≥ 0.8"
+done
 
-# --- MCP throughput ------------------------------------------------------------------------------
-mcp_rate() {
-  local method=$1 file="$work/mcp-${1//\//-}.jsonl"
-  awk -v n="$MCP_REQUESTS" -v m="$method" 'BEGIN { for (i = 1; i <= n; i++) printf "{\"jsonrpc\":\"2.0\",\"id\":%d,\"method\":\"%s\"}\n", i, m }' >"$file"
-  local start end replies
-  start=$(now_ns)
-  replies=$(cat "$file" | "$bin/palavox" mcp | wc -l)
-  end=$(now_ns)
-  [ "$replies" -eq "$MCP_REQUESTS" ] || { echo "palavox mcp answered $replies of $MCP_REQUESTS $method requests" >&2; exit 1; }
-  awk -v n="$MCP_REQUESTS" -v ns=$((end - start)) 'BEGIN { printf "%.0f", n / (ns / 1e9) }'
+# --- uploads ---------------------------------------------------------------------------------------
+size_label() { awk -v b="$1" 'BEGIN { printf (b >= 1073741824 ? "%g GiB" : "%g MiB"), (b >= 1073741824 ? b / 1073741824 : b / 1048576) }'; }
+upload() {
+  local bytes=$1 runs=$2 media="$work/upload.m4a"
+  truncate -s "$bytes" "$media"  # sparse: reads as zeros without taking disk space
+  "$tools/proctime" "$runs" "$bin/palavox" transcribe "$media" -- curl -sf --unix-socket "$socket" -X POST -T "$media" \
+    -H 'Expect:' -H 'X-Palavox-Filename: upload.m4a' http://localhost/api/v1/transcriptions || echo "failed"
+  rm -f "$media"
 }
-rows+=("| \`palavox mcp\` tools/list over a pipe, $MCP_REQUESTS requests | $(mcp_rate tools/list) req/s | | |")
-rows+=("| \`palavox mcp\` ping over a pipe, $MCP_REQUESTS requests | $(mcp_rate ping) req/s | | |")
+read -r cli_ms curl_ms upload_ratio cli_peak curl_peak <<<"$(upload "$UPLOAD_BYTES" "$UPLOAD_RUNS")"
+label=$(size_label "$UPLOAD_BYTES")
+if [ "$cli_ms" = failed ]; then
+  row "upload of $label through \`palavox transcribe\`" "failed" "" "" ""
+else
+  row "upload of $label: \`palavox transcribe\` (upload and job poll), wall, median of $UPLOAD_RUNS pairs" \
+    "$(awk -v m="$cli_ms" 'BEGIN { printf "%.2f s", m / 1000 }')" \
+    "\`curl -T\` of the same file: $(awk -v m="$curl_ms" 'BEGIN { printf "%.2f s", m / 1000 }')" "$upload_ratio" "≤ 1.0"
+  row "upload of $label: peak memory" "$(mib "$cli_peak")" "\`curl -T\`: $(mib "$curl_peak")" \
+    "$(ratio "$cli_peak" "$curl_peak")" "≤ 16 MiB"
+fi
+if [ "$LARGE_UPLOAD_BYTES" -gt 0 ]; then
+  read -r cli_ms _ _ cli_peak curl_peak <<<"$(upload "$LARGE_UPLOAD_BYTES" 1)"
+  label=$(size_label "$LARGE_UPLOAD_BYTES")
+  if [ "$cli_ms" = failed ]; then
+    row "upload of $label through \`palavox transcribe\`" "failed" "" "" ""
+  else
+    row "upload of $label: peak memory, one run" "$(mib "$cli_peak")" "\`curl -T\`: $(mib "$curl_peak")" \
+      "$(ratio "$cli_peak" "$curl_peak")" "≤ 16 MiB"
+  fi
+fi
 
-echo "| measure | palavox | curl | ratio |"
-echo "|---|---:|---:|---:|"
+echo "| measure | palavox | reference, same run | ratio | goal |"
+echo "|---|---:|---:|---:|---:|"
 printf '%s\n' "${rows[@]}"
 echo
-build_type=$(grep -m1 '^CMAKE_BUILD_TYPE:' "$BUILD_DIR/CMakeCache.txt" | cut -d= -f2)
-echo "$(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg), $(uname -sr), build: $BUILD_DIR (${build_type:-RelWithDebInfo})."
-echo "\`palavox status\` makes two requests (the connection check reads the status, then the command reads it again); curl makes one."
+build_type=$(grep -m1 '^CMAKE_BUILD_TYPE:' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null | cut -d= -f2 || true)
+echo "$(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg), $(uname -sr), programs: $bin (${build_type:-Release})."

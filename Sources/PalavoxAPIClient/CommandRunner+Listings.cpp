@@ -114,7 +114,7 @@ std::string CommandRunner::replacementsListText(const ReplacementList& list, boo
 }
 
 std::string CommandRunner::historyText(const std::vector<TranscriptionSummaryRow>& rows, bool tty,
-                                       const date::time_zone* timeZone) {
+                                       const TimeZone& timeZone) {
     if (rows.empty()) return "No transcriptions found.";
     std::vector<TableRow> tableRows;
     std::vector<TableRow> scriptRows;
@@ -127,7 +127,7 @@ std::string CommandRunner::historyText(const std::vector<TranscriptionSummaryRow
 }
 
 std::string CommandRunner::summaryListText(const std::vector<SummaryEntry>& entries, bool tty,
-                                           const date::time_zone* timeZone) {
+                                           const TimeZone& timeZone) {
     if (entries.empty()) return "No summaries found.";
     std::vector<TableRow> tableRows;
     std::vector<TableRow> scriptRows;

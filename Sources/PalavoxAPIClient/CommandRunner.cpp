@@ -76,13 +76,13 @@ CLIOutcome ClientError::cliOutcome() const {
 }
 
 CommandRunner::CommandRunner(std::shared_ptr<APIClientProtocol> client, TextWriter stderrWriter, TextWriter progress,
-                             Delay appNotReadyRetryDelay, const date::time_zone* timeZone,
+                             Delay appNotReadyRetryDelay, TimeZone timeZone,
                              std::function<bool()> isTTY)
     : client_(std::move(client)),
       stderr_(std::move(stderrWriter)),
       progress_(std::move(progress)),
       appNotReadyRetryDelay_(appNotReadyRetryDelay),
-      timeZone_(timeZone),
+      timeZone_(std::move(timeZone)),
       isTTY_(std::move(isTTY)),
       timekeeper_(Timekeeper::continuous()) {}
 

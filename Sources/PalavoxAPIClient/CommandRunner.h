@@ -12,9 +12,9 @@
 #include "PalavoxAPIClient/ContinuousClock.h"
 #include "PalavoxAPIClient/Formatters.h"
 #include "PalavoxAPIClient/SocketLocation.h"
+#include "PalavoxAPIClient/TextTable.h"
 
 #include <asio/awaitable.hpp>
-#include <date/tz.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -102,7 +102,7 @@ public:
     static constexpr std::chrono::seconds commandLineRetryDelay{1};
 
     CommandRunner(std::shared_ptr<APIClientProtocol> client, TextWriter stderrWriter, TextWriter progress,
-                  Delay appNotReadyRetryDelay, const date::time_zone* timeZone,
+                  Delay appNotReadyRetryDelay, TimeZone timeZone,
                   std::function<bool()> isTTY = &standardOutputIsTerminal);
 
     // What every command of the command line builds: standard-error writers, a retry delay of
@@ -114,7 +114,7 @@ public:
 
     APIClientProtocol& client() const noexcept { return *client_; }
     Delay appNotReadyRetryDelay() const noexcept { return appNotReadyRetryDelay_; }
-    const date::time_zone* timeZone() const noexcept { return timeZone_; }
+    const TimeZone& timeZone() const noexcept { return timeZone_; }
     bool isTTY() const { return isTTY_(); }
 
     // ---- Status -------------------------------------------------------------------------------
@@ -152,9 +152,9 @@ public:
     static std::string promptsListText(const std::vector<Prompt>& prompts, bool tty);
     static std::string replacementsListText(const ReplacementList& list, bool tty);
     static std::string historyText(const std::vector<TranscriptionSummaryRow>& rows, bool tty,
-                                   const date::time_zone* timeZone);
+                                   const TimeZone& timeZone);
     static std::string summaryListText(const std::vector<SummaryEntry>& entries, bool tty,
-                                       const date::time_zone* timeZone);
+                                       const TimeZone& timeZone);
 
     // ---- Queries and management (CommandRunner+Management.cpp) ----------------------------------
 
@@ -236,7 +236,7 @@ private:
     TextWriter stderr_;
     TextWriter progress_;
     Delay appNotReadyRetryDelay_;
-    const date::time_zone* timeZone_;
+    TimeZone timeZone_;
     std::function<bool()> isTTY_;
     Timekeeper timekeeper_;
 };

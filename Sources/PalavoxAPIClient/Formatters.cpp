@@ -1,8 +1,16 @@
 #include "PalavoxAPIClient/Formatters.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <numeric>
+#include <utility>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace PalavoxAPI {
 
@@ -28,11 +36,63 @@ void appendPlainLine(std::string& out, const RenderableSegment& segment) {
     out += segment.text;
 }
 
-std::string plainLine(const RenderableSegment& segment) {
-    std::string line;
-    line.reserve(segment.text.size() + (segment.speaker ? segment.speaker->size() + 2 : 0));
-    appendPlainLine(line, segment);
-    return line;
+std::size_t plainLineSize(const RenderableSegment& segment) {
+    return segment.text.size() + (segment.speaker ? segment.speaker->size() + 2 : 0);
+}
+
+// Reserves the whole output at once. A large buffer is fresh memory each time, and faulting it in
+// 4 KiB at a time cost more than writing it: its aligned middle is backed by huge pages where the
+// system offers them, and the unaligned ends are mapped in one call each rather than page by page.
+void reserveOutput(std::string& out, std::size_t bytes) {
+    out.reserve(bytes);
+#ifdef __linux__
+    constexpr std::uintptr_t pageSize = 4096;
+    constexpr std::uintptr_t hugePage = 2 * 1024 * 1024;
+    if (out.capacity() < 4 * hugePage) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(out.data());
+    const auto end = start + out.capacity();
+    const std::uintptr_t first = (start + hugePage - 1) & ~(hugePage - 1);
+    const std::uintptr_t last = end & ~(hugePage - 1);
+    (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    // Whole pages only, all inside the buffer; failures (older kernels) change nothing.
+    const std::uintptr_t headStart = (start + pageSize - 1) & ~(pageSize - 1);
+    if (first > headStart) (void)::madvise(reinterpret_cast<void*>(headStart), first - headStart, MADV_POPULATE_WRITE);
+    const std::uintptr_t tailEnd = end & ~(pageSize - 1);
+    if (tailEnd > last) (void)::madvise(reinterpret_cast<void*>(last), tailEnd - last, MADV_POPULATE_WRITE);
+#endif
+#endif
+}
+
+// Calls visit(index, segment) in cue order: by start, equal starts in their given order. Sorted
+// input, the usual case, is walked as it is; otherwise only indices are sorted.
+template <typename Visit>
+void forEachInCueOrder(const std::vector<RenderableSegment>& segments, Visit visit) {
+    const auto before = [](const RenderableSegment& a, const RenderableSegment& b) {
+        return subtitleStartsBefore(a.start, b.start);
+    };
+    if (std::is_sorted(segments.begin(), segments.end(), before)) {
+        for (std::size_t index = 0; index < segments.size(); ++index) visit(index, segments[index]);
+        return;
+    }
+    std::vector<std::size_t> order(segments.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return before(segments[a], segments[b]); });
+    for (const std::size_t index : order) visit(index, segments[index]);
+}
+
+// A cue's times: an end before the start is the start.
+std::pair<SubtitleTime, SubtitleTime> cueTimes(const RenderableSegment& segment) {
+    const SubtitleTime start = SubtitleTime::fromSeconds(segment.start);
+    return {start, segment.end < segment.start ? start : SubtitleTime::fromSeconds(segment.end)};
+}
+
+// An upper bound of a subtitle document's size.
+std::size_t subtitleSize(const std::vector<RenderableSegment>& segments) {
+    std::size_t size = 16;
+    for (const auto& segment : segments) size += plainLineSize(segment) + 96;
+    return size;
 }
 
 // printf "%0<width>d" for a signed value: zeros go between the sign and the digits.
@@ -109,10 +169,9 @@ std::vector<RenderableSegment> Formatters::renderableSegments(const std::vector<
 
 std::string Formatters::plainText(const std::vector<RenderableSegment>& segments) {
     std::size_t size = 0;
-    for (const auto& segment : segments)
-        size += segment.text.size() + (segment.speaker ? segment.speaker->size() + 2 : 0) + 1;
+    for (const auto& segment : segments) size += plainLineSize(segment) + 1;
     std::string out;
-    out.reserve(size);
+    reserveOutput(out, size);
     for (const auto& segment : segments) {
         if (&segment != &segments.front()) out += '\n';
         appendPlainLine(out, segment);
@@ -124,56 +183,61 @@ std::string Formatters::plainText(const TranscriptionDetail& transcript) {
     return plainText(renderableSegments(transcript.segments));
 }
 
-std::vector<Formatters::SpeakerRun> Formatters::paragraphs(const std::vector<RenderableSegment>& segments) {
-    std::vector<SpeakerRun> runs;
-    for (const auto& segment : segments) {
-        if (!runs.empty() && sameSpeaker(runs.back().speaker, segment.speaker)) {
-            // Appending in place keeps long runs linear.
-            auto& text = runs.back().text;
-            text += ' ';
-            text += segment.text;
-        } else {
-            runs.push_back(SpeakerRun{segment.speaker, segment.start, segment.text});
-        }
-    }
-    return runs;
-}
-
 std::string Formatters::markdown(const std::vector<RenderableSegment>& segments) {
-    const auto runs = paragraphs(segments);
     std::size_t size = 0;
-    for (const auto& run : runs) size += run.text.size() + (run.speaker ? run.speaker->size() : 0) + 48;
+    for (const auto& segment : segments) size += plainLineSize(segment) + 48;
     std::string out;
-    out.reserve(size);
-    for (const auto& run : runs) {
-        if (!out.empty()) out += "\n\n";
-        if (run.speaker) {
+    reserveOutput(out, size);
+    // One paragraph per run of consecutive segments by the same speaker, written as it goes.
+    const RenderableSegment* runStart = nullptr;
+    for (const auto& segment : segments) {
+        if (runStart != nullptr && sameSpeaker(runStart->speaker, segment.speaker)) {
+            out += ' ';
+            out += segment.text;
+            continue;
+        }
+        if (runStart != nullptr) out += "\n\n";
+        runStart = &segment;
+        if (segment.speaker) {
             out += "**";
-            out += *run.speaker;
+            out += *segment.speaker;
             out += "** [";
         } else {
             out += '[';
         }
-        appendTimestamp(out, run.start);
+        appendTimestamp(out, segment.start);
         out += "]\n";
-        out += run.text;
+        out += segment.text;
     }
     return out;
 }
 
-SubtitleDocument Formatters::subtitles(const std::vector<RenderableSegment>& segments) {
-    std::vector<SubtitleCue> cues;
-    cues.reserve(segments.size());
-    std::size_t number = 0;
-    for (const auto& segment : segments) {
-        SubtitleCue cue;
-        cue.number = ++number;
-        cue.start = SubtitleTime::fromSeconds(segment.start);
-        cue.end = segment.end < segment.start ? cue.start : SubtitleTime::fromSeconds(segment.end);
-        cue.text = plainLine(segment);
-        cues.push_back(std::move(cue));
-    }
-    return SubtitleDocument(std::move(cues));
+std::string Formatters::subRip(const std::vector<RenderableSegment>& segments) {
+    std::string out;
+    reserveOutput(out, subtitleSize(segments));
+    bool first = true;
+    forEachInCueOrder(segments, [&](std::size_t index, const RenderableSegment& segment) {
+        if (!first) out += '\n';
+        first = false;
+        const auto [start, end] = cueTimes(segment);
+        appendSrtCueHead(out, index + 1, start, end);
+        appendPlainLine(out, segment);
+        out += '\n';
+    });
+    return out;
+}
+
+std::string Formatters::webVTT(const std::vector<RenderableSegment>& segments) {
+    std::string out;
+    reserveOutput(out, subtitleSize(segments));
+    out += "WEBVTT\n\n";
+    forEachInCueOrder(segments, [&](std::size_t, const RenderableSegment& segment) {
+        const auto [start, end] = cueTimes(segment);
+        appendVttCueHead(out, start, end);
+        appendPlainLine(out, segment);
+        out += "\n\n";
+    });
+    return out;
 }
 
 std::string Formatters::encodeJSON(const TranscriptionDetail& transcript) {
@@ -190,8 +254,8 @@ std::string Formatters::render(const std::vector<RenderableSegment>& segments, E
                                const JSONProducer& json) {
     switch (format) {
         case ExportFormat::txt: return plainText(segments);
-        case ExportFormat::srt: return subtitles(segments).srt();
-        case ExportFormat::vtt: return subtitles(segments).vtt();
+        case ExportFormat::srt: return subRip(segments);
+        case ExportFormat::vtt: return webVTT(segments);
         case ExportFormat::md: return markdown(segments);
         case ExportFormat::json: return json();
     }

@@ -59,14 +59,9 @@ public:
                               const JSONProducer& json);
 
 private:
-    struct SpeakerRun {
-        std::optional<std::string> speaker;
-        double start;
-        std::string text;
-    };
-
-    static SubtitleDocument subtitles(const std::vector<RenderableSegment>& segments);
-    static std::vector<SpeakerRun> paragraphs(const std::vector<RenderableSegment>& segments);
+    // SubRip and WebVTT, as SubtitleDocument writes them, straight from the segments.
+    static std::string subRip(const std::vector<RenderableSegment>& segments);
+    static std::string webVTT(const std::vector<RenderableSegment>& segments);
     static std::string encodeJSON(const TranscriptionDetail& transcript);
 };
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -322,6 +324,25 @@ MCPServer::JSON MCPServer::toolDefinitions() {
     JSON tools = JSON::array();
     for (const auto& spec : toolSpecs()) tools.push_back(definition(spec));
     return tools;
+}
+
+std::string MCPServer::toolsListReply(const JSON& id) {
+    // The list never changes: its text is made once per process. The reply around it is encoded
+    // as any other, with an empty result whose "{}" the list's text then takes the place of; keys
+    // are sorted, so "result" comes last.
+    static const std::string resultText = [] {
+        JSON result = JSON::object();
+        result["tools"] = toolDefinitions();
+        return encode(result);
+    }();
+    std::string reply = encode(resultResponse(id, JSON::object()));
+    constexpr std::string_view emptyResult = "{}}";
+    if (!reply.ends_with(emptyResult)) return reply;  // the encode failure reply
+    reply.resize(reply.size() - emptyResult.size());
+    reply.reserve(reply.size() + resultText.size() + 1);
+    reply += resultText;
+    reply += '}';
+    return reply;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -218,9 +218,7 @@ asio::awaitable<std::optional<std::string>> MCPServer::handle(std::string reques
     if (method == "initialize") {
         reply = handleInitialize(id, params);
     } else if (method == "tools/list") {
-        JSON result = JSON::object();
-        result["tools"] = toolDefinitions();
-        reply = resultResponse(id, std::move(result));
+        co_return toolsListReply(id);
     } else if (method == "tools/call") {
         reply = co_await handleToolsCall(id, params);
     } else if (method == "ping") {

@@ -147,6 +147,9 @@ public:
 
     // The 23 tool definitions in listing order, built anew on each call.
     static JSON toolDefinitions();
+    // The whole tools/list reply line for a request id: the same text as encoding
+    // resultResponse(id, {"tools": toolDefinitions()}), with the list encoded once per process.
+    static std::string toolsListReply(const JSON& id);
 
     // Routes a call by exact tool name to its handler. Throws ToolCallError::unknownTool for a
     // name not in the table, or whatever the handler throws.

@@ -10,13 +10,8 @@ namespace {
 
 constexpr double twoTo64 = 18446744073709551616.0;
 
-// NaN sorts first so the ordering stays a strict weak order for any input.
 bool startsBefore(const SubtitleCue& a, const SubtitleCue& b) {
-    const double x = a.start.secondsValue;
-    const double y = b.start.secondsValue;
-    if (std::isnan(y)) return false;
-    if (std::isnan(x)) return true;
-    return x < y;
+    return subtitleStartsBefore(a.start.secondsValue, b.start.secondsValue);
 }
 
 // Decimal with leading zeros up to `width` digits; wider values keep every digit.
@@ -38,13 +33,6 @@ void appendTime(std::string& out, const SubtitleTime& time, char millisecondSepa
     appendPadded(out, time.milliseconds, 3);
 }
 
-void appendTimeLine(std::string& out, const SubtitleCue& cue, char millisecondSeparator) {
-    appendTime(out, cue.start, millisecondSeparator);
-    out += " --> ";
-    appendTime(out, cue.end, millisecondSeparator);
-    out += '\n';
-}
-
 // Upper bound of the bytes a cue needs, so a document is built with one allocation.
 std::size_t estimatedSize(const std::vector<SubtitleCue>& cues) {
     std::size_t size = 16;
@@ -53,6 +41,30 @@ std::size_t estimatedSize(const std::vector<SubtitleCue>& cues) {
 }
 
 }  // namespace
+
+bool subtitleStartsBefore(double a, double b) noexcept {
+    // NaN sorts first so the ordering stays a strict weak order for any input.
+    if (std::isnan(b)) return false;
+    if (std::isnan(a)) return true;
+    return a < b;
+}
+
+void appendSrtCueHead(std::string& out, std::size_t number, const SubtitleTime& start, const SubtitleTime& end) {
+    appendPadded(out, number, 1);
+    out += '\n';
+    appendTime(out, start, ',');
+    out += " --> ";
+    appendTime(out, end, ',');
+    out += '\n';
+}
+
+void appendVttCueHead(std::string& out, const SubtitleTime& start, const SubtitleTime& end) {
+    out += '\n';
+    appendTime(out, start, '.');
+    out += " --> ";
+    appendTime(out, end, '.');
+    out += '\n';
+}
 
 SubtitleTime SubtitleTime::fromSeconds(double value) {
     double s = value;
@@ -92,9 +104,7 @@ std::string SubtitleDocument::srt() const {
     out.reserve(estimatedSize(cues_));
     for (const auto& cue : cues_) {
         if (!out.empty()) out += '\n';
-        appendPadded(out, cue.number, 1);
-        out += '\n';
-        appendTimeLine(out, cue, ',');
+        appendSrtCueHead(out, cue.number, cue.start, cue.end);
         out += cue.text;
         out += '\n';
     }
@@ -106,8 +116,7 @@ std::string SubtitleDocument::vtt() const {
     out.reserve(estimatedSize(cues_));
     out += "WEBVTT\n\n";
     for (const auto& cue : cues_) {
-        out += '\n';
-        appendTimeLine(out, cue, '.');
+        appendVttCueHead(out, cue.start, cue.end);
         out += cue.text;
         out += "\n\n";
     }

@@ -30,6 +30,14 @@ struct SubtitleCue {
     std::string text;
 };
 
+// The ordering of cues: by start time, NaN first (a strict weak order for any values).
+bool subtitleStartsBefore(double a, double b) noexcept;
+
+// What srt() and vtt() write ahead of a cue's text, for writers that keep the texts elsewhere:
+// SubRip "<number>\n<start> --> <end>\n", WebVTT "\n<start> --> <end>\n".
+void appendSrtCueHead(std::string& out, std::size_t number, const SubtitleTime& start, const SubtitleTime& end);
+void appendVttCueHead(std::string& out, const SubtitleTime& start, const SubtitleTime& end);
+
 class SubtitleDocument {
 public:
     SubtitleDocument() = default;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace PalavoxAPI {
 
@@ -137,15 +138,40 @@ std::string tabSeparated(const std::vector<TableRow>& records) {
     return out;
 }
 
-std::string localDateText(std::string_view isoDateTime, const date::time_zone* zone) {
+std::optional<std::chrono::seconds> TimeZone::offsetAt(date::sys_seconds instant) const {
+    if (!offset_) return std::nullopt;
+    return offset_(instant);
+}
+
+TimeZone TimeZone::process() {
+    return TimeZone([](date::sys_seconds instant) {
+        const std::time_t seconds = instant.time_since_epoch().count();
+        // localtime_r need not look at TZ again; tzset makes it, as localtime does.
+        ::tzset();
+        std::tm local{};
+        if (::localtime_r(&seconds, &local) == nullptr) return std::chrono::seconds{0};
+        return std::chrono::seconds{local.tm_gmtoff};
+    });
+}
+
+std::string localDateText(std::string_view isoDateTime, const TimeZone& zone) {
     const auto instant = parseInternetDateTime(isoDateTime);
-    if (!instant || zone == nullptr) return std::string(isoDateTime);
+    if (!instant || !zone) return std::string(isoDateTime);
+    std::optional<std::chrono::seconds> offset;
     try {
-        const auto local = date::make_zoned(zone, *instant).get_local_time();
-        return date::format("%Y-%m-%d %H:%M", std::chrono::floor<std::chrono::minutes>(local));
+        offset = zone.offsetAt(*instant);
     } catch (const std::exception&) {
-        return std::string(isoDateTime);
     }
+    if (!offset) return std::string(isoDateTime);
+    const auto local = *instant + *offset;
+    const auto day = date::floor<date::days>(local);
+    const date::year_month_day ymd{day};
+    const date::hh_mm_ss<std::chrono::seconds> time{local - day};
+    std::array<char, 48> buffer{};
+    std::snprintf(buffer.data(), buffer.size(), "%04d-%02u-%02u %02d:%02d", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()));
+    return buffer.data();
 }
 
 std::string durationText(std::optional<std::int64_t> milliseconds) {
@@ -157,38 +183,8 @@ std::string durationText(std::optional<std::int64_t> milliseconds) {
     return buffer.data();
 }
 
-namespace {
-
-const date::time_zone* utcOrNothing() {
-    try {
-        return date::locate_zone("UTC");
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-}
-
-}  // namespace
-
-const date::time_zone* currentTimeZone() {
-    const char* variable = std::getenv("TZ");
-    if (variable != nullptr) {
-        std::string_view name(variable);
-        if (!name.empty() && name.front() == ':') name.remove_prefix(1);
-        // A file path such as /usr/share/zoneinfo/Europe/Berlin names its zone by its tail.
-        if (const auto folder = name.find("zoneinfo/"); !name.empty() && name.front() == '/' &&
-                                                        folder != std::string_view::npos)
-            name.remove_prefix(folder + 9);
-        try {
-            if (!name.empty()) return date::locate_zone(name);
-        } catch (const std::exception&) {
-        }
-        return utcOrNothing();
-    }
-    try {
-        return date::current_zone();
-    } catch (const std::exception&) {
-        return utcOrNothing();
-    }
+TimeZone currentTimeZone() {
+    return TimeZone::process();
 }
 
 }  // namespace PalavoxAPI

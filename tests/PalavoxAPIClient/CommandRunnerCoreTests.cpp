@@ -18,6 +18,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -502,8 +504,17 @@ TEST(CommandLineRunner, UsesTheCommandLineDefaults) {
 
     EXPECT_EQ(&runner.client(), app.get());
     EXPECT_EQ(runner.appNotReadyRetryDelay(), std::chrono::seconds(1));
-    EXPECT_EQ(runner.timeZone(), PalavoxAPI::currentTimeZone());
     EXPECT_EQ(runner.isTTY(), isatty(1) == 1);
+
+    // The process's zone, as TZ says when a date is shown.
+    const char* saved = std::getenv("TZ");
+    const std::optional<std::string> savedTZ = saved ? std::optional<std::string>(saved) : std::nullopt;
+    setenv("TZ", "IST-5:30", 1);
+    EXPECT_EQ(PalavoxAPI::localDateText("2024-05-01T22:30:00Z", runner.timeZone()), "2024-05-02 04:00");
+    setenv("TZ", "UTC", 1);
+    EXPECT_EQ(PalavoxAPI::localDateText("2024-05-01T22:30:00Z", runner.timeZone()), "2024-05-01 22:30");
+    if (savedTZ) setenv("TZ", savedTZ->c_str(), 1);
+    else unsetenv("TZ");
 }
 
 // Runs `write` with standard error sent to a temporary file and returns what arrived there.

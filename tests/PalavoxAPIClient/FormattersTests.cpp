@@ -263,6 +263,33 @@ TEST(SubtitleTest, NaNStartsDoNotBreakOrdering) {
 // ---------------------------------------------------------------------------------------------
 // Segment conversion
 
+// Outputs of many megabytes take another path to their memory; their text is the same. Starts
+// go backwards now and then, so the cues are reordered, and the SubtitleDocument of the same cues
+// is the reference.
+TEST(RenderLargeTest, WritesWhatTheCueDocumentWrites) {
+    std::vector<RenderableSegment> segments;
+    std::vector<SubtitleCue> cues;
+    std::string plain;
+    for (int i = 0; i < 300000; ++i) {
+        const double start = (i % 1000 == 999) ? i * 0.5 - 7.25 : i * 0.5;
+        std::optional<std::string> speaker;
+        if (i % 3 != 0) speaker = i % 3 == 1 ? "Anna" : "Zo\u00EB";
+        segments.push_back(seg(start, start + 0.4, "segment " + std::to_string(i) + " of a long recording", speaker));
+        const std::string line = speaker ? *speaker + ": " + segments.back().text : segments.back().text;
+        cues.push_back(SubtitleCue{static_cast<std::size_t>(i) + 1, SubtitleTime::fromSeconds(start),
+                                   SubtitleTime::fromSeconds(start + 0.4), line});
+        if (i > 0) plain += '\n';
+        plain += line;
+    }
+    const SubtitleDocument document(std::move(cues));
+    EXPECT_EQ(renderSegments(segments, ExportFormat::txt), plain);
+    EXPECT_EQ(renderSegments(segments, ExportFormat::srt), document.srt());
+    EXPECT_EQ(renderSegments(segments, ExportFormat::vtt), document.vtt());
+    const std::string markdown = renderSegments(segments, ExportFormat::md);
+    EXPECT_EQ(markdown.substr(0, 32), "[0:00]\nsegment 0 of a long recor");
+    EXPECT_EQ(markdown.substr(markdown.size() - 21), "9 of a long recording");
+}
+
 TEST(RenderableSegmentsTest, FromJobSegments) {
     const std::vector<JobSegment> jobs = {{4100, 2001, "a", "Anna"}, {3600000, 3599999, "b", std::nullopt},
                                           {0, 1, "c", ""}};

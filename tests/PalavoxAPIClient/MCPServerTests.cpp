@@ -299,6 +299,32 @@ TEST(ToolTable, SlashesInDescriptionsAreEscaped) {
     EXPECT_NE(line.find("Palavox \xE2\x86\x92 Settings \xE2\x86\x92 Downloads"), std::string::npos);
 }
 
+// The list's text is made once; each reply must still read exactly as if encoded whole.
+class ToolsListReply : public ::testing::TestWithParam<JSON> {};
+
+TEST_P(ToolsListReply, IsTheWholeReplyEncoded) {
+    JSON result = JSON::object();
+    result["tools"] = MCPServer::toolDefinitions();
+    const std::string expected = MCPServer::encode(MCPServer::resultResponse(GetParam(), result));
+    EXPECT_EQ(MCPServer::toolsListReply(GetParam()), expected);
+    EXPECT_EQ(MCPServer::toolsListReply(GetParam()), expected) << "the second reply reads the same";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, ToolsListReply,
+                         ::testing::Values(JSON(2), JSON(-7), JSON(0), JSON(1.5), JSON("abc"), JSON(""),
+                                           JSON("a/b \"q\" \u00E9"), JSON(nullptr), JSON(18446744073709551615u),
+                                           JSON::parse(R"({"b":1,"a":[true,"x/y"]})")));
+
+TEST_F(ServerFixture, ToolsListAnswersEachRequestWithItsOwnId) {
+    for (int id = 1; id <= 3; ++id) {
+        const auto reply = handle(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})");
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(JSON::parse(*reply)["id"], id);
+        EXPECT_EQ(nlohmann::json::parse(*reply)["result"]["tools"],
+                  nlohmann::json::parse(MCPServer::toolDefinitions().dump()));
+    }
+}
+
 class EveryTool : public ServerFixture, public ::testing::WithParamInterface<std::string> {};
 
 // Whatever a tool does with the arguments, its name is routed to it.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -197,29 +198,70 @@ protected:
     void TearDown() override {
         if (saved_) setenv("TZ", saved_->c_str(), 1);
         else unsetenv("TZ");
+        tzset();
     }
     std::optional<std::string> saved_;
 };
 
-TEST_F(CurrentTimeZoneTest, HonoursTZ) {
+// TZ values of every kind the C library reads, each at instants around its DST transitions.
+struct ProcessZoneCase {
+    std::string name;
+    std::optional<std::string> tz;  // unset when absent
+    std::string instant;
+    std::string expected;
+};
+
+class ProcessTimeZoneTest : public CurrentTimeZoneTest, public ::testing::WithParamInterface<ProcessZoneCase> {};
+
+TEST_P(ProcessTimeZoneTest, ShowsDatesAsTheCLibraryDoes) {
+    if (GetParam().tz) setenv("TZ", GetParam().tz->c_str(), 1);
+    else unsetenv("TZ");
+    EXPECT_EQ(localDateText(GetParam().instant, currentTimeZone()), GetParam().expected);
+}
+
+constexpr const char* centralEuropeanRule = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+INSTANTIATE_TEST_SUITE_P(
+    TextTable, ProcessTimeZoneTest,
+    ::testing::Values(
+        ProcessZoneCase{"RuleBeforeSpringForward", centralEuropeanRule, "2024-03-31T00:59:00Z", "2024-03-31 01:59"},
+        ProcessZoneCase{"RuleAfterSpringForward", centralEuropeanRule, "2024-03-31T01:00:00Z", "2024-03-31 03:00"},
+        ProcessZoneCase{"RuleBeforeFallBack", centralEuropeanRule, "2024-10-27T00:59:00Z", "2024-10-27 02:59"},
+        ProcessZoneCase{"RuleAfterFallBack", centralEuropeanRule, "2024-10-27T01:00:00Z", "2024-10-27 02:00"},
+        ProcessZoneCase{"RuleWinter", centralEuropeanRule, "2025-01-01T03:00:00+02:00", "2025-01-01 02:00"},
+        ProcessZoneCase{"HalfHourOffset", "IST-5:30", "2024-05-01T22:30:00Z", "2024-05-02 04:00"},
+        ProcessZoneCase{"WestOfUTCNoDST", "EST5", "2024-07-01T03:00:00Z", "2024-06-30 22:00"},
+        ProcessZoneCase{"QuotedName", "<+0330>-3:30", "2024-05-01T22:30:00Z", "2024-05-02 02:00"},
+        ProcessZoneCase{"NamedZoneSummer", "Europe/Berlin", "2024-05-01T22:30:00Z", "2024-05-02 00:30"},
+        ProcessZoneCase{"NamedZoneWinter", "Europe/Berlin", "2024-01-15T08:05:59Z", "2024-01-15 09:05"},
+        ProcessZoneCase{"NamedZoneWithColon", ":Asia/Tokyo", "2024-05-01T22:30:00Z", "2024-05-02 07:30"},
+        ProcessZoneCase{"ZoneFileBeforeSpringForward", "/usr/share/zoneinfo/America/New_York",
+                        "2024-03-10T06:59:00Z", "2024-03-10 01:59"},
+        ProcessZoneCase{"ZoneFileAfterSpringForward", "/usr/share/zoneinfo/America/New_York",
+                        "2024-03-10T07:00:00Z", "2024-03-10 03:00"},
+        ProcessZoneCase{"EmptyIsUTC", "", "2024-05-01T22:30:00Z", "2024-05-01 22:30"},
+        ProcessZoneCase{"UnknownNameIsUTC", "Nowhere/Special", "2024-05-01T22:30:00Z", "2024-05-01 22:30"},
+        ProcessZoneCase{"UnparsableIsUTC", "garbage value", "2024-05-01T22:30:00Z", "2024-05-01 22:30"},
+        ProcessZoneCase{"UnparsedTextUnchanged", centralEuropeanRule, "yesterday", "yesterday"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(CurrentTimeZoneTest, FollowsTZChangesBetweenDates) {
+    const TimeZone zone = currentTimeZone();
     setenv("TZ", "Europe/Berlin", 1);
-    EXPECT_EQ(currentTimeZone()->name(), "Europe/Berlin");
-    setenv("TZ", ":Asia/Tokyo", 1);
-    EXPECT_EQ(currentTimeZone()->name(), "Asia/Tokyo");
-    setenv("TZ", "/usr/share/zoneinfo/America/New_York", 1);
-    EXPECT_EQ(currentTimeZone()->name(), "America/New_York");
+    EXPECT_EQ(localDateText("2024-05-01T22:30:00Z", zone), "2024-05-02 00:30");
+    setenv("TZ", "IST-5:30", 1);
+    EXPECT_EQ(localDateText("2024-05-01T22:30:00Z", zone), "2024-05-02 04:00");
 }
 
-TEST_F(CurrentTimeZoneTest, EmptyOrUnknownTZIsUTC) {
-    setenv("TZ", "", 1);
-    EXPECT_EQ(currentTimeZone()->name(), "UTC");
-    setenv("TZ", "Nowhere/Special", 1);
-    EXPECT_EQ(currentTimeZone()->name(), "UTC");
-}
-
-TEST_F(CurrentTimeZoneTest, WithoutTZUsesSystemSetting) {
+TEST_F(CurrentTimeZoneTest, WithoutTZUsesTheSystemSetting) {
     unsetenv("TZ");
-    EXPECT_EQ(currentTimeZone(), date::current_zone());
+    tzset();
+    const std::time_t instant = 1714602600;  // 2024-05-01T22:30:00Z
+    std::tm local{};
+    ASSERT_NE(localtime_r(&instant, &local), nullptr);
+    char expected[32];
+    std::strftime(expected, sizeof expected, "%Y-%m-%d %H:%M", &local);
+    EXPECT_EQ(localDateText("2024-05-01T22:30:00Z", currentTimeZone()), expected);
 }
 
 }  // namespace

@@ -1,0 +1,2 @@
+/* The least a dynamically linked C program costs to start and end. */
+int main(void) { return 0; }
