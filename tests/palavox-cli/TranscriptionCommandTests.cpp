@@ -514,9 +514,12 @@ protected:
         auto& segment = library["recordings"][0]["segments"][0];
         segment["text"] = std::string(32 << 20, 'w');
         library["recordings"][0]["segments"] = nlohmann::json::array({segment});
+        largeId = library["recordings"][0]["id"].get<std::string>();
         writeFile(folder.path() / "library.json", library.dump());
         start({{"PALAVOX_STANDIN_FIXTURE", (folder.path() / "library.json").string()}});
     }
+
+    std::string largeId;
 };
 
 // The program is sent the signal as soon as its temporary file appears beside the target.
@@ -528,7 +531,7 @@ TEST_F(LargeTranscriptTest, ASignalDuringTheWriteLeavesNoTemporaryFile) {
         const int watch = ::inotify_init1(IN_CLOEXEC);
         ASSERT_GE(::inotify_add_watch(watch, out.c_str(), IN_CREATE), 0);
 
-        std::vector<std::string> words = {palavox.string(), "export", recordingId(true), "-o", (out / "t.txt").string()};
+        std::vector<std::string> words = {palavox.string(), "export", largeId, "-o", (out / "t.txt").string()};
         std::vector<std::string> environment = {"PALAVOX_SOCKET=" + app->socketPath().string()};
         std::vector<char*> argv, envp;
         for (auto& word : words) argv.push_back(word.data());
