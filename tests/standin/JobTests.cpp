@@ -105,6 +105,14 @@ TEST_F(JobTest, TheSameFileGivesTheSameTranscript) {
     EXPECT_NE(transcribe("a.wav", 100), transcribe("b.wav", 100));
 }
 
+TEST_F(JobTest, WithNoJobTimeTheFirstLookFindsTheJobDone) {
+    start({{"PALAVOX_STANDIN_JOB_MS", "0"}});
+    const std::string id = acceptedJob(upload("now.m4a", std::string(64, 'n')), "/api/v1/transcriptions/status/");
+    const Reply reply = get("/api/v1/transcriptions/status/" + id);
+    EXPECT_EQ(reply.status, 200) << reply.raw;
+    EXPECT_EQ(reply.bodyJSON()["status"], "done") << reply.raw;
+}
+
 TEST_F(JobTest, UploadWithoutPersistLeavesTheHistoryAlone) {
     start({{"PALAVOX_STANDIN_JOB_MS", "0"}});
     const std::string id = acceptedJob(upload("private.wav", "abc", {{"X-Palavox-Persist", "false"}, {"X-Palavox-Model", "deepgram-nova-3"}}),

@@ -125,6 +125,8 @@ bool JobBoard::sending(const std::string& recordingId, const std::string& destin
 bool JobBoard::shouldFail(const char* kind) const { return config_.failingJobKinds.count(kind) != 0; }
 
 asio::awaitable<void> JobBoard::pause(double fractionOfJob) {
+    // A job time of zero finishes a job before anyone can look at it.
+    if (config_.jobDuration.count() == 0) co_return;
     asio::steady_timer timer(io_);
     timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(config_.jobDuration * fractionOfJob));
     co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
