@@ -55,8 +55,9 @@ fi
 
 socket="$work/palavox-api.sock"
 export PALAVOX_SOCKET="$socket"
-# Jobs finish at once, so that a transcription measures the upload and not the stand-in's pretend work.
-PALAVOX_STANDIN_JOB_MS=1 "$bin/palavox-standin" 2>"$work/standin.log" &
+# Jobs finish at once (the first poll finds them done), so that a transcription measures the upload
+# and not the stand-in's pretend work.
+PALAVOX_STANDIN_JOB_MS=0 "$bin/palavox-standin" 2>"$work/standin.log" &
 standin_pid=$!
 for _ in $(seq 200); do
   [ -S "$socket" ] && break
