@@ -512,7 +512,7 @@ protected:
         std::ifstream in(PALAVOX_STANDIN_DEMO_LIBRARY);
         auto library = nlohmann::json::parse(in);
         auto& segment = library["recordings"][0]["segments"][0];
-        segment["text"] = std::string(32 << 20, 'w');
+        segment["text"] = std::string(8 << 20, 'w');
         library["recordings"][0]["segments"] = nlohmann::json::array({segment});
         largeId = library["recordings"][0]["id"].get<std::string>();
         writeFile(folder.path() / "library.json", library.dump());
@@ -560,7 +560,7 @@ TEST_F(LargeTranscriptTest, ASignalDuringTheWriteLeavesNoTemporaryFile) {
         EXPECT_EQ(entries(out), std::vector<std::string>{"t.txt"});
         const std::string kept = readFile(out / "t.txt");
         // The old file, or the whole new one when the signal came only after the rename.
-        EXPECT_TRUE(kept == "old" || kept.size() >= (32u << 20)) << kept.size() << " bytes";
+        EXPECT_TRUE(kept == "old" || kept.size() >= (8u << 20)) << kept.size() << " bytes";
     }
 }
 

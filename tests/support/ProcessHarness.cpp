@@ -226,14 +226,21 @@ StandinProcess::StandinProcess(const std::filesystem::path& program, std::map<st
         ::dup2(devNull, STDOUT_FILENO);
         execChild(program, {}, envp, std::nullopt);
     }
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    // Only a guard against a stand-in that never serves; a loaded machine may take its time.
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (!answers(socket_)) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
             throw std::runtime_error("palavox-standin ended before it served");
         }
-        if (Clock::now() > deadline) throw std::runtime_error("palavox-standin did not start serving");
+        if (Clock::now() > deadline) {
+            // No destructor runs for a constructor that throws: stop it here, or it outlives the test.
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+            throw std::runtime_error("palavox-standin did not start serving");
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
