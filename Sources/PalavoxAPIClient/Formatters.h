@@ -41,15 +41,13 @@ struct RenderableSegment {
 // Produces the JSON text of a json rendering on demand; may throw.
 using JSONProducer = std::function<std::string()>;
 
-// The renderers hand their sink pieces that are never empty and end between the parts of a
-// document (a time line, a name, a text), never inside a text.
-
 class Formatters {
 public:
     Formatters() = delete;
 
-    // The renderers' buffer hands its text on once it holds this many bytes; a single segment
-    // text this long or longer goes to the sink directly.
+    // The sink forms hand out pieces that are never empty and end between the parts of a document
+    // (a time line, a name, a text), never inside a text. The buffer goes to the sink once it holds
+    // this many bytes; a text or name this long or longer goes on its own, without a copy.
     static constexpr std::size_t chunkBytes = 64 * 1024;
 
     // Milliseconds to seconds; order, count, texts and speaker names kept.
