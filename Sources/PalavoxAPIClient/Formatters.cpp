@@ -8,6 +8,10 @@
 #include <numeric>
 #include <utility>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 
 namespace PalavoxAPI {
 
@@ -87,11 +91,35 @@ std::size_t estimatedSize(const std::vector<RenderableSegment>& segments, Export
     return size;
 }
 
+// Reserves the whole output of a string form at once. A large buffer is fresh memory each time, and faulting it in
+// 4 KiB at a time cost more than writing it: its aligned middle is backed by huge pages where the
+// system offers them, and the unaligned ends are mapped in one call each rather than page by page.
+void reserveOutput(std::string& out, std::size_t bytes) {
+    out.reserve(bytes);
+#ifdef __linux__
+    constexpr std::uintptr_t pageSize = 4096;
+    constexpr std::uintptr_t hugePage = 2 * 1024 * 1024;
+    if (out.capacity() < 4 * hugePage) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(out.data());
+    const auto end = start + out.capacity();
+    const std::uintptr_t first = (start + hugePage - 1) & ~(hugePage - 1);
+    const std::uintptr_t last = end & ~(hugePage - 1);
+    (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    // Whole pages only, all inside the buffer; failures (older kernels) change nothing.
+    const std::uintptr_t headStart = (start + pageSize - 1) & ~(pageSize - 1);
+    if (first > headStart) (void)::madvise(reinterpret_cast<void*>(headStart), first - headStart, MADV_POPULATE_WRITE);
+    const std::uintptr_t tailEnd = end & ~(pageSize - 1);
+    if (tailEnd > last) (void)::madvise(reinterpret_cast<void*>(last), tailEnd - last, MADV_POPULATE_WRITE);
+#endif
+#endif
+}
+
 // The pieces a streaming renderer hands out, joined.
 template <typename Render>
 std::string collected(std::size_t estimate, const Render& render) {
     std::string out;
-    out.reserve(estimate);
+    reserveOutput(out, estimate);
     render([&out](std::string_view piece) { out += piece; });
     return out;
 }
