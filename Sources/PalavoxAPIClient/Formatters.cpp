@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #endif
 
+
 namespace PalavoxAPI {
 
 namespace {
@@ -28,19 +29,69 @@ bool sameSpeaker(const std::optional<std::string>& a, const std::optional<std::s
     return sameSpeaker(*a, *b);
 }
 
-void appendPlainLine(std::string& out, const RenderableSegment& segment) {
-    if (segment.speaker) {
-        out += *segment.speaker;
-        out += ": ";
+// Collects rendered text in one buffer, reused for the whole document, and hands it to the sink
+// whenever it fills. A document-sized buffer would be fresh memory, faulted in page by page, so its
+// cost per segment grew with the document; this one stays small and warm.
+class ChunkWriter {
+public:
+    explicit ChunkWriter(const TextSink& sink) : sink_(sink) { buffer_.reserve(Formatters::chunkBytes + slackBytes); }
+    ChunkWriter(const ChunkWriter&) = delete;
+    ChunkWriter& operator=(const ChunkWriter&) = delete;
+
+    std::string& buffer() noexcept { return buffer_; }
+
+    // A text or a name: one as long as a whole chunk goes to the sink as it is, not through the buffer.
+    void appendText(std::string_view text) {
+        if (text.size() < Formatters::chunkBytes) {
+            buffer_ += text;
+            return;
+        }
+        flush();
+        sink_(text);
     }
-    out += segment.text;
+
+    // Between segments: the buffer is handed on once it is full.
+    void segmentDone() {
+        if (buffer_.size() >= Formatters::chunkBytes) flush();
+    }
+
+    void flush() {
+        if (buffer_.empty()) return;
+        sink_(buffer_);
+        buffer_.clear();
+    }
+
+private:
+    // Room for the segment that crosses the chunk size, so the buffer is allocated once.
+    static constexpr std::size_t slackBytes = 4096;
+
+    const TextSink& sink_;
+    std::string buffer_;
+};
+
+void appendPlainLine(ChunkWriter& out, const RenderableSegment& segment) {
+    if (segment.speaker) {
+        out.appendText(*segment.speaker);
+        out.buffer() += ": ";
+    }
+    out.appendText(segment.text);
 }
 
 std::size_t plainLineSize(const RenderableSegment& segment) {
     return segment.text.size() + (segment.speaker ? segment.speaker->size() + 2 : 0);
 }
 
-// Reserves the whole output at once. A large buffer is fresh memory each time, and faulting it in
+// An upper bound of a rendering's size, so the string forms allocate once.
+std::size_t estimatedSize(const std::vector<RenderableSegment>& segments, ExportFormat format) {
+    std::size_t perSegment = 96;  // a cue's number, times and separators
+    if (format == ExportFormat::txt) perSegment = 1;
+    if (format == ExportFormat::md) perSegment = 48;
+    std::size_t size = 16;
+    for (const auto& segment : segments) size += plainLineSize(segment) + perSegment;
+    return size;
+}
+
+// Reserves the whole output of a string form at once. A large buffer is fresh memory each time, and faulting it in
 // 4 KiB at a time cost more than writing it: its aligned middle is backed by huge pages where the
 // system offers them, and the unaligned ends are mapped in one call each rather than page by page.
 void reserveOutput(std::string& out, std::size_t bytes) {
@@ -62,6 +113,15 @@ void reserveOutput(std::string& out, std::size_t bytes) {
     if (tailEnd > last) (void)::madvise(reinterpret_cast<void*>(last), tailEnd - last, MADV_POPULATE_WRITE);
 #endif
 #endif
+}
+
+// The pieces a streaming renderer hands out, joined.
+template <typename Render>
+std::string collected(std::size_t estimate, const Render& render) {
+    std::string out;
+    reserveOutput(out, estimate);
+    render([&out](std::string_view piece) { out += piece; });
+    return out;
 }
 
 // Calls visit(index, segment) in cue order: by start, equal starts in their given order. Sorted
@@ -86,13 +146,6 @@ void forEachInCueOrder(const std::vector<RenderableSegment>& segments, Visit vis
 std::pair<SubtitleTime, SubtitleTime> cueTimes(const RenderableSegment& segment) {
     const SubtitleTime start = SubtitleTime::fromSeconds(segment.start);
     return {start, segment.end < segment.start ? start : SubtitleTime::fromSeconds(segment.end)};
-}
-
-// An upper bound of a subtitle document's size.
-std::size_t subtitleSize(const std::vector<RenderableSegment>& segments) {
-    std::size_t size = 16;
-    for (const auto& segment : segments) size += plainLineSize(segment) + 96;
-    return size;
 }
 
 // printf "%0<width>d" for a signed value: zeros go between the sign and the digits.
@@ -168,76 +221,82 @@ std::vector<RenderableSegment> Formatters::renderableSegments(const std::vector<
 }
 
 std::string Formatters::plainText(const std::vector<RenderableSegment>& segments) {
-    std::size_t size = 0;
-    for (const auto& segment : segments) size += plainLineSize(segment) + 1;
-    std::string out;
-    reserveOutput(out, size);
-    for (const auto& segment : segments) {
-        if (&segment != &segments.front()) out += '\n';
-        appendPlainLine(out, segment);
-    }
-    return out;
+    return collected(estimatedSize(segments, ExportFormat::txt),
+                     [&](const TextSink& sink) { plainText(segments, sink); });
 }
 
 std::string Formatters::plainText(const TranscriptionDetail& transcript) {
     return plainText(renderableSegments(transcript.segments));
 }
 
+void Formatters::plainText(const std::vector<RenderableSegment>& segments, const TextSink& sink) {
+    ChunkWriter out(sink);
+    for (const auto& segment : segments) {
+        if (&segment != &segments.front()) out.buffer() += '\n';
+        appendPlainLine(out, segment);
+        out.segmentDone();
+    }
+    out.flush();
+}
+
 std::string Formatters::markdown(const std::vector<RenderableSegment>& segments) {
-    std::size_t size = 0;
-    for (const auto& segment : segments) size += plainLineSize(segment) + 48;
-    std::string out;
-    reserveOutput(out, size);
+    return collected(estimatedSize(segments, ExportFormat::md), [&](const TextSink& sink) { markdown(segments, sink); });
+}
+
+void Formatters::markdown(const std::vector<RenderableSegment>& segments, const TextSink& sink) {
+    ChunkWriter out(sink);
     // One paragraph per run of consecutive segments by the same speaker, written as it goes.
     const RenderableSegment* runStart = nullptr;
     for (const auto& segment : segments) {
         if (runStart != nullptr && sameSpeaker(runStart->speaker, segment.speaker)) {
-            out += ' ';
-            out += segment.text;
+            out.buffer() += ' ';
+            out.appendText(segment.text);
+            out.segmentDone();
             continue;
         }
-        if (runStart != nullptr) out += "\n\n";
+        if (runStart != nullptr) out.buffer() += "\n\n";
         runStart = &segment;
         if (segment.speaker) {
-            out += "**";
-            out += *segment.speaker;
-            out += "** [";
+            out.buffer() += "**";
+            out.appendText(*segment.speaker);
+            out.buffer() += "** [";
         } else {
-            out += '[';
+            out.buffer() += '[';
         }
-        appendTimestamp(out, segment.start);
-        out += "]\n";
-        out += segment.text;
+        appendTimestamp(out.buffer(), segment.start);
+        out.buffer() += "]\n";
+        out.appendText(segment.text);
+        out.segmentDone();
     }
-    return out;
+    out.flush();
 }
 
-std::string Formatters::subRip(const std::vector<RenderableSegment>& segments) {
-    std::string out;
-    reserveOutput(out, subtitleSize(segments));
+void Formatters::subRip(const std::vector<RenderableSegment>& segments, const TextSink& sink) {
+    ChunkWriter out(sink);
     bool first = true;
     forEachInCueOrder(segments, [&](std::size_t index, const RenderableSegment& segment) {
-        if (!first) out += '\n';
+        if (!first) out.buffer() += '\n';
         first = false;
         const auto [start, end] = cueTimes(segment);
-        appendSrtCueHead(out, index + 1, start, end);
+        appendSrtCueHead(out.buffer(), index + 1, start, end);
         appendPlainLine(out, segment);
-        out += '\n';
+        out.buffer() += '\n';
+        out.segmentDone();
     });
-    return out;
+    out.flush();
 }
 
-std::string Formatters::webVTT(const std::vector<RenderableSegment>& segments) {
-    std::string out;
-    reserveOutput(out, subtitleSize(segments));
-    out += "WEBVTT\n\n";
+void Formatters::webVTT(const std::vector<RenderableSegment>& segments, const TextSink& sink) {
+    ChunkWriter out(sink);
+    out.buffer() += "WEBVTT\n\n";
     forEachInCueOrder(segments, [&](std::size_t, const RenderableSegment& segment) {
         const auto [start, end] = cueTimes(segment);
-        appendVttCueHead(out, start, end);
+        appendVttCueHead(out.buffer(), start, end);
         appendPlainLine(out, segment);
-        out += "\n\n";
+        out.buffer() += "\n\n";
+        out.segmentDone();
     });
-    return out;
+    out.flush();
 }
 
 std::string Formatters::encodeJSON(const TranscriptionDetail& transcript) {
@@ -250,16 +309,31 @@ std::string Formatters::render(const TranscriptionDetail& transcript, ExportForm
     return render(renderableSegments(transcript.segments), format, [] { return std::string(); });
 }
 
+void Formatters::render(const TranscriptionDetail& transcript, ExportFormat format, const TextSink& sink) {
+    const auto json = [&transcript] { return encodeJSON(transcript); };
+    if (format == ExportFormat::json) return render({}, format, json, sink);
+    render(renderableSegments(transcript.segments), format, json, sink);
+}
+
 std::string Formatters::render(const std::vector<RenderableSegment>& segments, ExportFormat format,
                                const JSONProducer& json) {
+    if (format == ExportFormat::json) return json();
+    return collected(estimatedSize(segments, format), [&](const TextSink& sink) { render(segments, format, json, sink); });
+}
+
+void Formatters::render(const std::vector<RenderableSegment>& segments, ExportFormat format, const JSONProducer& json,
+                        const TextSink& sink) {
     switch (format) {
-        case ExportFormat::txt: return plainText(segments);
-        case ExportFormat::srt: return subRip(segments);
-        case ExportFormat::vtt: return webVTT(segments);
-        case ExportFormat::md: return markdown(segments);
-        case ExportFormat::json: return json();
+        case ExportFormat::txt: return plainText(segments, sink);
+        case ExportFormat::srt: return subRip(segments, sink);
+        case ExportFormat::vtt: return webVTT(segments, sink);
+        case ExportFormat::md: return markdown(segments, sink);
+        case ExportFormat::json: {
+            const std::string text = json();
+            if (!text.empty()) sink(text);
+            return;
+        }
     }
-    return {};
 }
 
 }  // namespace PalavoxAPI

@@ -1,11 +1,15 @@
 #pragma once
 // Transcript renderers for the five output formats: plain text, SubRip,
-// WebVTT, JSON and Markdown. Pure functions: no I/O, clock or locale.
+// WebVTT, JSON and Markdown. Pure functions: no I/O, clock or locale. Each renderer hands its text
+// to a sink in bounded pieces, so a transcript of any size is written through one small buffer;
+// the string forms collect those pieces.
 
 #include "PalavoxAPIClient/APIModels.h"
 #include "PalavoxAPIClient/SubtitleWriter.h"
+#include "PalavoxAPIClient/TextSink.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -41,6 +45,11 @@ class Formatters {
 public:
     Formatters() = delete;
 
+    // The sink forms hand out pieces that are never empty and end between the parts of a document
+    // (a time line, a name, a text), never inside a text. The buffer goes to the sink once it holds
+    // this many bytes; a text or name this long or longer goes on its own, without a copy.
+    static constexpr std::size_t chunkBytes = 64 * 1024;
+
     // Milliseconds to seconds; order, count, texts and speaker names kept.
     static std::vector<RenderableSegment> renderableSegments(const std::vector<JobSegment>& segments);
     static std::vector<RenderableSegment> renderableSegments(const std::vector<Segment>& segments);
@@ -48,20 +57,25 @@ public:
     // One line per segment ("speaker: text" or the text), joined by line feeds.
     static std::string plainText(const std::vector<RenderableSegment>& segments);
     static std::string plainText(const TranscriptionDetail& transcript);
+    static void plainText(const std::vector<RenderableSegment>& segments, const TextSink& sink);
 
     // One block per run of consecutive segments by the same speaker.
     static std::string markdown(const std::vector<RenderableSegment>& segments);
+    static void markdown(const std::vector<RenderableSegment>& segments, const TextSink& sink);
 
     // Throws only for json, when the transcript cannot be encoded.
     static std::string render(const TranscriptionDetail& transcript, ExportFormat format);
+    static void render(const TranscriptionDetail& transcript, ExportFormat format, const TextSink& sink);
     // json returns the producer's text (or its exception); it runs for json only.
     static std::string render(const std::vector<RenderableSegment>& segments, ExportFormat format,
                               const JSONProducer& json);
+    static void render(const std::vector<RenderableSegment>& segments, ExportFormat format, const JSONProducer& json,
+                       const TextSink& sink);
 
 private:
     // SubRip and WebVTT, as SubtitleDocument writes them, straight from the segments.
-    static std::string subRip(const std::vector<RenderableSegment>& segments);
-    static std::string webVTT(const std::vector<RenderableSegment>& segments);
+    static void subRip(const std::vector<RenderableSegment>& segments, const TextSink& sink);
+    static void webVTT(const std::vector<RenderableSegment>& segments, const TextSink& sink);
     static std::string encodeJSON(const TranscriptionDetail& transcript);
 };
 

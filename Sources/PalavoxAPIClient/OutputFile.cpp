@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -33,7 +34,7 @@ mode_t newFileMode() {
     return 0666 & ~mask;
 }
 
-bool writeAll(int fd, const std::string& bytes) {
+bool writeAll(int fd, std::string_view bytes) {
     const char* next = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -75,13 +76,16 @@ Target resolve(const std::string& path) {
 // Devices and FIFOs are written where they are, like a shell redirection: no O_CREAT, so a node
 // that vanished meanwhile is not replaced by a file. Opening a FIFO waits for a reader, as `>`
 // does; SIGINT still ends the wait.
-void writeInPlace(const std::string& path, const std::string& text) {
+void writeInPlace(const std::string& path, const TextProducer& produce) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) throw FileWriteError(path, errno);
-    if (!writeAll(fd, text)) {
-        const int errorNumber = errno;
+    try {
+        produce([&](std::string_view piece) {
+            if (!writeAll(fd, piece)) throw FileWriteError(path, errno);
+        });
+    } catch (...) {
         ::close(fd);
-        throw FileWriteError(path, errorNumber);
+        throw;
     }
     if (::close(fd) != 0) throw FileWriteError(path, errno);
 }
@@ -195,7 +199,7 @@ private:
 
 // Writes the text to a temporary file beside `target`, flushes it to disk and renames it over
 // `target`: readers see the old file or the whole new one.
-void writeAtomically(const std::string& path, const Target& target, const std::string& text,
+void writeAtomically(const std::string& path, const Target& target, const TextProducer& produce,
                      const std::function<void()>& beforeReplacing) {
     const fs::path folder = target.path.has_parent_path() ? target.path.parent_path() : ".";
     TemporaryFile temporary(path, folder, target.path.filename().string());
@@ -208,7 +212,10 @@ void writeAtomically(const std::string& path, const Target& target, const std::s
         mode = existing->st_mode & 07777;
     }
     if (::fchmod(temporary.fd(), mode) != 0) temporary.abandon(errno);
-    if (!writeAll(temporary.fd(), text)) temporary.abandon(errno);
+    // Whatever ends the writing, the temporary file goes with it.
+    produce([&](std::string_view piece) {
+        if (!writeAll(temporary.fd(), piece)) temporary.abandon(errno);
+    });
     if (::fsync(temporary.fd()) != 0) temporary.abandon(errno);
     temporary.close();
     if (beforeReplacing) beforeReplacing();
@@ -224,15 +231,19 @@ void writeAtomically(const std::string& path, const Target& target, const std::s
 }  // namespace
 
 void writeOutputFile(const std::string& path, const std::string& text, const std::function<void()>& beforeReplacing) {
+    writeOutputFile(path, [&text](const TextSink& sink) { sink(text); }, beforeReplacing);
+}
+
+void writeOutputFile(const std::string& path, const TextProducer& produce, const std::function<void()>& beforeReplacing) {
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0) {
         if (S_ISDIR(status.st_mode)) throw FileWriteError(path, EISDIR);
         // Opened through the path as given, so that the links of /proc (/dev/stdout) lead where a shell's would.
-        if (!S_ISREG(status.st_mode)) return writeInPlace(path, text);
+        if (!S_ISREG(status.st_mode)) return writeInPlace(path, produce);
     } else if (errno != ENOENT) {
         throw FileWriteError(path, errno);
     }
-    writeAtomically(path, resolve(path), text, beforeReplacing);
+    writeAtomically(path, resolve(path), produce, beforeReplacing);
 }
 
 }  // namespace PalavoxAPI

@@ -3,6 +3,8 @@
 // atomically and keeps its permissions and owner, a symbolic link is followed to the file it
 // names (and stays a link), and a device or FIFO is written in place, as a shell's `>` would.
 
+#include "PalavoxAPIClient/TextSink.h"
+
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -21,6 +23,10 @@ public:
 // SIGTERM ends the process during the write (the signal then ends it as it would have).
 // `beforeReplacing` runs once the temporary file holds the text, just before the rename.
 void writeOutputFile(const std::string& path, const std::string& text,
+                     const std::function<void()>& beforeReplacing = {});
+// The same for a text written piece by piece as `produce` hands it out, so it is never held whole.
+// What `produce` throws is a failure like any other: the old file stays, and the exception passes on.
+void writeOutputFile(const std::string& path, const TextProducer& produce,
                      const std::function<void()>& beforeReplacing = {});
 
 }  // namespace PalavoxAPI

@@ -6,6 +6,8 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 using namespace PalavoxAPI;
@@ -18,6 +20,22 @@ RenderableSegment seg(double start, double end, std::string text, std::optional<
 
 std::string renderSegments(const std::vector<RenderableSegment>& segments, ExportFormat format) {
     return Formatters::render(segments, format, [] { return std::string("{}"); });
+}
+
+struct Pieces {
+    std::vector<std::string> pieces;
+    std::string joined() const {
+        std::string text;
+        for (const auto& piece : pieces) text += piece;
+        return text;
+    }
+};
+
+Pieces streamSegments(const std::vector<RenderableSegment>& segments, ExportFormat format) {
+    Pieces result;
+    Formatters::render(segments, format, [] { return std::string("{}"); },
+                       [&result](std::string_view piece) { result.pieces.emplace_back(piece); });
+    return result;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -285,9 +303,100 @@ TEST(RenderLargeTest, WritesWhatTheCueDocumentWrites) {
     EXPECT_EQ(renderSegments(segments, ExportFormat::txt), plain);
     EXPECT_EQ(renderSegments(segments, ExportFormat::srt), document.srt());
     EXPECT_EQ(renderSegments(segments, ExportFormat::vtt), document.vtt());
+    EXPECT_EQ(streamSegments(segments, ExportFormat::txt).joined(), plain);
+    EXPECT_EQ(streamSegments(segments, ExportFormat::srt).joined(), document.srt());
+    EXPECT_EQ(streamSegments(segments, ExportFormat::vtt).joined(), document.vtt());
     const std::string markdown = renderSegments(segments, ExportFormat::md);
     EXPECT_EQ(markdown.substr(0, 32), "[0:00]\nsegment 0 of a long recor");
     EXPECT_EQ(markdown.substr(markdown.size() - 21), "9 of a long recording");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Streaming: the pieces a sink receives, joined, are the string form's text byte for byte.
+
+bool isContinuationByte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+struct StreamCase {
+    std::string name;
+    std::vector<RenderableSegment> segments;
+    bool shortTexts = true;  // every piece then stays within two chunks
+};
+
+std::vector<StreamCase> streamCases() {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<StreamCase> cases;
+    cases.push_back({"Empty", {}});
+    cases.push_back({"One", {seg(1.5, 2, "only", "Anna")}});
+    cases.push_back({"Unsorted", {seg(9, 10, "c", "B"), seg(nan, 1, "n"), seg(1, 2, "a", "A"), seg(1, 0.5, "b", "A")}});
+    cases.push_back({"Unicode", {seg(0, 1, "Grüße, 日本語 🎙️", "Zo\u00EB"), seg(1, 2, "line\nfeed", "Zoe\u0308")}});
+
+    // Two- and four-byte characters in texts whose lengths are not multiples of each other, so the
+    // chunk size is crossed at many different offsets inside a character.
+    StreamCase multiByte{"MultiByteAcrossChunks", {}};
+    for (int i = 0; i < 20000; ++i) {
+        std::string text = std::string(static_cast<std::size_t>(i % 5), 'x');
+        for (int k = 0; k < 1 + i % 3; ++k) text += i % 2 ? "é" : "🎙";
+        multiByte.segments.push_back(seg(i * 0.25 - (i % 97 == 96 ? 3 : 0), i * 0.25 + 0.2, text,
+                                         i % 4 ? std::optional<std::string>("Zoë") : std::nullopt));
+    }
+    cases.push_back(std::move(multiByte));
+
+    // Texts and names as long as a chunk or longer go to the sink on their own.
+    std::string longText;
+    while (longText.size() < Formatters::chunkBytes + 3) longText += "añ🎙";
+    cases.push_back({"LongTexts",
+                     {seg(0, 1, "short", "A"), seg(1, 2, longText, "A"), seg(2, 3, "x", longText), seg(3, 4, longText),
+                      seg(4, 5, std::string(Formatters::chunkBytes, 'z')), seg(5, 6, "end")},
+                     false});
+    return cases;
+}
+
+class RenderStreamTest : public ::testing::TestWithParam<std::tuple<StreamCase, ExportFormat>> {};
+
+TEST_P(RenderStreamTest, PiecesJoinToTheStringForm) {
+    const auto& [streamCase, format] = GetParam();
+    const Pieces stream = streamSegments(streamCase.segments, format);
+    EXPECT_EQ(stream.joined(), renderSegments(streamCase.segments, format));
+    for (const auto& piece : stream.pieces) {
+        ASSERT_FALSE(piece.empty());
+        EXPECT_FALSE(isContinuationByte(piece.front())) << "a piece starts inside a character";
+        if (streamCase.shortTexts) EXPECT_LT(piece.size(), 2 * Formatters::chunkBytes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FormatsAndSegments, RenderStreamTest,
+    ::testing::Combine(::testing::ValuesIn(streamCases()),
+                       ::testing::Values(ExportFormat::txt, ExportFormat::srt, ExportFormat::vtt, ExportFormat::md,
+                                         ExportFormat::json)),
+    [](const auto& info) {
+        return std::get<0>(info.param).name + "_" + std::string(rawValue(std::get<1>(info.param)));
+    });
+
+// A large document arrives in many pieces, each handed on as the buffer fills, not at the end.
+TEST(RenderStreamingTest, LargeDocumentArrivesInBoundedPieces) {
+    std::vector<RenderableSegment> segments;
+    for (int i = 0; i < 100000; ++i) segments.push_back(seg(i, i + 1, "segment " + std::to_string(i), "Anna"));
+    for (const auto format : {ExportFormat::txt, ExportFormat::srt, ExportFormat::vtt, ExportFormat::md}) {
+        const Pieces stream = streamSegments(segments, format);
+        ASSERT_GT(stream.pieces.size(), 10u) << rawValue(format);
+        for (std::size_t i = 0; i + 1 < stream.pieces.size(); ++i) {
+            EXPECT_GE(stream.pieces[i].size(), Formatters::chunkBytes);
+            EXPECT_LT(stream.pieces[i].size(), Formatters::chunkBytes + 256);
+        }
+    }
+}
+
+TEST(RenderStreamingTest, SinkFailureEndsTheRendering) {
+    std::vector<RenderableSegment> segments;
+    for (int i = 0; i < 50000; ++i) segments.push_back(seg(i, i + 1, "segment " + std::to_string(i)));
+    int calls = 0;
+    const TextSink failing = [&calls](std::string_view) {
+        ++calls;
+        throw std::runtime_error("disk full");
+    };
+    EXPECT_THROW(Formatters::render(segments, ExportFormat::srt, JSONProducer(), failing), std::runtime_error);
+    EXPECT_EQ(calls, 1);
 }
 
 TEST(RenderableSegmentsTest, FromJobSegments) {
@@ -366,6 +475,15 @@ TEST(RenderTranscriptTest, TextFormatsUseConvertedSegmentsInInputOrder) {
     EXPECT_EQ(Formatters::render(transcript, ExportFormat::vtt),
               "WEBVTT\n\n\n00:00:00.000 --> 00:00:01.000\nfirst\n\n\n00:00:01.500 --> 00:00:02.750\nAnna: Grüße\n\n");
     EXPECT_EQ(Formatters::render(transcript, ExportFormat::md), "**Anna** [0:01]\nGrüße\n\n[0:00]\nfirst");
+}
+
+TEST(RenderTranscriptTest, StreamedPiecesJoinToTheStringForm) {
+    const auto transcript = sampleTranscript();
+    for (const auto format : allExportFormats) {
+        std::string joined;
+        Formatters::render(transcript, format, [&joined](std::string_view piece) { joined += piece; });
+        EXPECT_EQ(joined, Formatters::render(transcript, format)) << rawValue(format);
+    }
 }
 
 TEST(RenderSegmentsTest, ProducerRunsOnlyForJSON) {

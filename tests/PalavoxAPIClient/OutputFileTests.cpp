@@ -17,7 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -53,9 +55,21 @@ struct stat statusOf(const fs::path& path) {
 
 mode_t permissionsOf(const fs::path& path) { return statusOf(path).st_mode & 07777; }
 
-std::string failureOf(const std::string& path) {
+// The transcript handed out in pieces, as a renderer streams it.
+void produceTranscript(const PalavoxAPI::TextSink& sink) {
+    const std::string_view text = transcript;
+    sink(text.substr(0, 5));
+    sink(text.substr(5, 9));
+    sink(text.substr(14));
+}
+
+std::string failureOf(const std::string& path, bool streamed = false) {
     try {
-        writeOutputFile(path, transcript);
+        if (streamed) {
+            writeOutputFile(path, produceTranscript);
+        } else {
+            writeOutputFile(path, transcript);
+        }
     } catch (const FileWriteError& error) {
         return error.what();
     }
@@ -210,6 +224,41 @@ TEST_F(OutputFile, ALinkToAFIFOWritesIntoTheFIFO) {
     EXPECT_TRUE(fs::is_symlink(at("link")));
 }
 
+// A text written piece by piece ends up as the same file, pipe content and failure as the whole.
+TEST_F(OutputFile, StreamedPiecesMakeTheWholeText) {
+    writeFile(at("t.txt"), "old");
+    ::chmod(at("t.txt").c_str(), 0640);
+    writeOutputFile(at("t.txt").string(), produceTranscript);
+    EXPECT_EQ(readFile(at("t.txt")), transcript);
+    EXPECT_EQ(permissionsOf(at("t.txt")), 0640u);
+    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"t.txt"});
+
+    ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+    const FIFOReader reader(at("pipe"));
+    writeOutputFile(at("pipe").string(), produceTranscript);
+    EXPECT_EQ(reader.received(), transcript);
+
+    EXPECT_EQ(failureOf(at("absent/t.txt").string(), true),
+              "Cannot write \"" + at("absent/t.txt").string() + "\": No such file or directory");
+}
+
+// A producer that fails halfway leaves the old file as it was and no temporary file behind.
+TEST_F(OutputFile, AFailingProducerKeepsTheOldFile) {
+    writeFile(at("t.txt"), "old");
+    const auto failing = [](const PalavoxAPI::TextSink& sink) {
+        sink("half of it");
+        throw std::runtime_error("cannot render");
+    };
+    EXPECT_THROW(writeOutputFile(at("t.txt").string(), failing), std::runtime_error);
+    EXPECT_EQ(readFile(at("t.txt")), "old");
+    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"t.txt"});
+    for (const int signalNumber : {SIGINT, SIGTERM}) {
+        struct sigaction current {};
+        ::sigaction(signalNumber, nullptr, &current);
+        EXPECT_EQ(current.sa_handler, SIG_DFL) << signalNumber;
+    }
+}
+
 // Character devices made here, so a fault replaces a copy rather than the system's own.
 struct DeviceCase {
     const char* name;
@@ -224,8 +273,10 @@ TEST_P(Devices, AreWrittenInPlace) {
     if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, GetParam().minor)) != 0) {
         GTEST_SKIP() << "cannot make device nodes here";
     }
-    const std::string failure = failureOf(device.string());
-    EXPECT_EQ(failure, GetParam().failure.empty() ? "" : "Cannot write \"" + device.string() + "\": " + GetParam().failure);
+    const std::string expected =
+        GetParam().failure.empty() ? "" : "Cannot write \"" + device.string() + "\": " + GetParam().failure;
+    EXPECT_EQ(failureOf(device.string()), expected);
+    EXPECT_EQ(failureOf(device.string(), true), expected);
     EXPECT_TRUE(S_ISCHR(statusOf(device).st_mode));
     EXPECT_EQ(statusOf(device).st_rdev, makedev(1, GetParam().minor));
     EXPECT_EQ(entries(folder.path()), std::vector<std::string>{GetParam().name});
