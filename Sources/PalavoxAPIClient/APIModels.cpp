@@ -49,27 +49,8 @@ void read(const json& value, const std::string& path, std::int64_t& out);
 void read(const json& value, const std::string& path, double& out);
 template <typename T>
 void read(const json& value, const std::string& path, std::vector<T>& out);
-void read(const json& value, const std::string& path, VoiceModelRef& out);
-void read(const json& value, const std::string& path, IntelligenceModelRef& out);
-void read(const json& value, const std::string& path, Status& out);
-void read(const json& value, const std::string& path, APIErrorEnvelope& out);
-void read(const json& value, const std::string& path, VoiceModel& out);
-void read(const json& value, const std::string& path, IntelligenceModel& out);
-void read(const json& value, const std::string& path, TranscriptionSummaryRow& out);
-void read(const json& value, const std::string& path, Destination& out);
-void read(const json& value, const std::string& path, DestinationList& out);
-void read(const json& value, const std::string& path, SendJobStatus& out);
-void read(const json& value, const std::string& path, Speaker& out);
-void read(const json& value, const std::string& path, Segment& out);
-void read(const json& value, const std::string& path, TranscriptionDetail& out);
-void read(const json& value, const std::string& path, JobAccepted& out);
-void read(const json& value, const std::string& path, JobSegment& out);
-void read(const json& value, const std::string& path, JobStatus& out);
-void read(const json& value, const std::string& path, SummaryJobStatus& out);
-void read(const json& value, const std::string& path, SummaryEntry& out);
-void read(const json& value, const std::string& path, Prompt& out);
-void read(const json& value, const std::string& path, Replacement& out);
-void read(const json& value, const std::string& path, ReplacementList& out);
+template <WireRecord Record>
+void read(const json& value, const std::string& path, Record& out);
 
 void read(const json& value, const std::string& path, std::string& out) {
     if (!value.is_string()) typeMismatch(value, path, "string");
@@ -154,206 +135,39 @@ public:
         out = std::move(value);
     }
 
+    template <typename T>
+    void take(const char* key, T& out) {
+        required(key, out);
+    }
+
+    template <typename T>
+    void take(const char* key, std::optional<T>& out) {
+        optional(key, out);
+    }
+
 private:
     const json& object_;
     const std::string& path_;
 };
 
-void read(const json& value, const std::string& path, VoiceModelRef& out) {
+// A record: each entry of its field table in order, so the first bad key is the one reported.
+template <WireRecord Record>
+void read(const json& value, const std::string& path, Record& out) {
     Fields f(value, path);
-    f.required("id", out.id);
-    f.required("name", out.name);
-}
-
-void read(const json& value, const std::string& path, IntelligenceModelRef& out) {
-    Fields f(value, path);
-    f.required("id", out.id);
-    f.required("provider", out.provider);
-    f.required("displayName", out.displayName);
-}
-
-void read(const json& value, const std::string& path, Status& out) {
-    Fields f(value, path);
-    f.required("status", out.status);
-    f.required("version", out.version);
-    f.required("apiVersion", out.apiVersion);
-    f.required("ready", out.ready);
-    f.optional("activeVoiceModel", out.activeVoiceModel);
-    f.optional("activeIntelligenceModel", out.activeIntelligenceModel);
-    f.optional("features", out.features);
-}
-
-void read(const json& value, const std::string& path, APIErrorEnvelope& out) {
-    Fields f(value, path);
-    f.required("error", out.error);
-    f.optional("code", out.code);
-}
-
-void read(const json& value, const std::string& path, VoiceModel& out) {
-    Fields f(value, path);
-    f.required("id", out.id);
-    f.required("name", out.name);
-    f.required("provider", out.provider);
-    f.optional("isActive", out.isActive);
-    f.optional("isDownloaded", out.isDownloaded);
-    f.optional("isCloud", out.isCloud);
-}
-
-void read(const json& value, const std::string& path, IntelligenceModel& out) {
-    Fields f(value, path);
-    f.required("id", out.id);
-    f.required("provider", out.provider);
-    f.required("name", out.name);
-    f.optional("isActive", out.isActive);
-    f.optional("modelId", out.modelId);
-    f.optional("isLocal", out.isLocal);
-    f.optional("isAvailable", out.isAvailable);
-}
-
-void read(const json& value, const std::string& path, TranscriptionSummaryRow& out) {
-    Fields f(value, path);
-    f.required("id", out.id);
-    f.required("name", out.name);
-    f.required("date", out.date);
-    f.required("modified", out.modified);
-    f.optional("duration", out.duration);
-    f.required("category", out.category);
-    f.optional("isTranscribed", out.isTranscribed);
-}
-
-void read(const json& value, const std::string& path, Destination& out) {
-    Fields f(value, path);
-    f.required("id", out.id);
-    f.required("kind", out.kind);
-    f.required("name", out.name);
-    f.optional("detail", out.detail);
-}
-
-void read(const json& value, const std::string& path, DestinationList& out) {
-    Fields f(value, path);
-    f.required("destinations", out.destinations);
-}
-
-void read(const json& value, const std::string& path, SendJobStatus& out) {
-    Fields f(value, path);
-    f.required("jobId", out.jobId);
-    f.required("status", out.status);
-    f.required("transcriptionId", out.transcriptionId);
-    f.required("destination", out.destination);
-    f.optional("progress", out.progress);
-    f.optional("error", out.error);
-}
-
-void read(const json& value, const std::string& path, Speaker& out) {
-    Fields f(value, path);
-    f.required("id", out.id);
-    f.required("name", out.name);
-}
-
-void read(const json& value, const std::string& path, Segment& out) {
-    Fields f(value, path);
-    f.required("id", out.id);
-    f.required("start", out.start);
-    f.required("end", out.end);
-    f.required("text", out.text);
-    f.optional("speaker", out.speaker);
-    f.optional("label", out.label);
-    f.optional("comment", out.comment);
-}
-
-void read(const json& value, const std::string& path, TranscriptionDetail& out) {
-    Fields f(value, path);
-    f.required("id", out.id);
-    f.required("name", out.name);
-    f.required("category", out.category);
-    f.required("date", out.date);
-    f.required("modified", out.modified);
-    f.required("isTranscribed", out.isTranscribed);
-    f.required("language", out.language);
-    f.required("voiceModel", out.voiceModel);
-    f.required("segmentCount", out.segmentCount);
-    f.required("speakers", out.speakers);
-    f.required("segments", out.segments);
-}
-
-void read(const json& value, const std::string& path, JobAccepted& out) {
-    Fields f(value, path);
-    f.required("jobId", out.jobId);
-    f.required("status", out.status);
-    f.required("statusUrl", out.statusUrl);
-}
-
-void read(const json& value, const std::string& path, JobSegment& out) {
-    Fields f(value, path);
-    f.required("start", out.start);
-    f.required("end", out.end);
-    f.required("text", out.text);
-    f.optional("speaker", out.speaker);
-}
-
-void read(const json& value, const std::string& path, JobStatus& out) {
-    Fields f(value, path);
-    f.required("jobId", out.jobId);
-    f.required("status", out.status);
-    f.optional("stage", out.stage);
-    f.optional("progress", out.progress);
-    f.optional("sourceUrl", out.sourceUrl);
-    f.optional("error", out.error);
-    f.optional("text", out.text);
-    f.optional("segments", out.segments);
-}
-
-void read(const json& value, const std::string& path, SummaryJobStatus& out) {
-    Fields f(value, path);
-    f.required("jobId", out.jobId);
-    f.required("status", out.status);
-    f.required("transcriptionId", out.transcriptionId);
-    f.optional("summaryId", out.summaryId);
-    f.optional("text", out.text);
-    f.optional("promptTitle", out.promptTitle);
-    f.optional("model", out.model);
-    f.optional("createdAt", out.createdAt);
-    f.optional("error", out.error);
-}
-
-void read(const json& value, const std::string& path, SummaryEntry& out) {
-    Fields f(value, path);
-    f.required("id", out.id);
-    f.required("createdAt", out.createdAt);
-    f.optional("promptTitle", out.promptTitle);
-    f.optional("model", out.model);
-    f.required("text", out.text);
-}
-
-void read(const json& value, const std::string& path, Prompt& out) {
-    Fields f(value, path);
-    f.required("id", out.id);
-    f.required("title", out.title);
-    f.required("body", out.body);
-    f.required("scope", out.scope);
-    f.required("isBuiltIn", out.isBuiltIn);
-    f.optional("icon", out.icon);
-    f.optional("iconColor", out.iconColor);
-}
-
-void read(const json& value, const std::string& path, Replacement& out) {
-    Fields f(value, path);
-    f.required("id", out.id);
-    f.required("original", out.original);
-    f.required("replacement", out.replacement);
-}
-
-void read(const json& value, const std::string& path, ReplacementList& out) {
-    Fields f(value, path);
-    f.required("caseSensitive", out.caseSensitive);
-    f.required("items", out.items);
+    std::apply([&](const auto&... entry) { (f.take(entry.key, out.*entry.member), ...); }, Record::wireFields());
 }
 
 // ---------------------------------------------------------------------------------------------
 // Encoding helpers
 
+// An absent optional leaves its key out rather than writing null.
 template <typename T>
-void putOptional(ordered_json& j, const char* key, const std::optional<T>& value) {
+void put(ordered_json& j, const char* key, const T& value) {
+    j[key] = value;
+}
+
+template <typename T>
+void put(ordered_json& j, const char* key, const std::optional<T>& value) {
     if (value) j[key] = *value;
 }
 
@@ -518,37 +332,12 @@ icu::UnicodeString nfc(const icu::UnicodeString& text) {
 // -------------------------------------------------------------------------------------------------
 // Public decoding
 
-#define PALAVOX_DEFINE_DECODE(Record)                             \
-    template <>                                                   \
-    Record decodeJSON<Record>(const nlohmann::json& value) {      \
-        Record out{};                                             \
-        read(value, std::string(), out);                          \
-        return out;                                               \
-    }
-
-PALAVOX_DEFINE_DECODE(VoiceModelRef)
-PALAVOX_DEFINE_DECODE(IntelligenceModelRef)
-PALAVOX_DEFINE_DECODE(Status)
-PALAVOX_DEFINE_DECODE(APIErrorEnvelope)
-PALAVOX_DEFINE_DECODE(VoiceModel)
-PALAVOX_DEFINE_DECODE(IntelligenceModel)
-PALAVOX_DEFINE_DECODE(TranscriptionSummaryRow)
-PALAVOX_DEFINE_DECODE(Destination)
-PALAVOX_DEFINE_DECODE(DestinationList)
-PALAVOX_DEFINE_DECODE(SendJobStatus)
-PALAVOX_DEFINE_DECODE(Speaker)
-PALAVOX_DEFINE_DECODE(Segment)
-PALAVOX_DEFINE_DECODE(TranscriptionDetail)
-PALAVOX_DEFINE_DECODE(JobAccepted)
-PALAVOX_DEFINE_DECODE(JobSegment)
-PALAVOX_DEFINE_DECODE(JobStatus)
-PALAVOX_DEFINE_DECODE(SummaryJobStatus)
-PALAVOX_DEFINE_DECODE(SummaryEntry)
-PALAVOX_DEFINE_DECODE(Prompt)
-PALAVOX_DEFINE_DECODE(Replacement)
-PALAVOX_DEFINE_DECODE(ReplacementList)
-
-#undef PALAVOX_DEFINE_DECODE
+template <WireRecord Record>
+Record decodeJSON(const nlohmann::json& value) {
+    Record out{};
+    read(value, std::string(), out);
+    return out;
+}
 
 template <typename Member>
 Member decodeMember(const nlohmann::json& object, const char* key) {
@@ -584,195 +373,40 @@ nlohmann::json parseJSON(std::string_view text) {
 // -------------------------------------------------------------------------------------------------
 // Public encoding
 
-void to_json(nlohmann::ordered_json& j, const VoiceModelRef& v) {
+template <WireRecord Record>
+void to_json(nlohmann::ordered_json& j, const Record& v) {
     j = ordered_json::object();
-    j["id"] = v.id;
-    j["name"] = v.name;
+    std::apply([&](const auto&... entry) { (put(j, entry.key, v.*entry.member), ...); }, Record::wireFields());
 }
 
-void to_json(nlohmann::ordered_json& j, const IntelligenceModelRef& v) {
-    j = ordered_json::object();
-    j["id"] = v.id;
-    j["provider"] = v.provider;
-    j["displayName"] = v.displayName;
-}
+// The records other files decode and encode; a record's fields are its own business.
+#define PALAVOX_WIRE_RECORD(Record)                                 \
+    template Record decodeJSON<Record>(const nlohmann::json&);      \
+    template void to_json<Record>(nlohmann::ordered_json&, const Record&);
 
-void to_json(nlohmann::ordered_json& j, const Status& v) {
-    j = ordered_json::object();
-    j["status"] = v.status;
-    j["version"] = v.version;
-    j["apiVersion"] = v.apiVersion;
-    j["ready"] = v.ready;
-    putOptional(j, "activeVoiceModel", v.activeVoiceModel);
-    putOptional(j, "activeIntelligenceModel", v.activeIntelligenceModel);
-    putOptional(j, "features", v.features);
-}
+PALAVOX_WIRE_RECORD(VoiceModelRef)
+PALAVOX_WIRE_RECORD(IntelligenceModelRef)
+PALAVOX_WIRE_RECORD(Status)
+PALAVOX_WIRE_RECORD(APIErrorEnvelope)
+PALAVOX_WIRE_RECORD(VoiceModel)
+PALAVOX_WIRE_RECORD(IntelligenceModel)
+PALAVOX_WIRE_RECORD(TranscriptionSummaryRow)
+PALAVOX_WIRE_RECORD(Destination)
+PALAVOX_WIRE_RECORD(DestinationList)
+PALAVOX_WIRE_RECORD(SendJobStatus)
+PALAVOX_WIRE_RECORD(Speaker)
+PALAVOX_WIRE_RECORD(Segment)
+PALAVOX_WIRE_RECORD(TranscriptionDetail)
+PALAVOX_WIRE_RECORD(JobAccepted)
+PALAVOX_WIRE_RECORD(JobSegment)
+PALAVOX_WIRE_RECORD(JobStatus)
+PALAVOX_WIRE_RECORD(SummaryJobStatus)
+PALAVOX_WIRE_RECORD(SummaryEntry)
+PALAVOX_WIRE_RECORD(Prompt)
+PALAVOX_WIRE_RECORD(Replacement)
+PALAVOX_WIRE_RECORD(ReplacementList)
 
-void to_json(nlohmann::ordered_json& j, const APIErrorEnvelope& v) {
-    j = ordered_json::object();
-    j["error"] = v.error;
-    putOptional(j, "code", v.code);
-}
-
-void to_json(nlohmann::ordered_json& j, const VoiceModel& v) {
-    j = ordered_json::object();
-    j["id"] = v.id;
-    j["name"] = v.name;
-    j["provider"] = v.provider;
-    putOptional(j, "isActive", v.isActive);
-    putOptional(j, "isDownloaded", v.isDownloaded);
-    putOptional(j, "isCloud", v.isCloud);
-}
-
-void to_json(nlohmann::ordered_json& j, const IntelligenceModel& v) {
-    j = ordered_json::object();
-    j["id"] = v.id;
-    j["provider"] = v.provider;
-    j["name"] = v.name;
-    putOptional(j, "isActive", v.isActive);
-    putOptional(j, "modelId", v.modelId);
-    putOptional(j, "isLocal", v.isLocal);
-    putOptional(j, "isAvailable", v.isAvailable);
-}
-
-void to_json(nlohmann::ordered_json& j, const TranscriptionSummaryRow& v) {
-    j = ordered_json::object();
-    j["id"] = v.id;
-    j["name"] = v.name;
-    j["date"] = v.date;
-    j["modified"] = v.modified;
-    putOptional(j, "duration", v.duration);
-    j["category"] = v.category;
-    putOptional(j, "isTranscribed", v.isTranscribed);
-}
-
-void to_json(nlohmann::ordered_json& j, const Destination& v) {
-    j = ordered_json::object();
-    j["id"] = v.id;
-    j["kind"] = v.kind;
-    j["name"] = v.name;
-    putOptional(j, "detail", v.detail);
-}
-
-void to_json(nlohmann::ordered_json& j, const DestinationList& v) {
-    j = ordered_json::object();
-    j["destinations"] = v.destinations;
-}
-
-void to_json(nlohmann::ordered_json& j, const SendJobStatus& v) {
-    j = ordered_json::object();
-    j["jobId"] = v.jobId;
-    j["status"] = v.status;
-    j["transcriptionId"] = v.transcriptionId;
-    j["destination"] = v.destination;
-    putOptional(j, "progress", v.progress);
-    putOptional(j, "error", v.error);
-}
-
-void to_json(nlohmann::ordered_json& j, const Speaker& v) {
-    j = ordered_json::object();
-    j["id"] = v.id;
-    j["name"] = v.name;
-}
-
-void to_json(nlohmann::ordered_json& j, const Segment& v) {
-    j = ordered_json::object();
-    j["id"] = v.id;
-    j["start"] = v.start;
-    j["end"] = v.end;
-    j["text"] = v.text;
-    putOptional(j, "speaker", v.speaker);
-    putOptional(j, "label", v.label);
-    putOptional(j, "comment", v.comment);
-}
-
-void to_json(nlohmann::ordered_json& j, const TranscriptionDetail& v) {
-    j = ordered_json::object();
-    j["id"] = v.id;
-    j["name"] = v.name;
-    j["category"] = v.category;
-    j["date"] = v.date;
-    j["modified"] = v.modified;
-    j["isTranscribed"] = v.isTranscribed;
-    j["language"] = v.language;
-    j["voiceModel"] = v.voiceModel;
-    j["segmentCount"] = v.segmentCount;
-    j["speakers"] = v.speakers;
-    j["segments"] = v.segments;
-}
-
-void to_json(nlohmann::ordered_json& j, const JobAccepted& v) {
-    j = ordered_json::object();
-    j["jobId"] = v.jobId;
-    j["status"] = v.status;
-    j["statusUrl"] = v.statusUrl;
-}
-
-void to_json(nlohmann::ordered_json& j, const JobSegment& v) {
-    j = ordered_json::object();
-    j["start"] = v.start;
-    j["end"] = v.end;
-    j["text"] = v.text;
-    putOptional(j, "speaker", v.speaker);
-}
-
-void to_json(nlohmann::ordered_json& j, const JobStatus& v) {
-    j = ordered_json::object();
-    j["jobId"] = v.jobId;
-    j["status"] = v.status;
-    putOptional(j, "stage", v.stage);
-    putOptional(j, "progress", v.progress);
-    putOptional(j, "sourceUrl", v.sourceUrl);
-    putOptional(j, "error", v.error);
-    putOptional(j, "text", v.text);
-    putOptional(j, "segments", v.segments);
-}
-
-void to_json(nlohmann::ordered_json& j, const SummaryJobStatus& v) {
-    j = ordered_json::object();
-    j["jobId"] = v.jobId;
-    j["status"] = v.status;
-    j["transcriptionId"] = v.transcriptionId;
-    putOptional(j, "summaryId", v.summaryId);
-    putOptional(j, "text", v.text);
-    putOptional(j, "promptTitle", v.promptTitle);
-    putOptional(j, "model", v.model);
-    putOptional(j, "createdAt", v.createdAt);
-    putOptional(j, "error", v.error);
-}
-
-void to_json(nlohmann::ordered_json& j, const SummaryEntry& v) {
-    j = ordered_json::object();
-    j["id"] = v.id;
-    j["createdAt"] = v.createdAt;
-    putOptional(j, "promptTitle", v.promptTitle);
-    putOptional(j, "model", v.model);
-    j["text"] = v.text;
-}
-
-void to_json(nlohmann::ordered_json& j, const Prompt& v) {
-    j = ordered_json::object();
-    j["id"] = v.id;
-    j["title"] = v.title;
-    j["body"] = v.body;
-    j["scope"] = v.scope;
-    j["isBuiltIn"] = v.isBuiltIn;
-    putOptional(j, "icon", v.icon);
-    putOptional(j, "iconColor", v.iconColor);
-}
-
-void to_json(nlohmann::ordered_json& j, const Replacement& v) {
-    j = ordered_json::object();
-    j["id"] = v.id;
-    j["original"] = v.original;
-    j["replacement"] = v.replacement;
-}
-
-void to_json(nlohmann::ordered_json& j, const ReplacementList& v) {
-    j = ordered_json::object();
-    j["caseSensitive"] = v.caseSensitive;
-    j["items"] = v.items;
-}
+#undef PALAVOX_WIRE_RECORD
 
 std::string encodeJSON(const nlohmann::ordered_json& value, bool sortKeys) {
     std::string out;

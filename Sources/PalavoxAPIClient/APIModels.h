@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace PalavoxAPI {
@@ -38,18 +39,46 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// Records. Fields are in declaration order, which is also the order of aggregate initialisation
-// and of the keys an encoded record carries. A JSON key is always the field's name.
+// Records. Each record's wireFields() is its one field table: the JSON key (always the member's
+// name) and the member, in declaration order, which is also the order in which keys are decoded
+// and encoded. A std::optional member is an optional key; any other member is a required one.
+
+// One entry of a field table.
+template <typename Record, typename Member>
+struct WireField {
+    const char* key;
+    Member Record::*member;
+};
+
+template <typename Record, typename Member>
+constexpr WireField<Record, Member> field(const char* key, Member Record::*member) {
+    return {key, member};
+}
+
+// A record with a field table; decodeJSON and to_json below take exactly these.
+template <typename Record>
+concept WireRecord = requires { Record::wireFields(); };
 
 struct VoiceModelRef {
     std::string id;
     std::string name;
+
+    static constexpr auto wireFields() {
+        return std::tuple{field("id", &VoiceModelRef::id),
+                          field("name", &VoiceModelRef::name)};
+    }
 };
 
 struct IntelligenceModelRef {
     std::string id;
     std::string provider;
     std::string displayName;
+
+    static constexpr auto wireFields() {
+        return std::tuple{field("id", &IntelligenceModelRef::id),
+                          field("provider", &IntelligenceModelRef::provider),
+                          field("displayName", &IntelligenceModelRef::displayName)};
+    }
 };
 
 // The application's status (reply of status()).
@@ -68,12 +97,27 @@ struct Status {
     bool supportsURLTranscription() const;
     // require("url_transcription", "URL transcription").
     void requireURLTranscription() const;
+
+    static constexpr auto wireFields() {
+        return std::tuple{field("status", &Status::status),
+                          field("version", &Status::version),
+                          field("apiVersion", &Status::apiVersion),
+                          field("ready", &Status::ready),
+                          field("activeVoiceModel", &Status::activeVoiceModel),
+                          field("activeIntelligenceModel", &Status::activeIntelligenceModel),
+                          field("features", &Status::features)};
+    }
 };
 
 // The JSON body of an error reply.
 struct APIErrorEnvelope {
     std::string error;
     std::optional<std::string> code;
+
+    static constexpr auto wireFields() {
+        return std::tuple{field("error", &APIErrorEnvelope::error),
+                          field("code", &APIErrorEnvelope::code)};
+    }
 };
 
 struct VoiceModel {
@@ -83,6 +127,15 @@ struct VoiceModel {
     std::optional<bool> isActive;
     std::optional<bool> isDownloaded;
     std::optional<bool> isCloud;
+
+    static constexpr auto wireFields() {
+        return std::tuple{field("id", &VoiceModel::id),
+                          field("name", &VoiceModel::name),
+                          field("provider", &VoiceModel::provider),
+                          field("isActive", &VoiceModel::isActive),
+                          field("isDownloaded", &VoiceModel::isDownloaded),
+                          field("isCloud", &VoiceModel::isCloud)};
+    }
 };
 
 struct IntelligenceModel {
@@ -93,6 +146,16 @@ struct IntelligenceModel {
     std::optional<std::string> modelId;
     std::optional<bool> isLocal;
     std::optional<bool> isAvailable;
+
+    static constexpr auto wireFields() {
+        return std::tuple{field("id", &IntelligenceModel::id),
+                          field("provider", &IntelligenceModel::provider),
+                          field("name", &IntelligenceModel::name),
+                          field("isActive", &IntelligenceModel::isActive),
+                          field("modelId", &IntelligenceModel::modelId),
+                          field("isLocal", &IntelligenceModel::isLocal),
+                          field("isAvailable", &IntelligenceModel::isAvailable)};
+    }
 };
 
 struct TranscriptionSummaryRow {
@@ -103,6 +166,16 @@ struct TranscriptionSummaryRow {
     std::optional<std::int64_t> duration;  // milliseconds
     std::string category;
     std::optional<bool> isTranscribed;
+
+    static constexpr auto wireFields() {
+        return std::tuple{field("id", &TranscriptionSummaryRow::id),
+                          field("name", &TranscriptionSummaryRow::name),
+                          field("date", &TranscriptionSummaryRow::date),
+                          field("modified", &TranscriptionSummaryRow::modified),
+                          field("duration", &TranscriptionSummaryRow::duration),
+                          field("category", &TranscriptionSummaryRow::category),
+                          field("isTranscribed", &TranscriptionSummaryRow::isTranscribed)};
+    }
 };
 
 struct Destination {
@@ -110,10 +183,19 @@ struct Destination {
     std::string kind;
     std::string name;
     std::optional<std::string> detail;
+
+    static constexpr auto wireFields() {
+        return std::tuple{field("id", &Destination::id),
+                          field("kind", &Destination::kind),
+                          field("name", &Destination::name),
+                          field("detail", &Destination::detail)};
+    }
 };
 
 struct DestinationList {
     std::vector<Destination> destinations;
+
+    static constexpr auto wireFields() { return std::tuple{field("destinations", &DestinationList::destinations)}; }
 };
 
 struct SendJobStatus {
@@ -123,11 +205,22 @@ struct SendJobStatus {
     std::string destination;
     std::optional<std::int64_t> progress;  // percent, 0 to 100
     std::optional<std::string> error;
+
+    static constexpr auto wireFields() {
+        return std::tuple{field("jobId", &SendJobStatus::jobId),
+                          field("status", &SendJobStatus::status),
+                          field("transcriptionId", &SendJobStatus::transcriptionId),
+                          field("destination", &SendJobStatus::destination),
+                          field("progress", &SendJobStatus::progress),
+                          field("error", &SendJobStatus::error)};
+    }
 };
 
 struct Speaker {
     std::string id;
     std::string name;
+
+    static constexpr auto wireFields() { return std::tuple{field("id", &Speaker::id), field("name", &Speaker::name)}; }
 };
 
 struct Segment {
@@ -138,6 +231,16 @@ struct Segment {
     std::optional<Speaker> speaker;
     std::optional<std::string> label;
     std::optional<std::string> comment;
+
+    static constexpr auto wireFields() {
+        return std::tuple{field("id", &Segment::id),
+                          field("start", &Segment::start),
+                          field("end", &Segment::end),
+                          field("text", &Segment::text),
+                          field("speaker", &Segment::speaker),
+                          field("label", &Segment::label),
+                          field("comment", &Segment::comment)};
+    }
 };
 
 struct TranscriptionDetail {
@@ -152,12 +255,32 @@ struct TranscriptionDetail {
     std::int64_t segmentCount = 0;
     std::vector<Speaker> speakers;
     std::vector<Segment> segments;
+
+    static constexpr auto wireFields() {
+        return std::tuple{field("id", &TranscriptionDetail::id),
+                          field("name", &TranscriptionDetail::name),
+                          field("category", &TranscriptionDetail::category),
+                          field("date", &TranscriptionDetail::date),
+                          field("modified", &TranscriptionDetail::modified),
+                          field("isTranscribed", &TranscriptionDetail::isTranscribed),
+                          field("language", &TranscriptionDetail::language),
+                          field("voiceModel", &TranscriptionDetail::voiceModel),
+                          field("segmentCount", &TranscriptionDetail::segmentCount),
+                          field("speakers", &TranscriptionDetail::speakers),
+                          field("segments", &TranscriptionDetail::segments)};
+    }
 };
 
 struct JobAccepted {
     std::string jobId;
     std::string status;
     std::string statusUrl;
+
+    static constexpr auto wireFields() {
+        return std::tuple{field("jobId", &JobAccepted::jobId),
+                          field("status", &JobAccepted::status),
+                          field("statusUrl", &JobAccepted::statusUrl)};
+    }
 };
 
 struct JobSegment {
@@ -165,6 +288,13 @@ struct JobSegment {
     std::int64_t end = 0;    // milliseconds
     std::string text;
     std::optional<std::string> speaker;
+
+    static constexpr auto wireFields() {
+        return std::tuple{field("start", &JobSegment::start),
+                          field("end", &JobSegment::end),
+                          field("text", &JobSegment::text),
+                          field("speaker", &JobSegment::speaker)};
+    }
 };
 
 struct JobStatus {
@@ -176,6 +306,17 @@ struct JobStatus {
     std::optional<std::string> error;
     std::optional<std::string> text;
     std::optional<std::vector<JobSegment>> segments;
+
+    static constexpr auto wireFields() {
+        return std::tuple{field("jobId", &JobStatus::jobId),
+                          field("status", &JobStatus::status),
+                          field("stage", &JobStatus::stage),
+                          field("progress", &JobStatus::progress),
+                          field("sourceUrl", &JobStatus::sourceUrl),
+                          field("error", &JobStatus::error),
+                          field("text", &JobStatus::text),
+                          field("segments", &JobStatus::segments)};
+    }
 };
 
 struct SummaryJobStatus {
@@ -188,6 +329,18 @@ struct SummaryJobStatus {
     std::optional<std::string> model;
     std::optional<std::string> createdAt;
     std::optional<std::string> error;
+
+    static constexpr auto wireFields() {
+        return std::tuple{field("jobId", &SummaryJobStatus::jobId),
+                          field("status", &SummaryJobStatus::status),
+                          field("transcriptionId", &SummaryJobStatus::transcriptionId),
+                          field("summaryId", &SummaryJobStatus::summaryId),
+                          field("text", &SummaryJobStatus::text),
+                          field("promptTitle", &SummaryJobStatus::promptTitle),
+                          field("model", &SummaryJobStatus::model),
+                          field("createdAt", &SummaryJobStatus::createdAt),
+                          field("error", &SummaryJobStatus::error)};
+    }
 };
 
 struct SummaryEntry {
@@ -196,6 +349,14 @@ struct SummaryEntry {
     std::optional<std::string> promptTitle;
     std::optional<std::string> model;
     std::string text;
+
+    static constexpr auto wireFields() {
+        return std::tuple{field("id", &SummaryEntry::id),
+                          field("createdAt", &SummaryEntry::createdAt),
+                          field("promptTitle", &SummaryEntry::promptTitle),
+                          field("model", &SummaryEntry::model),
+                          field("text", &SummaryEntry::text)};
+    }
 };
 
 struct Prompt {
@@ -206,21 +367,42 @@ struct Prompt {
     bool isBuiltIn = false;
     std::optional<std::string> icon;
     std::optional<std::string> iconColor;
+
+    static constexpr auto wireFields() {
+        return std::tuple{field("id", &Prompt::id),
+                          field("title", &Prompt::title),
+                          field("body", &Prompt::body),
+                          field("scope", &Prompt::scope),
+                          field("isBuiltIn", &Prompt::isBuiltIn),
+                          field("icon", &Prompt::icon),
+                          field("iconColor", &Prompt::iconColor)};
+    }
 };
 
 struct Replacement {
     std::string id;
     std::string original;
     std::string replacement;
+
+    static constexpr auto wireFields() {
+        return std::tuple{field("id", &Replacement::id),
+                          field("original", &Replacement::original),
+                          field("replacement", &Replacement::replacement)};
+    }
 };
 
 struct ReplacementList {
     bool caseSensitive = false;
     std::vector<Replacement> items;
+
+    static constexpr auto wireFields() {
+        return std::tuple{field("caseSensitive", &ReplacementList::caseSensitive),
+                          field("items", &ReplacementList::items)};
+    }
 };
 
 // ---------------------------------------------------------------------------------------------
-// Decoding: decodeJSON<Record>(value) for every record above.
+// Decoding: decodeJSON<Record>(value) for every record above (APIModels.cpp lists them once).
 //
 // The value must be an object; unknown keys are ignored. A required key that is missing, null or
 // of another JSON type fails; an optional key that is missing or null gives std::nullopt, one of
@@ -228,30 +410,8 @@ struct ReplacementList {
 // 1e3 pass; 3.5 fails); doubles take any number; booleans only true/false; texts only strings.
 // Any failure, however deeply nested, fails the whole record with DecodingError.
 
-template <typename Record>
+template <WireRecord Record>
 Record decodeJSON(const nlohmann::json& value);
-
-template <> VoiceModelRef decodeJSON<VoiceModelRef>(const nlohmann::json&);
-template <> IntelligenceModelRef decodeJSON<IntelligenceModelRef>(const nlohmann::json&);
-template <> Status decodeJSON<Status>(const nlohmann::json&);
-template <> APIErrorEnvelope decodeJSON<APIErrorEnvelope>(const nlohmann::json&);
-template <> VoiceModel decodeJSON<VoiceModel>(const nlohmann::json&);
-template <> IntelligenceModel decodeJSON<IntelligenceModel>(const nlohmann::json&);
-template <> TranscriptionSummaryRow decodeJSON<TranscriptionSummaryRow>(const nlohmann::json&);
-template <> Destination decodeJSON<Destination>(const nlohmann::json&);
-template <> DestinationList decodeJSON<DestinationList>(const nlohmann::json&);
-template <> SendJobStatus decodeJSON<SendJobStatus>(const nlohmann::json&);
-template <> Speaker decodeJSON<Speaker>(const nlohmann::json&);
-template <> Segment decodeJSON<Segment>(const nlohmann::json&);
-template <> TranscriptionDetail decodeJSON<TranscriptionDetail>(const nlohmann::json&);
-template <> JobAccepted decodeJSON<JobAccepted>(const nlohmann::json&);
-template <> JobSegment decodeJSON<JobSegment>(const nlohmann::json&);
-template <> JobStatus decodeJSON<JobStatus>(const nlohmann::json&);
-template <> SummaryJobStatus decodeJSON<SummaryJobStatus>(const nlohmann::json&);
-template <> SummaryEntry decodeJSON<SummaryEntry>(const nlohmann::json&);
-template <> Prompt decodeJSON<Prompt>(const nlohmann::json&);
-template <> Replacement decodeJSON<Replacement>(const nlohmann::json&);
-template <> ReplacementList decodeJSON<ReplacementList>(const nlohmann::json&);
 
 // The value under `key` of an object that carries one list or text under a single required key
 // (a reply such as {"models": [...]}); other keys are ignored. Provided for std::vector of
@@ -267,27 +427,8 @@ nlohmann::json parseJSON(std::string_view text);
 // Encoding: `nlohmann::ordered_json j = record;` (or a std::vector of records) gives one object
 // per record with the keys in field order; an absent optional is left out, never null.
 
-void to_json(nlohmann::ordered_json& j, const VoiceModelRef& v);
-void to_json(nlohmann::ordered_json& j, const IntelligenceModelRef& v);
-void to_json(nlohmann::ordered_json& j, const Status& v);
-void to_json(nlohmann::ordered_json& j, const APIErrorEnvelope& v);
-void to_json(nlohmann::ordered_json& j, const VoiceModel& v);
-void to_json(nlohmann::ordered_json& j, const IntelligenceModel& v);
-void to_json(nlohmann::ordered_json& j, const TranscriptionSummaryRow& v);
-void to_json(nlohmann::ordered_json& j, const Destination& v);
-void to_json(nlohmann::ordered_json& j, const DestinationList& v);
-void to_json(nlohmann::ordered_json& j, const SendJobStatus& v);
-void to_json(nlohmann::ordered_json& j, const Speaker& v);
-void to_json(nlohmann::ordered_json& j, const Segment& v);
-void to_json(nlohmann::ordered_json& j, const TranscriptionDetail& v);
-void to_json(nlohmann::ordered_json& j, const JobAccepted& v);
-void to_json(nlohmann::ordered_json& j, const JobSegment& v);
-void to_json(nlohmann::ordered_json& j, const JobStatus& v);
-void to_json(nlohmann::ordered_json& j, const SummaryJobStatus& v);
-void to_json(nlohmann::ordered_json& j, const SummaryEntry& v);
-void to_json(nlohmann::ordered_json& j, const Prompt& v);
-void to_json(nlohmann::ordered_json& j, const Replacement& v);
-void to_json(nlohmann::ordered_json& j, const ReplacementList& v);
+template <WireRecord Record>
+void to_json(nlohmann::ordered_json& j, const Record& v);
 
 // The JSON writer of the whole program: request bodies (sortKeys false), the --json output and
 // MCP results (sortKeys true), the json export (sortKeys false).
