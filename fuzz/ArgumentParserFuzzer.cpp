@@ -23,29 +23,7 @@ struct Tree {
     Palavox::Registry registry;
     ArgumentParser::Command root;
 
-    Tree() {
-        registry.add("", [](const ArgumentParser::ParsedValues&) -> asio::awaitable<void> { co_return; });
-        root = ArgumentParser::Command("palavox")
-                   .withAbstract("Control Palavox from the terminal over its local Developer API.")
-                   .withVersion("1.39")
-                   .withSubcommands({
-                       Palavox::statusCommand(registry),
-                       Palavox::sttCommand(registry),
-                       Palavox::llmCommand(registry),
-                       Palavox::transcribeCommand(registry),
-                       Palavox::historyCommand(registry),
-                       Palavox::transcriptCommand(registry),
-                       Palavox::summaryCommand(registry),
-                       Palavox::summarizeCommand(registry),
-                       Palavox::destinationsCommand(registry),
-                       Palavox::sendCommand(registry),
-                       Palavox::promptsCommand(registry),
-                       Palavox::replacementsCommand(registry),
-                       Palavox::exportCommand(registry),
-                       Palavox::mcpCommand(registry),
-                   })
-                   .withRunStep();
-    }
+    Tree() : root(Palavox::rootCommand(registry)) {}
 };
 
 void checkInvocation(const Tree& tree, const ArgumentParser::Invocation& invocation) {

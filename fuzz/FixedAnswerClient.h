@@ -6,6 +6,7 @@
 #include "PalavoxAPIClient/APIClient.h"
 #include "PalavoxAPIClient/APIModels.h"
 #include "PalavoxAPIClient/SocketLocation.h"
+#include "PalavoxVersion.h"
 
 #include <asio/awaitable.hpp>
 
@@ -48,7 +49,7 @@ public:
 
     asio::awaitable<PalavoxAPI::Status> status() override {
         failIfFailing();
-        PalavoxAPI::Status status{"ok", "1.39", "v1", true, PalavoxAPI::VoiceModelRef{"whisper-small", "Whisper"},
+        PalavoxAPI::Status status{"ok", std::string(palavoxVersion), "v1", true, PalavoxAPI::VoiceModelRef{"whisper-small", "Whisper"},
                                   std::nullopt, std::nullopt};
         if (behaviour_ != Behaviour::featuresMissing) {
             status.features = std::vector<std::string>{"url_transcription", "transcribe_existing", "summaries", "sends",

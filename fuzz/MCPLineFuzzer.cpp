@@ -76,7 +76,7 @@ struct ServerUnderTest {
     MCPServer server;
 
     explicit ServerUnderTest(FixedAnswerClient::Behaviour behaviour)
-        : server(MCPServer(std::make_shared<FixedAnswerClient>(behaviour), "1.39",
+        : server(MCPServer(std::make_shared<FixedAnswerClient>(behaviour), std::string(palavoxVersion),
                            [behaviour](const std::string& path) -> PalavoxAPI::Bytes {
                                if (behaviour == FixedAnswerClient::Behaviour::otherError) {
                                    throw PalavoxAPI::FileReadError("No such file or directory");

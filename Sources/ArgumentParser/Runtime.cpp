@@ -1,5 +1,7 @@
 #include "ArgumentParser/Runtime.h"
 
+#include "PalavoxAPIClient/PosixIO.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -33,18 +35,7 @@ void writeStandardOutput(const std::string& text) {
     // Whatever stdio holds goes first, to keep the order. A reader that closed its end of the
     // pipe wants no more: that is no error.
     if (std::fflush(stdout) != 0 && errno != EPIPE) throw outputError(errno);
-    const char* next = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t written = ::write(STDOUT_FILENO, next, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EPIPE) return;
-            throw outputError(errno);
-        }
-        next += written;
-        left -= static_cast<std::size_t>(written);
-    }
+    if (!PalavoxAPI::writeAll(STDOUT_FILENO, text) && errno != EPIPE) throw outputError(errno);
 }
 
 std::size_t columnsFrom(const std::optional<std::string>& columnsVariable, std::optional<std::size_t> terminalWidth) {

@@ -2,6 +2,8 @@
 // The records the Developer API exchanges, their JSON decoding and encoding, the one JSON
 // writer of the program, and the matching helpers that work on the records.
 
+#include "PalavoxAPIClient/UTF8Text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -444,10 +446,6 @@ void to_json(nlohmann::ordered_json& j, const Record& v);
 //   - true, false and null as such.
 // Throws EncodingError for a floating-point number that is not finite.
 std::string encodeJSON(const nlohmann::ordered_json& value, bool sortKeys);
-
-// Bytes read as UTF-8 text: every ill-formed sequence (each maximal invalid subpart) becomes
-// U+FFFD; never fails. FF FE gives two U+FFFD.
-std::string repairedUTF8(std::string_view bytes);
 
 // ---------------------------------------------------------------------------------------------
 // Matching

@@ -6,6 +6,8 @@
 #include "PalavoxAPIClient/MediaFile.h"
 
 #include <sys/stat.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cmath>
@@ -83,33 +85,16 @@ bool isCanonicalUUID(std::string_view text) {
     return true;
 }
 
-// Unicode white space and line breaks: the space separators, tab, LF to CR, NEL, LS and PS.
-bool isWhitespaceOrNewline(char32_t c) {
-    switch (c) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
-        case 0x202F: case 0x205F: case 0x3000: case 0x2028: case 0x2029:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
 // Whether the text holds nothing once white space and line breaks are cut from both ends, that
-// is whether every character is one of them. A malformed UTF-8 byte counts as a character.
+// is whether every character is Unicode White_Space (the space separators, tab, LF to CR, NEL, LS
+// and PS). An ill-formed UTF-8 sequence counts as a character.
 bool isBlank(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            c = (c << 6) | (next & 0x3F);
-        }
-        if (!isWhitespaceOrNewline(c)) return false;
-        i += length;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    for (std::int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) return false;
     }
     return true;
 }

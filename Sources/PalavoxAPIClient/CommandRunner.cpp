@@ -1,32 +1,14 @@
 #include "PalavoxAPIClient/CommandRunner.h"
 
+#include "PalavoxAPIClient/PosixIO.h"
 #include "PalavoxAPIClient/TerminalText.h"
 #include "PalavoxAPIClient/TextTable.h"
 
 #include <unistd.h>
 
-#include <cerrno>
-
 namespace PalavoxAPI {
 
 namespace {
-
-constexpr std::string_view appNotReadyMessage = "Palavox is still starting. Try again in a moment.";
-
-// One write(2) call for the whole text; only an interrupted or partial write writes again.
-void writeAll(int fd, const std::string& bytes) {
-    const char* next = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t written = ::write(fd, next, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;  // nowhere left to report a failing standard error
-        }
-        next += written;
-        left -= static_cast<std::size_t>(written);
-    }
-}
 
 bool startsWithIgnoringASCIICase(std::string_view text, std::string_view lowerPrefix) {
     if (text.size() < lowerPrefix.size()) return false;
@@ -46,33 +28,17 @@ bool isRemoteURL(std::string_view text) {
     return startsWithIgnoringASCIICase(text, "http://") || startsWithIgnoringASCIICase(text, "https://");
 }
 
+// A failing standard error leaves nowhere to report it.
 void writeStandardErrorLine(const std::string& text) {
-    writeAll(STDERR_FILENO, text + "\n");
+    (void)writeAll(STDERR_FILENO, text + "\n");
 }
 
 void writeStandardErrorRaw(const std::string& text) {
-    writeAll(STDERR_FILENO, text);
+    (void)writeAll(STDERR_FILENO, text);
 }
 
 bool standardOutputIsTerminal() {
     return ::isatty(STDOUT_FILENO) == 1;
-}
-
-CLIOutcome ClientError::cliOutcome() const {
-    switch (case_) {
-        case Case::connectionFailed: return {text_, 2};
-        case Case::api: return {"API error (" + std::to_string(status_) + "): " + text_, 1};
-        case Case::socketPathTooLong: return {"Socket path too long: " + text_, 2};
-        case Case::downloaderUnavailable: return {text_, 2};
-        case Case::unsupportedByApp: return {text_, 2};
-        case Case::retryLater: {
-            std::string message = text_;
-            if (message.empty() || message.back() != '.') message += '.';
-            return {message + " Try again later.", 75};
-        }
-        case Case::appNotReady: return {std::string(appNotReadyMessage), 2};
-    }
-    return {text_, 1};
 }
 
 CommandRunner::CommandRunner(std::shared_ptr<APIClientProtocol> client, TextWriter stderrWriter, TextWriter progress,

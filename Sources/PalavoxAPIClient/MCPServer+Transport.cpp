@@ -1,6 +1,7 @@
 // The line transport of the MCP server: request lines in from a descriptor, reply lines out.
 
 #include "PalavoxAPIClient/MCPServer.h"
+#include "PalavoxAPIClient/PosixIO.h"
 
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/redirect_error.hpp>
@@ -98,24 +99,6 @@ private:
     int savedFlags_ = -1;
     std::optional<asio::posix::stream_descriptor> stream_;
 };
-
-// Writes all of `bytes`; false when the output is gone (EPIPE: the reader closed its end).
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t count = ::write(fd, bytes.data(), bytes.size());
-        if (count >= 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(count));
-            continue;
-        }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            waitFor(fd, POLLOUT);
-            continue;
-        }
-        return false;
-    }
-    return true;
-}
 
 }  // namespace
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -30,19 +29,13 @@ std::shared_ptr<const MediaFile> MediaFile::open(const std::string& path) {
 
     // O_NONBLOCK: should the path have been swapped for a FIFO since the check, opening it still
     // returns at once, and the second check below refuses it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) throw MediaFileError(errno);
-    std::shared_ptr<MediaFile> file(new MediaFile(fd, 0));  // closes the descriptor on every way out
-    if (::fstat(fd, &info) != 0) throw MediaFileError(errno);
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) throw MediaFileError(errno);
+    if (::fstat(fd.get(), &info) != 0) throw MediaFileError(errno);
     requireRegularFile(info);
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) throw MediaFileError(errno);
-    file->size_ = static_cast<std::uint64_t>(info.st_size);
-    return file;
-}
-
-MediaFile::~MediaFile() {
-    if (fd_ >= 0) ::close(fd_);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw MediaFileError(errno);
+    return std::shared_ptr<const MediaFile>(new MediaFile(std::move(fd), static_cast<std::uint64_t>(info.st_size)));
 }
 
 }  // namespace PalavoxAPI

@@ -3,10 +3,13 @@
 // would block the reader or feed it bytes without end, so such paths are refused before they are
 // opened. The transport streams the file from its descriptor; nothing holds the whole file.
 
+#include "PalavoxAPIClient/PosixIO.h"
+
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace PalavoxAPI {
 
@@ -33,17 +36,16 @@ public:
     // blocks: the type is checked before opening, and the open itself does not wait for a writer.
     static std::shared_ptr<const MediaFile> open(const std::string& path);
 
-    ~MediaFile();
     MediaFile(const MediaFile&) = delete;
     MediaFile& operator=(const MediaFile&) = delete;
 
-    int descriptor() const noexcept { return fd_; }
+    int descriptor() const noexcept { return fd_.get(); }
     // The length when the file was opened: the length every upload of it announces.
     std::uint64_t size() const noexcept { return size_; }
 
 private:
-    MediaFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-    int fd_;
+    MediaFile(FileDescriptor fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
+    FileDescriptor fd_;
     std::uint64_t size_;
 };
 

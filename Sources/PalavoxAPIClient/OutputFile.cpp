@@ -1,5 +1,7 @@
 #include "PalavoxAPIClient/OutputFile.h"
 
+#include "PalavoxAPIClient/PosixIO.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -34,21 +36,6 @@ mode_t newFileMode() {
     return 0666 & ~mask;
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-    const char* next = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, next, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        next += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 // What a path names once every symbolic link on it is followed, and that file's status when it exists.
 struct Target {
     fs::path path;
@@ -77,17 +64,12 @@ Target resolve(const std::string& path) {
 // that vanished meanwhile is not replaced by a file. Opening a FIFO waits for a reader, as `>`
 // does; SIGINT still ends the wait.
 void writeInPlace(const std::string& path, const TextProducer& produce) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) throw FileWriteError(path, errno);
-    try {
-        produce([&](std::string_view piece) {
-            if (!writeAll(fd, piece)) throw FileWriteError(path, errno);
-        });
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    if (::close(fd) != 0) throw FileWriteError(path, errno);
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
+    if (!file) throw FileWriteError(path, errno);
+    produce([&](std::string_view piece) {
+        if (!writeAll(file.get(), piece)) throw FileWriteError(path, errno);
+    });
+    if (!file.close()) throw FileWriteError(path, errno);
 }
 
 // The temporary file of the write in progress, for the signal handler: a fixed buffer, because a
@@ -221,10 +203,8 @@ void writeAtomically(const std::string& path, const Target& target, const TextPr
     if (beforeReplacing) beforeReplacing();
     temporary.replace(target.path);
     // Make the rename itself durable; the file is in place either way.
-    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        ::fsync(folderFd);
-        ::close(folderFd);
+    if (const FileDescriptor folderFile(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folderFile) {
+        ::fsync(folderFile.get());
     }
 }
 

@@ -9,6 +9,8 @@
 namespace PalavoxAPI {
 
 namespace {
+constexpr std::string_view appNotReadyMessage = "Palavox is still starting. Try again in a moment.";
+
 const char* caseName(ClientError::Case c) {
     switch (c) {
         case ClientError::Case::connectionFailed: return "connectionFailed";
@@ -34,6 +36,23 @@ ClientError::ClientError(Case c, std::int64_t status, std::string text)
 }
 
 const char* ClientError::what() const noexcept { return description_.c_str(); }
+
+CLIOutcome ClientError::cliOutcome() const {
+    switch (case_) {
+        case Case::connectionFailed: return {text_, 2};
+        case Case::api: return {"API error (" + std::to_string(status_) + "): " + text_, 1};
+        case Case::socketPathTooLong: return {"Socket path too long: " + text_, 2};
+        case Case::downloaderUnavailable: return {text_, 2};
+        case Case::unsupportedByApp: return {text_, 2};
+        case Case::retryLater: {
+            std::string message = text_;
+            if (message.empty() || message.back() != '.') message += '.';
+            return {message + " Try again later.", 75};
+        }
+        case Case::appNotReady: return {std::string(appNotReadyMessage), 2};
+    }
+    return {text_, 1};
+}
 
 std::string currentUserHomeDirectory() {
     std::string home;

@@ -2,6 +2,7 @@
 
 #include "PalavoxAPIClient/SocketLayer.h"
 #include "PalavoxAPIClient/SocketLocation.h"
+#include "PalavoxAPIClient/UTF8Text.h"
 
 #include <asio/use_awaitable.hpp>
 
@@ -37,60 +38,6 @@ using RequestBody = std::variant<Bytes, FileBody>;
 // A CR or LF would let a caller's text start a new header line or request; NUL has no place on
 // the wire either.
 bool isSafeOnTheWire(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == text.npos; }
-
-// Decodes UTF-8, replacing each maximal invalid subpart with U+FFFD.
-std::string decodeUTF8Lossy(const std::vector<std::uint8_t>& bytes) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const std::uint8_t lead = bytes[i];
-        if (lead < 0x80) {
-            out.push_back(static_cast<char>(lead));
-            ++i;
-            continue;
-        }
-        int trailing = 0;
-        std::uint8_t low = 0x80, high = 0xBF;  // allowed range of the first continuation byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            trailing = 1;
-        } else if (lead == 0xE0) {
-            trailing = 2, low = 0xA0;
-        } else if (lead == 0xED) {
-            trailing = 2, high = 0x9F;  // no surrogates
-        } else if (lead >= 0xE1 && lead <= 0xEF) {
-            trailing = 2;
-        } else if (lead == 0xF0) {
-            trailing = 3, low = 0x90;
-        } else if (lead >= 0xF1 && lead <= 0xF3) {
-            trailing = 3;
-        } else if (lead == 0xF4) {
-            trailing = 3, high = 0x8F;  // nothing above U+10FFFF
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        bool valid = true;
-        for (int k = 0; k < trailing; ++k, ++j) {
-            const std::uint8_t lo = k == 0 ? low : 0x80, hi = k == 0 ? high : 0xBF;
-            if (j >= n || bytes[j] < lo || bytes[j] > hi) {
-                valid = false;
-                break;
-            }
-        }
-        if (valid) {
-            out.append(reinterpret_cast<const char*>(bytes.data() + i), j - i);
-        } else {
-            out += kReplacement;  // the offending byte, if any, starts the next round
-        }
-        i = j;
-    }
-    return out;
-}
 
 // Byte length of the space separator (tab or Unicode category Zs) that `text` starts with, or 0.
 std::size_t leadingSpaceLength(std::string_view text) {
@@ -177,7 +124,7 @@ asio::awaitable<std::string> readLine(StreamSocket& socket) {
         bytes.push_back(byte);
     }
     if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
-    co_return decodeUTF8Lossy(bytes);
+    co_return repairedUTF8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::int64_t parseStatusLine(const std::string& line) {

@@ -3,9 +3,7 @@
 #include "Palavox.h"
 
 #include "PalavoxAPIClient/APIModels.h"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "PalavoxAPIClient/PosixIO.h"
 
 #include <cerrno>
 #include <cstring>
@@ -34,25 +32,10 @@ struct FileText {
 };
 
 FileText readUTF8File(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {std::nullopt, std::strerror(errno)};
-    std::string bytes;
-    char buffer[65536];
-    while (true) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            // A directory opens but does not read (EISDIR).
-            const int readError = errno;
-            ::close(fd);
-            return {std::nullopt, std::strerror(readError)};
-        }
-        if (count == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(fd);
+    std::optional<std::string> bytes = PalavoxAPI::readWholeFile(path);
+    if (!bytes) return {std::nullopt, std::strerror(errno)};
     // Repair changes exactly the texts that hold an ill-formed sequence.
-    if (PalavoxAPI::repairedUTF8(bytes) != bytes) return {std::nullopt, "The file is not valid UTF-8 text."};
+    if (PalavoxAPI::repairedUTF8(*bytes) != *bytes) return {std::nullopt, "The file is not valid UTF-8 text."};
     return {std::move(bytes), {}};
 }
 

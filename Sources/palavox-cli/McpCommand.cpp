@@ -8,18 +8,12 @@
 #include "PalavoxAPIClient/LazyConnectorClient.h"
 #include "PalavoxAPIClient/MCPServer.h"
 #include "PalavoxAPIClient/UnixHTTPClient.h"
+#include "PalavoxVersion.h"
 
 #include <memory>
 #include <unistd.h>
 
 namespace Palavox {
-
-namespace {
-
-// The same as the program's own version.
-constexpr const char* serverVersion = "1.39";
-
-}  // namespace
 
 ArgumentParser::Command mcpCommand(Registry& registry) {
     registry.add("mcp", [](const ParsedValues&) -> asio::awaitable<void> {
@@ -28,7 +22,7 @@ ArgumentParser::Command mcpCommand(Registry& registry) {
         PalavoxAPI::Connector connector(PalavoxAPI::processEnvironment());
         std::shared_ptr<PalavoxAPI::APIClientProtocol> client =
             std::make_shared<PalavoxAPI::LazyConnectorClient>(std::move(connector));
-        const PalavoxAPI::MCPServer server(std::move(client), serverVersion);
+        const PalavoxAPI::MCPServer server(std::move(client), std::string(palavoxVersion));
         // Standard output carries the replies and nothing else.
         co_await server.serve(STDIN_FILENO, STDOUT_FILENO);
     });

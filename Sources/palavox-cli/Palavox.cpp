@@ -1,16 +1,12 @@
-// Program entry, the root command, and what every leaf command shares.
+// The root command, and what every leaf command shares.
 
 #include "Palavox.h"
 
 #include "PalavoxAPIClient/UnixHTTPClient.h"
-
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
+#include "PalavoxVersion.h"
 
 #include <cstdio>
 #include <memory>
-#include <unistd.h>
 
 namespace Palavox {
 
@@ -67,19 +63,7 @@ constexpr const char* rootUsage =
     "\n"
     "Use \"palavox <command> --help\" for more information about a command.";
 
-void writeAll(int fd, const std::string& text) {
-    const char* data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;  // nowhere left to report it
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
-}
+}  // namespace
 
 ArgumentParser::Command rootCommand(Registry& registry) {
     registry.add("", [](const ParsedValues&) -> asio::awaitable<void> {
@@ -88,7 +72,7 @@ ArgumentParser::Command rootCommand(Registry& registry) {
     });
     return ArgumentParser::Command("palavox")
         .withAbstract("Control Palavox from the terminal over its local Developer API.")
-        .withVersion("1.39")
+        .withVersion(std::string(palavoxVersion))
         .withSubcommands({
             statusCommand(registry),
             sttCommand(registry),
@@ -108,15 +92,13 @@ ArgumentParser::Command rootCommand(Registry& registry) {
         .withRunStep();
 }
 
-}  // namespace
-
 void emit(const std::string& text, std::int32_t code) {
     if (!text.empty()) ArgumentParser::writeStandardOutput(text + "\n");
     if (code != 0) throw ArgumentParser::ExitCode(code);
 }
 
 void fail(const std::string& message, std::int32_t code) {
-    writeAll(STDERR_FILENO, message + "\n");
+    PalavoxAPI::writeStandardErrorLine(message);
     throw ArgumentParser::ExitCode(code);
 }
 
@@ -152,16 +134,3 @@ ArgumentParser::Command statusCommand(Registry& registry) {
 }
 
 }  // namespace Palavox
-
-int main(int argc, char** argv) {
-    Palavox::Registry registry;
-    const auto root = Palavox::rootCommand(registry);
-    return ArgumentParser::runMain(root, argc, argv, [&](const ArgumentParser::Invocation& invocation) {
-        const Palavox::Run* run = registry.find(invocation.pathString());
-        if (run == nullptr) return;  // a group without a run step of its own
-        asio::io_context context;
-        auto done = asio::co_spawn(context, (*run)(invocation.values), asio::use_future);
-        context.run();
-        done.get();  // rethrows what the command ended with
-    });
-}

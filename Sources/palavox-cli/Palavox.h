@@ -48,6 +48,9 @@ asio::awaitable<PalavoxAPI::Connection> connectOrExit();
 asio::awaitable<void> runOperation(
     std::function<asio::awaitable<PalavoxAPI::OperationResult>(const PalavoxAPI::CommandRunner&)> operation);
 
+// The whole palavox command tree, its run steps registered: what main parses with.
+ArgumentParser::Command rootCommand(Registry& registry);
+
 // Each command group declares its commands and registers their run steps.
 ArgumentParser::Command statusCommand(Registry& registry);
 ArgumentParser::Command sttCommand(Registry& registry);

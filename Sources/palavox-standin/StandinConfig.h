@@ -1,6 +1,8 @@
 #pragma once
 // Settings of the stand-in, all read from the environment (see the list in main.cpp).
 
+#include "PalavoxVersion.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -22,7 +24,7 @@ struct Config {
     std::uint64_t notReadyRequests = 0;  // the first this many API requests are answered 503
     std::chrono::milliseconds idleTimeout{10'000};
     std::string apiVersion = "v1";
-    std::string appVersion = "1.39";
+    std::string appVersion = std::string(palavoxVersion);
     std::optional<std::vector<std::string>> features = allFeatureKeys();  // none: the key is left out
     std::set<std::string> failingJobKinds;  // "transcription", "summary", "send"
     std::optional<std::string> busyCode;    // every job start is refused with 409 and this code

@@ -17,7 +17,7 @@
 //                                  answer 503 "not_ready" to the first this many API requests (default 0);
 //                                  with both set, a request is refused when either says so
 //   PALAVOX_STANDIN_API_VERSION    "apiVersion" of the status record (default "v1")
-//   PALAVOX_STANDIN_APP_VERSION    "version" of the status record (default "1.39")
+//   PALAVOX_STANDIN_APP_VERSION    "version" of the status record (default: the project version)
 //   PALAVOX_STANDIN_FEATURES       comma-separated feature keys to report (default: all eight); empty for
 //                                  none, "-" to leave "features" out; endpoints of unreported features
 //                                  answer 404 like an application that predates them
@@ -50,8 +50,8 @@ namespace {
 
 constexpr int exitUsage = 64;
 
-const char* const usage =
-    "Usage: palavox-standin [--help]\n"
+const std::string usage =
+    std::string("Usage: palavox-standin [--help]\n"
     "\n"
     "Serves the Palavox Developer API (HTTP/1.1, /api/v1/...) with a demo library, in place of\n"
     "the Palavox application, on the Unix-domain socket $PALAVOX_SOCKET or else\n"
@@ -71,7 +71,8 @@ const char* const usage =
     "  PALAVOX_STANDIN_NOT_READY_REQUESTS=<n>\n"
     "                                       answer 503 not_ready to the first n API requests\n"
     "  PALAVOX_STANDIN_API_VERSION=<text>   reported API version (default v1)\n"
-    "  PALAVOX_STANDIN_APP_VERSION=<text>   reported application version (default 1.39)\n"
+    "  PALAVOX_STANDIN_APP_VERSION=<text>   reported application version (default ") +
+    std::string(palavoxVersion) + ")\n"
     "  PALAVOX_STANDIN_FEATURES=<a,b,...>   reported feature keys (default: all); empty for none, \"-\" to\n"
     "                                       leave the list out; endpoints of unreported features answer 404\n"
     "  PALAVOX_STANDIN_FAIL_JOBS=<kinds>    transcription, summary and/or send jobs end failed\n"

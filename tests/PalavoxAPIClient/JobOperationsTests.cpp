@@ -962,6 +962,39 @@ TEST(DestinationResolution, UnicodeSpacesCountAsBlank) {
     EXPECT_EQ(CommandRunner::resolveDestination("ÉQUIPE", {destination("e", "k", "équipe")}).id, "e");
 }
 
+// A blank query is refused before matching; any other finds the one destination it begins.
+TEST(DestinationResolution, BlankMeansUnicodeWhiteSpaceOnly) {
+    const struct {
+        std::string query;
+        bool blank;
+    } cases[] = {
+        {"", true},
+        {" \t\n\v\f\r", true},
+        {"\u0085", true},  // NEL
+        {"\u00a0", true},  // no-break space
+        {"\u1680\u2000\u200a\u202f\u205f\u3000", true},
+        {"\u2028\u2029", true},
+        {"\u200b", false},  // zero width space: a format character
+        {"\u180e", false},  // Mongolian vowel separator, no longer a space
+        {"\ufeff", false},
+        {"\x1c", false},  // information separator: white space to Java, not to Unicode
+        {" a ", false},
+        {"\xff", false},
+        {" \xc2", false},     // truncated sequence
+        {"\xc0\xa0", false},  // overlong form of a space: ill-formed, not a space
+        {"\xed\xa0\x80", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.query));
+        const std::vector<Destination> destinations{destination("d", "k", c.query + "x")};
+        if (c.blank) {
+            EXPECT_THROW(CommandRunner::resolveDestination(c.query, destinations), DestinationMatchError);
+        } else {
+            EXPECT_EQ(CommandRunner::resolveDestination(c.query, destinations).id, "d");
+        }
+    }
+}
+
 class SendTest : public JobTest {
 protected:
     void SetUp() override {

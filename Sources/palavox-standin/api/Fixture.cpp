@@ -1,8 +1,9 @@
 #include "api/Fixture.h"
 
+#include "PalavoxAPIClient/PosixIO.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -304,32 +305,14 @@ Store readStore(const json& document) {
 
 std::string readWholeFile(const std::string& path) {
     auto problem = [&](const std::string& what) { return FixtureError("cannot read fixture " + inQuotes(path) + ": " + what); };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw problem(std::strerror(errno));
+    const PalavoxAPI::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) throw problem(std::strerror(errno));
     struct stat info{};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        throw problem("not a regular file");
-    }
-    std::string content;
-    char chunk[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            throw problem(std::strerror(error));
-        }
-        if (n == 0) break;
-        content.append(chunk, static_cast<std::size_t>(n));
-        if (content.size() > maxFixtureBytes) {
-            ::close(fd);
-            throw problem("larger than " + std::to_string(maxFixtureBytes >> 20) + " MiB");
-        }
-    }
-    ::close(fd);
-    return content;
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) throw problem("not a regular file");
+    std::optional<std::string> content = PalavoxAPI::readToEnd(file.get(), maxFixtureBytes);
+    if (!content && errno == EFBIG) throw problem("larger than " + std::to_string(maxFixtureBytes >> 20) + " MiB");
+    if (!content) throw problem(std::strerror(errno));
+    return std::move(*content);
 }
 
 }  // namespace
