@@ -457,9 +457,9 @@ TEST(ArgumentReaders, OptionalIntegerTakesWholeNumbersInRange) {
 
 TEST_F(ServerFixture, GateReadsTheStatusOnceAndKeepsIt) {
     fake->on.status.thenReturn(makeStatus(std::vector<std::string>{"summaries", "prompts"}));
-    EXPECT_NO_THROW(runSync(server.requireFeature("summaries", "summaries")));
-    EXPECT_NO_THROW(runSync(server.requireFeature("prompts", "prompts")));
-    EXPECT_NO_THROW(runSync(server.requireFeature("summaries", "summaries")));
+    EXPECT_NO_THROW(runSync(server.requireFeature(PalavoxAPI::Feature::summaries)));
+    EXPECT_NO_THROW(runSync(server.requireFeature(PalavoxAPI::Feature::prompts)));
+    EXPECT_NO_THROW(runSync(server.requireFeature(PalavoxAPI::Feature::summaries)));
     EXPECT_EQ(fake->on.status.callCount(), 1u);
     ASSERT_TRUE(server.statusCache().cached().has_value());
 }
