@@ -20,39 +20,36 @@ namespace {
 using fuzzsupport::require;
 
 struct Tree {
-    Palavox::Registry registry;
     ArgumentParser::Command root;
 
     Tree() {
-        registry.add("", [](const ArgumentParser::ParsedValues&) -> asio::awaitable<void> { co_return; });
         root = ArgumentParser::Command("palavox")
                    .withAbstract("Control Palavox from the terminal over its local Developer API.")
                    .withVersion("1.39")
                    .withSubcommands({
-                       Palavox::statusCommand(registry),
-                       Palavox::sttCommand(registry),
-                       Palavox::llmCommand(registry),
-                       Palavox::transcribeCommand(registry),
-                       Palavox::historyCommand(registry),
-                       Palavox::transcriptCommand(registry),
-                       Palavox::summaryCommand(registry),
-                       Palavox::summarizeCommand(registry),
-                       Palavox::destinationsCommand(registry),
-                       Palavox::sendCommand(registry),
-                       Palavox::promptsCommand(registry),
-                       Palavox::replacementsCommand(registry),
-                       Palavox::exportCommand(registry),
-                       Palavox::mcpCommand(registry),
+                       Palavox::statusCommand(),
+                       Palavox::sttCommand(),
+                       Palavox::llmCommand(),
+                       Palavox::transcribeCommand(),
+                       Palavox::historyCommand(),
+                       Palavox::transcriptCommand(),
+                       Palavox::summaryCommand(),
+                       Palavox::summarizeCommand(),
+                       Palavox::destinationsCommand(),
+                       Palavox::sendCommand(),
+                       Palavox::promptsCommand(),
+                       Palavox::replacementsCommand(),
+                       Palavox::exportCommand(),
+                       Palavox::mcpCommand(),
                    })
-                   .withRunStep();
+                   .withRun([](const ArgumentParser::ParsedValues&) {});
     }
 };
 
 void checkInvocation(const Tree& tree, const ArgumentParser::Invocation& invocation) {
     const auto& command = invocation.command();
     require(command.runs(), "a command without a run step was selected: " + invocation.pathString());
-    require(tree.registry.find(invocation.pathString()) != nullptr,
-            "the selected command has no registered run step: " + invocation.pathString());
+    require(static_cast<bool>(command.run), "the selected command has no run step: " + invocation.pathString());
     for (const auto& argument : command.arguments) {
         const auto& values = invocation.values;
         (void)values.isGiven(argument.key);
