@@ -43,6 +43,9 @@ struct Tree {
                        Palavox::mcpCommand(),
                    })
                    .withRun([](const ArgumentParser::ParsedValues&) {});
+        for (const auto& path : ArgumentParser::commandsWithoutRunStep(root)) {
+            require(false, "a command that runs has no run step: " + path);
+        }
     }
 };
 

@@ -21,6 +21,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -255,6 +257,22 @@ TEST(ToolTable, ListsTwentyThreeToolsInOrder) {
                          "list_transcriptions", "read_transcription", "get_summary", "list_summaries",
                          "list_stt_models", "select_stt_model", "list_llm_models", "delete_transcription",
                          "delete_summary", "transcribe_existing"}));
+}
+
+TEST(ToolTable, EveryToolHasAHandlerAndAName) {
+    std::set<std::string> names;
+    for (const auto& tool : MCPServer::tools()) {
+        SCOPED_TRACE(tool.name);
+        EXPECT_NE(tool.handler, nullptr);
+        EXPECT_TRUE(names.insert(tool.name).second) << "listed twice";
+        // Every required argument is one of the tool's properties.
+        for (const char* key : tool.required) {
+            EXPECT_TRUE(std::any_of(tool.properties.begin(), tool.properties.end(),
+                                    [key](const auto& property) { return std::string(property.key) == key; }))
+                << key;
+        }
+    }
+    EXPECT_EQ(names.size(), 23u);
 }
 
 TEST(ToolTable, ToolsWithoutRequiredArgumentsHaveNoRequiredKey) {
