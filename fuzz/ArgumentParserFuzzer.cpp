@@ -20,17 +20,19 @@ namespace {
 using fuzzsupport::require;
 
 struct Tree {
-    Palavox::Registry registry;
     ArgumentParser::Command root;
 
-    Tree() : root(Palavox::rootCommand(registry)) {}
+    Tree() : root(Palavox::rootCommand()) {
+        for (const auto& path : ArgumentParser::commandsWithoutRunStep(root)) {
+            require(false, "a command that runs has no run step: " + path);
+        }
+    }
 };
 
 void checkInvocation(const Tree& tree, const ArgumentParser::Invocation& invocation) {
     const auto& command = invocation.command();
     require(command.runs(), "a command without a run step was selected: " + invocation.pathString());
-    require(tree.registry.find(invocation.pathString()) != nullptr,
-            "the selected command has no registered run step: " + invocation.pathString());
+    require(static_cast<bool>(command.run), "the selected command has no run step: " + invocation.pathString());
     for (const auto& argument : command.arguments) {
         const auto& values = invocation.values;
         (void)values.isGiven(argument.key);

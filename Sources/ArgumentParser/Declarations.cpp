@@ -141,6 +141,12 @@ Command Command::withRunStep(bool runs) && {
     return std::move(*this);
 }
 
+Command Command::withRun(RunStep step) && {
+    run = std::move(step);
+    hasRun = true;
+    return std::move(*this);
+}
+
 Command Command::hiddenFromHelp() && {
     shouldDisplay = false;
     return std::move(*this);

@@ -67,6 +67,10 @@ Argument flag(std::string key, std::string help);
 // An on/off pair "--key" / "--no-key" with the value used when neither is given.
 Argument flagPair(std::string key, bool defaultValue, std::string help);
 
+// What a command does when the words select it; what it throws is mapped to output and status by
+// runMain.
+using RunStep = std::function<void(const ParsedValues&)>;
+
 // One command of the tree, declared with the with...() modifiers:
 //   Command("send").withAbstract("Send a recording.").withArguments({positional("id", "Transcription id.")})
 // Each modifier returns the changed command, so a whole tree reads as one expression.
@@ -80,6 +84,8 @@ struct Command {
     std::string defaultSubcommand;    // name of the subcommand that takes words no subcommand claims
     // Whether the command has a run step of its own. Unset: leaves run, groups print their help.
     std::optional<bool> hasRun;
+    // The step runMain calls when the command is selected (see withRun()).
+    RunStep run;
     bool shouldDisplay = true;
     // Checks the parsed values before the run step; throwing ValidationError makes a usage error.
     std::function<void(const ParsedValues&)> validate;
@@ -95,6 +101,9 @@ struct Command {
     [[nodiscard]] Command withDefaultSubcommand(std::string subcommandName) &&;
     // Gives a command with subcommands a run step of its own (for when no subcommand is named).
     [[nodiscard]] Command withRunStep(bool runs = true) &&;
+    // Gives the command the step it runs; a command with subcommands then runs as well when no
+    // subcommand is named.
+    [[nodiscard]] Command withRun(RunStep step) &&;
     [[nodiscard]] Command hiddenFromHelp() &&;
     [[nodiscard]] Command withValidation(std::function<void(const ParsedValues&)> check) &&;
 

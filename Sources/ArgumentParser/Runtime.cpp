@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <sys/ioctl.h>
 #include <system_error>
 #include <unistd.h>
@@ -87,6 +88,31 @@ int runMain(const Command& root, int argc, const char* const* argv, const std::f
         return outputFailure(outputError(errno));
     }
     return 0;
+}
+
+int runMain(const Command& root, int argc, const char* const* argv) {
+    return runMain(root, argc, argv, [](const Invocation& invocation) {
+        const RunStep& step = invocation.command().run;
+        if (!step) throw std::logic_error("No run step for \"" + invocation.pathString() + "\".");
+        step(invocation.values);
+    });
+}
+
+namespace {
+
+void collectWithoutRunStep(const Command& command, const std::string& path, std::vector<std::string>& paths) {
+    if (command.runs() && !command.run) paths.push_back(path);
+    for (const auto& subcommand : command.subcommands) {
+        collectWithoutRunStep(subcommand, path.empty() ? subcommand.name : path + " " + subcommand.name, paths);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> commandsWithoutRunStep(const Command& root) {
+    std::vector<std::string> paths;
+    collectWithoutRunStep(root, "", paths);
+    return paths;
 }
 
 }  // namespace ArgumentParser

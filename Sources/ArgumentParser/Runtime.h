@@ -37,4 +37,13 @@ int emit(const Outcome& outcome);
 // ValidationError, other exceptions) to output and status. Returns the process exit status.
 int runMain(const Command& root, int argc, const char* const* argv, const std::function<void(const Invocation&)>& run);
 
+// The same, calling the selected command's own run step (Command::run). A selected command that
+// runs but has none is a fault of the tree and fails like a run step would, with status 1:
+// "Error: No run step for \"<path>\"."
+int runMain(const Command& root, int argc, const char* const* argv);
+
+// The paths ("stt list"; "" for the root) of the commands that run (Command::runs()) but have no
+// run step, in declaration order. Empty for a tree that runMain can run whatever the words.
+std::vector<std::string> commandsWithoutRunStep(const Command& root);
+
 }  // namespace ArgumentParser

@@ -3,6 +3,7 @@
 
 #include "PalavoxAPIClient/CommandRunner.h"
 
+#include "PalavoxAPIClient/JobState.h"
 #include "PalavoxAPIClient/MediaFile.h"
 
 #include <sys/stat.h>
@@ -20,8 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Job status polls come once a second, whatever the runner's retry delay.
-constexpr std::chrono::seconds pollInterval{1};
 constexpr std::int64_t largeUploadBytes = 1'000'000'000;
 constexpr int progressBarCells = 8;
 
@@ -31,16 +30,6 @@ public:
     FileReadError(const std::filesystem::path& path, const MediaFileError& error)
         : std::runtime_error("Cannot read \"" + path.string() + "\": " + error.description()) {}
 };
-
-// The last component of a path as a file URL names it: trailing slashes do not count, and a
-// path of slashes only is "/".
-std::string lastPathComponent(const std::string& path) {
-    const auto end = path.find_last_not_of('/');
-    if (end == std::string::npos) return path.empty() ? path : "/";
-    const auto slash = path.rfind('/', end);
-    const auto start = slash == std::string::npos ? 0 : slash + 1;
-    return path.substr(start, end + 1 - start);
-}
 
 std::shared_ptr<const MediaFile> openMediaFile(const std::filesystem::path& path) {
     try {
@@ -61,14 +50,6 @@ std::optional<std::string> sizeWarning(const std::filesystem::path& path, const 
     std::string number(static_cast<std::size_t>(length), '\0');
     std::snprintf(number.data(), number.size() + 1, "%.1f", gigabytes);
     return "Warning: " + name + " is " + number + " GB; upload may take a while.";
-}
-
-std::string unexpectedStatus(const std::string& status) {
-    return "Unexpected job status \"" + status + "\".";
-}
-
-bool isRunning(const std::string& status) {
-    return status == "pending" || status == "running";
 }
 
 // 8-4-4-4-12 hexadecimal digits of either case.
@@ -117,7 +98,7 @@ asio::awaitable<OperationResult> CommandRunner::transcribeFile(std::filesystem::
                                                                std::optional<std::string> model, bool persist,
                                                                ExportFormat format) const {
     co_return co_await guarded([&, this]() -> asio::awaitable<OperationResult> {
-        const std::string filename = lastPathComponent(fileURL.string());
+        const std::string filename = JobState::lastPathComponent(fileURL.string());
         if (auto warning = sizeWarning(fileURL, filename)) writeStderr(*warning);
 
         // Opened once, before any request; every attempt streams it again from its first byte.
@@ -130,7 +111,7 @@ asio::awaitable<OperationResult> CommandRunner::transcribeFile(std::filesystem::
 
 asio::awaitable<OperationResult> CommandRunner::transcribeURL(std::string url, std::optional<std::string> model,
                                                               bool persist, ExportFormat format) const {
-    co_return co_await gated(requiring("url_transcription", "URL transcription"),
+    co_return co_await gated(requiring(Feature::urlTranscription),
                              [&, this]() -> asio::awaitable<OperationResult> {
                                  const JobAccepted accepted = co_await withNotReadyRetry(
                                      [&] { return client_->startTranscription(url, model, persist); });
@@ -141,7 +122,7 @@ asio::awaitable<OperationResult> CommandRunner::transcribeURL(std::string url, s
 asio::awaitable<OperationResult> CommandRunner::transcribeExisting(std::string existingId,
                                                                    std::optional<std::string> model, bool force,
                                                                    ExportFormat format) const {
-    co_return co_await gated(requiring("transcribe_existing", "transcribing existing recordings"),
+    co_return co_await gated(requiring(Feature::transcribeExisting),
                              [&, this]() -> asio::awaitable<OperationResult> {
                                  const JobAccepted accepted = co_await withNotReadyRetry(
                                      [&] { return client_->startExistingTranscription(existingId, model, force); });
@@ -159,28 +140,16 @@ asio::awaitable<OperationResult> CommandRunner::pollJob(std::string id, ExportFo
             const JobStatus job = co_await client_->jobStatus(id);
             if (job.status == "done") {
                 writeProgress("\n");
-                std::string output;
-                switch (format) {
-                    case ExportFormat::txt: output = job.text.value_or(""); break;
-                    case ExportFormat::json: output = jsonString(job); break;
-                    case ExportFormat::srt:
-                    case ExportFormat::vtt:
-                    case ExportFormat::md: {
-                        const auto segments = Formatters::renderableSegments(job.segments.value_or(std::vector<JobSegment>{}));
-                        output = Formatters::render(segments, format, [&job] { return jsonString(job); });
-                        break;
-                    }
-                }
-                co_return OperationResult{std::move(output), 0};
+                co_return OperationResult{JobState::finishedTranscription(job, format), 0};
             }
             if (job.status == "failed") {
                 writeProgress("\n");
                 writeStderr(job.error.value_or("Transcription failed."));
                 co_return OperationResult{std::string(), 1};
             }
-            if (!isRunning(job.status)) {
+            if (!JobState::isRunning(job.status)) {
                 writeProgress("\n");
-                writeStderr(unexpectedStatus(job.status));
+                writeStderr(JobState::unexpectedStatus(job.status));
                 co_return OperationResult{std::string(), 1};
             }
 
@@ -196,7 +165,7 @@ asio::awaitable<OperationResult> CommandRunner::pollJob(std::string id, ExportFo
                 writeProgress(progressLine(*job.progress, ""));
                 barOpen = true;
             }
-            co_await sleepFor(pollInterval);
+            co_await sleepFor(JobState::pollInterval);
         }
     } catch (...) {
         error = std::current_exception();
@@ -239,7 +208,7 @@ asio::awaitable<std::optional<std::string>> CommandRunner::resolvePromptId(std::
 asio::awaitable<OperationResult> CommandRunner::summarize(std::string id, std::optional<std::string> prompt,
                                                           std::optional<std::string> customPrompt,
                                                           std::optional<std::string> language, bool json) const {
-    co_return co_await gated(requiring("summaries", "summaries"), [&, this]() -> asio::awaitable<OperationResult> {
+    co_return co_await gated(requiring(Feature::summaries), [&, this]() -> asio::awaitable<OperationResult> {
         const std::optional<std::string> promptId = co_await resolvePromptId(prompt);
         const JobAccepted accepted = co_await withNotReadyRetry(
             [&] { return client_->startSummary(id, promptId, customPrompt, language); });
@@ -250,11 +219,11 @@ asio::awaitable<OperationResult> CommandRunner::summarize(std::string id, std::o
                 writeStderr(job.error.value_or("Summary failed."));
                 co_return OperationResult{std::string(), 1};
             }
-            if (!isRunning(job.status)) {
-                writeStderr(unexpectedStatus(job.status));
+            if (!JobState::isRunning(job.status)) {
+                writeStderr(JobState::unexpectedStatus(job.status));
                 co_return OperationResult{std::string(), 1};
             }
-            co_await sleepFor(pollInterval);
+            co_await sleepFor(JobState::pollInterval);
         }
     });
 }
@@ -263,7 +232,7 @@ asio::awaitable<OperationResult> CommandRunner::summarize(std::string id, std::o
 
 asio::awaitable<OperationResult> CommandRunner::send(std::string id, std::string to, bool json) const {
     co_return co_await gated(
-        requiring("sends", "sending to destinations"), [&, this]() -> asio::awaitable<OperationResult> {
+        requiring(Feature::sends), [&, this]() -> asio::awaitable<OperationResult> {
             const std::vector<Destination> destinations =
                 co_await withNotReadyRetry([this] { return client_->destinations(); });
             const Destination destination = resolveDestination(to, destinations);
@@ -277,19 +246,19 @@ asio::awaitable<OperationResult> CommandRunner::send(std::string id, std::string
             };
             for (;;) {
                 const SendJobStatus job = co_await client_->sendJobStatus(accepted.jobId);
-                if (isRunning(job.status)) {
+                if (JobState::isRunning(job.status)) {
                     if (job.progress) {
                         writeProgress(progressLine(static_cast<double>(*job.progress) / 100, ""));
                         barDrawn = true;
                     }
-                    co_await sleepFor(pollInterval);
+                    co_await sleepFor(JobState::pollInterval);
                     continue;
                 }
                 endBar();
                 if (job.status == "done") {
                     co_return OperationResult{json ? jsonString(job) : "Sent " + id + " to " + destination.name, 0};
                 }
-                writeStderr(job.status == "failed" ? job.error.value_or("Send failed.") : unexpectedStatus(job.status));
+                writeStderr(job.status == "failed" ? job.error.value_or("Send failed.") : JobState::unexpectedStatus(job.status));
                 co_return OperationResult{std::string(), 1};
             }
         });

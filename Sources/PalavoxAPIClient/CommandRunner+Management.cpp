@@ -47,7 +47,7 @@ asio::awaitable<OperationResult> CommandRunner::llmList(bool json, bool all) con
 // ---- Destinations -------------------------------------------------------------------------------
 
 asio::awaitable<OperationResult> CommandRunner::destinationsList(bool json) const {
-    return gated(requiring("sends", "sending to destinations"),
+    return gated(requiring(Feature::sends),
                              [this, json]() -> asio::awaitable<OperationResult> {
                                  const auto destinations =
                                      co_await withNotReadyRetry([this] { return client_->destinations(); });
@@ -59,7 +59,7 @@ asio::awaitable<OperationResult> CommandRunner::destinationsList(bool json) cons
 // ---- Prompts ------------------------------------------------------------------------------------
 
 asio::awaitable<OperationResult> CommandRunner::promptsList(std::optional<std::string> scope, bool json) const {
-    return gated(requiring("prompts", "prompts"), [this, scope, json]() -> asio::awaitable<OperationResult> {
+    return gated(requiring(Feature::prompts), [this, scope, json]() -> asio::awaitable<OperationResult> {
         // Asked once: a not-ready answer here is reported, not waited out.
         const auto prompts = co_await client_->prompts(scope);
         co_return OperationResult{json ? jsonString(prompts) : promptsListText(prompts, isTTY()), 0};
@@ -69,7 +69,7 @@ asio::awaitable<OperationResult> CommandRunner::promptsList(std::optional<std::s
 asio::awaitable<OperationResult> CommandRunner::promptAdd(std::string title, std::string body, std::string scope,
                                                           bool json) const {
     return gated(
-        requiring("prompts", "prompts"), [this, title, body, scope, json]() -> asio::awaitable<OperationResult> {
+        requiring(Feature::prompts), [this, title, body, scope, json]() -> asio::awaitable<OperationResult> {
             const Prompt prompt =
                 co_await withNotReadyRetry([&] { return client_->createPrompt(title, body, scope); });
             co_return OperationResult{json ? jsonString(prompt) : prompt.id + "  " + prompt.title, 0};
@@ -79,14 +79,14 @@ asio::awaitable<OperationResult> CommandRunner::promptAdd(std::string title, std
 asio::awaitable<OperationResult> CommandRunner::promptEdit(std::string id, std::optional<std::string> title,
                                                            std::optional<std::string> body, bool json) const {
     return gated(
-        requiring("prompts", "prompts"), [this, id, title, body, json]() -> asio::awaitable<OperationResult> {
+        requiring(Feature::prompts), [this, id, title, body, json]() -> asio::awaitable<OperationResult> {
             const Prompt prompt = co_await withNotReadyRetry([&] { return client_->updatePrompt(id, title, body); });
             co_return OperationResult{json ? jsonString(prompt) : prompt.id + "  " + prompt.title, 0};
         });
 }
 
 asio::awaitable<OperationResult> CommandRunner::promptRemove(std::string id) const {
-    return gated(requiring("prompts", "prompts"), [this, id]() -> asio::awaitable<OperationResult> {
+    return gated(requiring(Feature::prompts), [this, id]() -> asio::awaitable<OperationResult> {
         co_await withNotReadyRetry([&] { return client_->deletePrompt(id); });
         co_return OperationResult{};
     });
@@ -95,7 +95,7 @@ asio::awaitable<OperationResult> CommandRunner::promptRemove(std::string id) con
 // ---- Word replacements --------------------------------------------------------------------------
 
 asio::awaitable<OperationResult> CommandRunner::replacementsList(bool json) const {
-    return gated(requiring("replacements", "word replacements"),
+    return gated(requiring(Feature::replacements),
                              [this, json]() -> asio::awaitable<OperationResult> {
                                  // Asked once, like the prompt list.
                                  const ReplacementList list = co_await client_->replacements();
@@ -107,7 +107,7 @@ asio::awaitable<OperationResult> CommandRunner::replacementsList(bool json) cons
 asio::awaitable<OperationResult> CommandRunner::replacementAdd(std::string original, std::string replacement,
                                                                bool json) const {
     return gated(
-        requiring("replacements", "word replacements"),
+        requiring(Feature::replacements),
         [this, original, replacement, json]() -> asio::awaitable<OperationResult> {
             const Replacement rule =
                 co_await withNotReadyRetry([&] { return client_->addReplacement(original, replacement); });
@@ -117,7 +117,7 @@ asio::awaitable<OperationResult> CommandRunner::replacementAdd(std::string origi
 }
 
 asio::awaitable<OperationResult> CommandRunner::replacementRemove(std::string id) const {
-    return gated(requiring("replacements", "word replacements"),
+    return gated(requiring(Feature::replacements),
                              [this, id]() -> asio::awaitable<OperationResult> {
                                  co_await withNotReadyRetry([&] { return client_->deleteReplacement(id); });
                                  co_return OperationResult{};
@@ -125,7 +125,7 @@ asio::awaitable<OperationResult> CommandRunner::replacementRemove(std::string id
 }
 
 asio::awaitable<OperationResult> CommandRunner::replacementsCaseSensitive(bool enabled) const {
-    return gated(requiring("replacements", "word replacements"),
+    return gated(requiring(Feature::replacements),
                              [this, enabled]() -> asio::awaitable<OperationResult> {
                                  // Shows what the application settled on, not what was asked for.
                                  const bool now = co_await withNotReadyRetry(
@@ -154,7 +154,7 @@ asio::awaitable<OperationResult> CommandRunner::history(std::optional<std::int64
     };
     // Only the filtered list needs a feature of the application.
     if (untranscribed) {
-        return gated(requiring("transcribe_existing", "transcription filters"), std::move(body));
+        return gated(requiring(Feature::transcriptionFilters), std::move(body));
     }
     return guarded(std::move(body));
 }
@@ -175,7 +175,7 @@ asio::awaitable<OperationResult> CommandRunner::transcriptDelete(std::string id,
             co_return OperationResult{std::string(), 1};
         });
     }
-    return gated(requiring("deletes", "deletes"), [this, id]() -> asio::awaitable<OperationResult> {
+    return gated(requiring(Feature::deletes), [this, id]() -> asio::awaitable<OperationResult> {
         co_await withNotReadyRetry([&] { return client_->deleteTranscription(id); });
         co_return OperationResult{};
     });
@@ -183,7 +183,7 @@ asio::awaitable<OperationResult> CommandRunner::transcriptDelete(std::string id,
 
 asio::awaitable<OperationResult> CommandRunner::transcriptRename(std::string id, std::string title,
                                                                  bool json) const {
-    return gated(requiring("rename", "renaming recordings"),
+    return gated(requiring(Feature::rename),
                              [this, id, title, json]() -> asio::awaitable<OperationResult> {
                                  const TranscriptionSummaryRow row = co_await withNotReadyRetry(
                                      [&] { return client_->renameTranscription(id, title); });
@@ -233,7 +233,7 @@ asio::awaitable<OperationResult> CommandRunner::summaryById(std::optional<std::s
 }
 
 asio::awaitable<OperationResult> CommandRunner::summaryDelete(std::string id) const {
-    return gated(requiring("deletes", "deletes"), [this, id]() -> asio::awaitable<OperationResult> {
+    return gated(requiring(Feature::deletes), [this, id]() -> asio::awaitable<OperationResult> {
         co_await withNotReadyRetry([&] { return client_->deleteSummary(id); });
         co_return OperationResult{};
     });

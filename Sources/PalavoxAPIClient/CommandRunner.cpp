@@ -105,8 +105,10 @@ asio::awaitable<OperationResult> CommandRunner::gated(Requirement require, Body 
     co_return co_await guarded(std::move(body));
 }
 
-CommandRunner::Requirement CommandRunner::requiring(std::string key, std::string label) {
-    return [key = std::move(key), label = std::move(label)](const Status& status) { status.require(key, label); };
+CommandRunner::Requirement CommandRunner::requiring(Feature feature) {
+    return [key = std::string(feature.key), label = std::string(feature.label)](const Status& status) {
+        status.require(key, label);
+    };
 }
 
 asio::awaitable<void> CommandRunner::sleepFor(Delay delay) const {

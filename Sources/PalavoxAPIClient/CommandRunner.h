@@ -10,6 +10,7 @@
 #include "PalavoxAPIClient/APIClient.h"
 #include "PalavoxAPIClient/APIModels.h"
 #include "PalavoxAPIClient/ContinuousClock.h"
+#include "PalavoxAPIClient/Feature.h"
 #include "PalavoxAPIClient/Formatters.h"
 #include "PalavoxAPIClient/SocketLocation.h"
 #include "PalavoxAPIClient/TextTable.h"
@@ -204,8 +205,8 @@ private:
     // Reads the status (with the not-ready retry), applies `require`, then runs `body`; any
     // failure goes through handle() and the body does not run after a failed check.
     asio::awaitable<OperationResult> gated(Requirement require, Body body) const;
-    // Status::require with a fixed feature key and label.
-    static Requirement requiring(std::string key, std::string label);
+    // Status::require with the feature's key and label.
+    static Requirement requiring(Feature feature);
 
     // Makes `call()` (returning an asio::awaitable) again while it fails with appNotReady: at most
     // maxNotReadyAttempts attempts with appNotReadyRetryDelay between them. Every other failure

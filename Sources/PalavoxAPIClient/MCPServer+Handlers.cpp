@@ -1,8 +1,11 @@
-// What each MCP tool does: read the arguments, pass the feature gate, call the application and
-// turn its reply into the one result text. Nothing here writes to standard output: that stream
-// carries the protocol.
+// The MCP tools: what each one does (read the arguments, pass the feature gate, call the
+// application and turn its reply into the one result text), and at the end the table that lists
+// them with their definitions. Nothing here writes to standard output: that stream carries the
+// protocol.
 
 #include "PalavoxAPIClient/MCPServer.h"
+
+#include "PalavoxAPIClient/JobState.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
@@ -20,8 +23,20 @@ namespace PalavoxAPI {
 
 namespace {
 
-// Job status polls come once a second.
-constexpr std::chrono::seconds pollInterval{1};
+using JSON = MCPServer::JSON;
+
+// The argument readers under their short names.
+constexpr auto requiredString = &MCPServer::requiredString;
+constexpr auto optionalString = &MCPServer::optionalString;
+constexpr auto isStrictBool = &MCPServer::isStrictBool;
+constexpr auto strictBoolArgument = &MCPServer::strictBoolArgument;
+constexpr auto resolveFormat = &MCPServer::resolveFormat;
+constexpr auto optionalInteger = &MCPServer::optionalInteger;
+
+template <typename Value>
+std::string jsonString(const Value& value) {
+    return MCPServer::jsonString(value);
+}
 
 // One summary as "list_summaries" lists it: the entry without its text, with the text's length.
 struct CompactSummaryEntry {
@@ -61,42 +76,23 @@ CompactSummaryEntry compact(const SummaryEntry& entry) {
     return {entry.id, entry.createdAt, entry.promptTitle, entry.model, characterCount(entry.text)};
 }
 
-// The text after the last "/", trailing slashes ignored; a path of slashes only names "/".
-std::string lastPathComponent(const std::string& path) {
-    const auto end = path.find_last_not_of('/');
-    if (end == std::string::npos) return path.empty() ? path : "/";
-    const auto slash = path.rfind('/', end);
-    const auto start = slash == std::string::npos ? 0 : slash + 1;
-    return path.substr(start, end + 1 - start);
-}
-
-bool isRunning(const std::string& status) { return status == "pending" || status == "running"; }
-
-ToolExecutionError unexpectedStatus(const std::string& status) {
-    return ToolExecutionError("Unexpected job status \"" + status + "\".");
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------
 // Transcription jobs
 
-asio::awaitable<std::string> MCPServer::pollJob(std::string id, ExportFormat format) const {
+// Waits for a transcription job (one poll per second through the server's timekeeper) and
+// renders its result.
+asio::awaitable<std::string> pollJob(const MCPServer& server, std::string id, ExportFormat format) {
     for (;;) {
         // A failing poll ends the tool; the job may still run in the application.
-        const JobStatus job = co_await client_->jobStatus(id);
-        if (job.status == "done") {
-            if (format == ExportFormat::txt) co_return job.text.value_or("");
-            const auto segments = Formatters::renderableSegments(job.segments.value_or(std::vector<JobSegment>{}));
-            co_return Formatters::render(segments, format, [&job] { return jsonString(job); });
-        }
+        const JobStatus job = co_await server.client()->jobStatus(id);
+        if (job.status == "done") co_return JobState::finishedTranscription(job, format);
         if (job.status == "failed") throw ToolExecutionError(job.error.value_or("Transcription failed."));
-        if (!isRunning(job.status)) throw unexpectedStatus(job.status);
-        co_await timekeeper_.sleepFor(pollInterval);
+        if (!JobState::isRunning(job.status)) throw ToolExecutionError(JobState::unexpectedStatus(job.status));
+        co_await server.timekeeper().sleepFor(JobState::pollInterval);
     }
 }
 
-asio::awaitable<std::string> MCPServer::transcribeFile(JSON arguments) const {
+asio::awaitable<std::string> transcribeFile(const MCPServer& server, JSON arguments) {
     const std::string path = requiredString(arguments, "path");
     const auto model = optionalString(arguments, "model");
     const bool persist = strictBoolArgument(arguments, "persist", true);
@@ -104,7 +100,7 @@ asio::awaitable<std::string> MCPServer::transcribeFile(JSON arguments) const {
 
     MediaData media;
     try {
-        media = fileReader_(path);
+        media = server.fileReader()(path);
     } catch (const std::exception& error) {
         throw ToolExecutionError("Could not read " + path + ": " + error.what());
     } catch (...) {
@@ -113,56 +109,56 @@ asio::awaitable<std::string> MCPServer::transcribeFile(JSON arguments) const {
 
     JobAccepted accepted;
     if (auto* bytes = std::get_if<Bytes>(&media)) {
-        accepted = co_await client_->startTranscription(std::move(*bytes), lastPathComponent(path), model, persist);
+        accepted = co_await server.client()->startTranscription(std::move(*bytes), JobState::lastPathComponent(path), model, persist);
     } else {
-        accepted = co_await client_->startTranscription(std::get<std::shared_ptr<const MediaFile>>(std::move(media)),
-                                                        lastPathComponent(path), model, persist);
+        accepted = co_await server.client()->startTranscription(std::get<std::shared_ptr<const MediaFile>>(std::move(media)),
+                                                        JobState::lastPathComponent(path), model, persist);
     }
-    co_return co_await pollJob(accepted.jobId, format);
+    co_return co_await pollJob(server, accepted.jobId, format);
 }
 
-asio::awaitable<std::string> MCPServer::transcribeURL(JSON arguments) const {
+asio::awaitable<std::string> transcribeURL(const MCPServer& server, JSON arguments) {
     std::string url = requiredString(arguments, "url");
     const auto model = optionalString(arguments, "model");
     const bool persist = strictBoolArgument(arguments, "persist", true);
     const ExportFormat format = resolveFormat(arguments);
-    co_await requireFeature("url_transcription", "URL transcription");
+    co_await server.requireFeature(Feature::urlTranscription);
 
-    const JobAccepted accepted = co_await client_->startTranscription(std::move(url), model, persist);
-    co_return co_await pollJob(accepted.jobId, format);
+    const JobAccepted accepted = co_await server.client()->startTranscription(std::move(url), model, persist);
+    co_return co_await pollJob(server, accepted.jobId, format);
 }
 
-asio::awaitable<std::string> MCPServer::transcribeExisting(JSON arguments) const {
+asio::awaitable<std::string> transcribeExisting(const MCPServer& server, JSON arguments) {
     std::string id = requiredString(arguments, "id");
     const auto model = optionalString(arguments, "model");
     const bool force = strictBoolArgument(arguments, "force", false);
     const ExportFormat format = resolveFormat(arguments);
-    co_await requireFeature("transcribe_existing", "transcribing existing recordings");
+    co_await server.requireFeature(Feature::transcribeExisting);
 
-    const JobAccepted accepted = co_await client_->startExistingTranscription(std::move(id), model, force);
-    co_return co_await pollJob(accepted.jobId, format);
+    const JobAccepted accepted = co_await server.client()->startExistingTranscription(std::move(id), model, force);
+    co_return co_await pollJob(server, accepted.jobId, format);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Recordings and transcripts
 
-asio::awaitable<std::string> MCPServer::renameTranscription(JSON arguments) const {
+asio::awaitable<std::string> renameTranscription(const MCPServer& server, JSON arguments) {
     std::string id = requiredString(arguments, "id");
     std::string title = requiredString(arguments, "title");
-    co_await requireFeature("rename", "renaming recordings");
-    co_return jsonString(co_await client_->renameTranscription(std::move(id), std::move(title)));
+    co_await server.requireFeature(Feature::rename);
+    co_return jsonString(co_await server.client()->renameTranscription(std::move(id), std::move(title)));
 }
 
-asio::awaitable<std::string> MCPServer::listTranscriptions(JSON arguments) const {
+asio::awaitable<std::string> listTranscriptions(const MCPServer& server, JSON arguments) {
     const auto limit = optionalInteger(arguments, "limit");
 
     std::vector<TranscriptionSummaryRow> rows;
     if (arguments.contains("transcribed")) {
         const bool transcribed = strictBoolArgument(arguments, "transcribed", false);
-        co_await requireFeature("transcribe_existing", "transcription filters");
-        rows = co_await client_->transcriptions(transcribed);
+        co_await server.requireFeature(Feature::transcriptionFilters);
+        rows = co_await server.client()->transcriptions(transcribed);
     } else {
-        rows = co_await client_->transcriptions();
+        rows = co_await server.client()->transcriptions();
     }
 
     if (limit) {
@@ -172,13 +168,13 @@ asio::awaitable<std::string> MCPServer::listTranscriptions(JSON arguments) const
     co_return jsonString(rows);
 }
 
-asio::awaitable<std::string> MCPServer::readTranscription(JSON arguments) const {
+asio::awaitable<std::string> readTranscription(const MCPServer& server, JSON arguments) {
     std::string id = requiredString(arguments, "id");
-    const TranscriptionDetail transcript = co_await client_->transcription(std::move(id));
+    const TranscriptionDetail transcript = co_await server.client()->transcription(std::move(id));
     co_return Formatters::plainText(Formatters::renderableSegments(transcript.segments));
 }
 
-asio::awaitable<std::string> MCPServer::deleteTranscription(JSON arguments) const {
+asio::awaitable<std::string> deleteTranscription(const MCPServer& server, JSON arguments) {
     std::string id = requiredString(arguments, "id");
     // Only a JSON true goes ahead: a hard delete has no undo.
     const auto confirm = arguments.find("confirm");
@@ -186,149 +182,436 @@ asio::awaitable<std::string> MCPServer::deleteTranscription(JSON arguments) cons
         throw ToolExecutionError(
             "Deleting a recording is permanent and cannot be undone. Pass confirm: true to proceed.");
     }
-    co_await requireFeature("deletes", "deletes");
-    co_await client_->deleteTranscription(id);
+    co_await server.requireFeature(Feature::deletes);
+    co_await server.client()->deleteTranscription(id);
     co_return "Deleted transcription " + id + ".";
 }
 
 // ---------------------------------------------------------------------------------------------
 // Models
 
-asio::awaitable<std::string> MCPServer::listSttModels() const { co_return jsonString(co_await client_->models()); }
+asio::awaitable<std::string> listSttModels(const MCPServer& server, JSON) { co_return jsonString(co_await server.client()->models()); }
 
-asio::awaitable<std::string> MCPServer::selectSttModel(JSON arguments) const {
+asio::awaitable<std::string> selectSttModel(const MCPServer& server, JSON arguments) {
     std::string id = requiredString(arguments, "id");
-    co_await client_->selectModel(id);
+    co_await server.client()->selectModel(id);
     co_return "Selected model " + id + ".";
 }
 
-asio::awaitable<std::string> MCPServer::listLlmModels() const { co_return jsonString(co_await client_->aiModels()); }
+asio::awaitable<std::string> listLlmModels(const MCPServer& server, JSON) { co_return jsonString(co_await server.client()->aiModels()); }
 
 // ---------------------------------------------------------------------------------------------
 // Summaries
 
-asio::awaitable<std::string> MCPServer::summarizeTranscription(JSON arguments) const {
+asio::awaitable<std::string> summarizeTranscription(const MCPServer& server, JSON arguments) {
     std::string id = requiredString(arguments, "id");
-    co_await requireFeature("summaries", "summaries");
+    co_await server.requireFeature(Feature::summaries);
     // Passed on as given, both together included: the application decides how they combine.
     auto promptId = optionalString(arguments, "prompt_id");
     auto customPrompt = optionalString(arguments, "custom_prompt");
     auto language = optionalString(arguments, "language");
 
-    const JobAccepted accepted = co_await client_->startSummary(std::move(id), std::move(promptId),
+    const JobAccepted accepted = co_await server.client()->startSummary(std::move(id), std::move(promptId),
                                                                 std::move(customPrompt), std::move(language));
     for (;;) {
-        const SummaryJobStatus job = co_await client_->summaryJobStatus(accepted.jobId);
+        const SummaryJobStatus job = co_await server.client()->summaryJobStatus(accepted.jobId);
         if (job.status == "done") co_return job.text.value_or("");
         if (job.status == "failed") throw ToolExecutionError(job.error.value_or("Summary failed."));
-        if (!isRunning(job.status)) throw unexpectedStatus(job.status);
-        co_await timekeeper_.sleepFor(pollInterval);
+        if (!JobState::isRunning(job.status)) throw ToolExecutionError(JobState::unexpectedStatus(job.status));
+        co_await server.timekeeper().sleepFor(JobState::pollInterval);
     }
 }
 
-asio::awaitable<std::string> MCPServer::getSummary(JSON arguments) const {
+asio::awaitable<std::string> getSummary(const MCPServer& server, JSON arguments) {
     std::string id = requiredString(arguments, "id");
     const auto summaryId = optionalString(arguments, "summary_id");
     if (summaryId && !summaryId->empty()) {
-        const auto entries = co_await client_->summaries(std::move(id));
+        const auto entries = co_await server.client()->summaries(std::move(id));
         co_return matchSummary(entries, *summaryId).text;
     }
-    co_return co_await client_->summary(std::move(id));
+    co_return co_await server.client()->summary(std::move(id));
 }
 
-asio::awaitable<std::string> MCPServer::listSummaries(JSON arguments) const {
+asio::awaitable<std::string> listSummaries(const MCPServer& server, JSON arguments) {
     std::string id = requiredString(arguments, "id");
-    const auto entries = co_await client_->summaries(std::move(id));
+    const auto entries = co_await server.client()->summaries(std::move(id));
     std::vector<CompactSummaryEntry> listed;
     listed.reserve(entries.size());
     for (const auto& entry : entries) listed.push_back(compact(entry));
     co_return jsonString(listed);
 }
 
-asio::awaitable<std::string> MCPServer::deleteSummary(JSON arguments) const {
+asio::awaitable<std::string> deleteSummary(const MCPServer& server, JSON arguments) {
     std::string id = requiredString(arguments, "id");
-    co_await requireFeature("deletes", "deletes");
-    co_await client_->deleteSummary(id);
+    co_await server.requireFeature(Feature::deletes);
+    co_await server.client()->deleteSummary(id);
     co_return "Deleted summary " + id + ".";
 }
 
 // ---------------------------------------------------------------------------------------------
 // Sending
 
-asio::awaitable<std::string> MCPServer::listDestinations() const {
-    co_await requireFeature("sends", "sending to destinations");
-    co_return jsonString(co_await client_->destinations());
+asio::awaitable<std::string> listDestinations(const MCPServer& server, JSON) {
+    co_await server.requireFeature(Feature::sends);
+    co_return jsonString(co_await server.client()->destinations());
 }
 
-asio::awaitable<std::string> MCPServer::sendTranscription(JSON arguments) const {
+asio::awaitable<std::string> sendTranscription(const MCPServer& server, JSON arguments) {
     std::string id = requiredString(arguments, "id");
     std::string destination = requiredString(arguments, "destination");
-    co_await requireFeature("sends", "sending to destinations");
+    co_await server.requireFeature(Feature::sends);
 
-    const JobAccepted accepted = co_await client_->startSend(std::move(id), std::move(destination));
+    const JobAccepted accepted = co_await server.client()->startSend(std::move(id), std::move(destination));
     for (;;) {
-        const SendJobStatus job = co_await client_->sendJobStatus(accepted.jobId);
+        const SendJobStatus job = co_await server.client()->sendJobStatus(accepted.jobId);
         if (job.status == "done") co_return jsonString(job);
         if (job.status == "failed") throw ToolExecutionError(job.error.value_or("Send failed."));
-        if (!isRunning(job.status)) throw unexpectedStatus(job.status);
-        co_await timekeeper_.sleepFor(pollInterval);
+        if (!JobState::isRunning(job.status)) throw ToolExecutionError(JobState::unexpectedStatus(job.status));
+        co_await server.timekeeper().sleepFor(JobState::pollInterval);
     }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Prompts
 
-asio::awaitable<std::string> MCPServer::listPrompts(JSON arguments) const {
-    co_await requireFeature("prompts", "prompts");
-    co_return jsonString(co_await client_->prompts(optionalString(arguments, "scope")));
+asio::awaitable<std::string> listPrompts(const MCPServer& server, JSON arguments) {
+    co_await server.requireFeature(Feature::prompts);
+    co_return jsonString(co_await server.client()->prompts(optionalString(arguments, "scope")));
 }
 
-asio::awaitable<std::string> MCPServer::createPrompt(JSON arguments) const {
+asio::awaitable<std::string> createPrompt(const MCPServer& server, JSON arguments) {
     std::string title = requiredString(arguments, "title");
     std::string body = requiredString(arguments, "body");
-    co_await requireFeature("prompts", "prompts");
+    co_await server.requireFeature(Feature::prompts);
     std::string scope = optionalString(arguments, "scope").value_or("summarization");
-    co_return jsonString(co_await client_->createPrompt(std::move(title), std::move(body), std::move(scope)));
+    co_return jsonString(co_await server.client()->createPrompt(std::move(title), std::move(body), std::move(scope)));
 }
 
-asio::awaitable<std::string> MCPServer::updatePrompt(JSON arguments) const {
+asio::awaitable<std::string> updatePrompt(const MCPServer& server, JSON arguments) {
     std::string id = requiredString(arguments, "id");
-    co_await requireFeature("prompts", "prompts");
+    co_await server.requireFeature(Feature::prompts);
     // Neither given is still sent: the application decides what an empty update means.
     auto title = optionalString(arguments, "title");
     auto body = optionalString(arguments, "body");
-    co_return jsonString(co_await client_->updatePrompt(std::move(id), std::move(title), std::move(body)));
+    co_return jsonString(co_await server.client()->updatePrompt(std::move(id), std::move(title), std::move(body)));
 }
 
-asio::awaitable<std::string> MCPServer::deletePrompt(JSON arguments) const {
+asio::awaitable<std::string> deletePrompt(const MCPServer& server, JSON arguments) {
     std::string id = requiredString(arguments, "id");
-    co_await requireFeature("prompts", "prompts");
-    co_await client_->deletePrompt(id);
+    co_await server.requireFeature(Feature::prompts);
+    co_await server.client()->deletePrompt(id);
     co_return "Deleted prompt " + id + ".";
 }
 
 // ---------------------------------------------------------------------------------------------
 // Word replacements
 
-asio::awaitable<std::string> MCPServer::listReplacements(JSON) const {
-    co_await requireFeature("replacements", "word replacements");
-    co_return jsonString(co_await client_->replacements());
+asio::awaitable<std::string> listReplacements(const MCPServer& server, JSON) {
+    co_await server.requireFeature(Feature::replacements);
+    co_return jsonString(co_await server.client()->replacements());
 }
 
-asio::awaitable<std::string> MCPServer::addReplacement(JSON arguments) const {
+asio::awaitable<std::string> addReplacement(const MCPServer& server, JSON arguments) {
     std::string original = requiredString(arguments, "original");
     // The replacement may be empty (a rule that removes the original) but must be a text.
     auto replacement = optionalString(arguments, "replacement");
     if (!replacement) throw ToolCallError::missingArgument("replacement");
-    co_await requireFeature("replacements", "word replacements");
-    co_return jsonString(co_await client_->addReplacement(std::move(original), std::move(*replacement)));
+    co_await server.requireFeature(Feature::replacements);
+    co_return jsonString(co_await server.client()->addReplacement(std::move(original), std::move(*replacement)));
 }
 
-asio::awaitable<std::string> MCPServer::deleteReplacement(JSON arguments) const {
+asio::awaitable<std::string> deleteReplacement(const MCPServer& server, JSON arguments) {
     std::string id = requiredString(arguments, "id");
-    co_await requireFeature("replacements", "word replacements");
-    co_await client_->deleteReplacement(id);
+    co_await server.requireFeature(Feature::replacements);
+    co_await server.client()->deleteReplacement(id);
     co_return "Deleted replacement " + id + ".";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The tool table
+
+// The descriptions are what an assistant reads to choose and fill a tool; they are interface text.
+const std::vector<MCPServer::Tool>& MCPServer::tools() {
+    static const std::vector<Tool> table = {
+        Tool{
+            "transcribe_file",
+            "Upload and transcribe an audio or video file, waiting for the result.",
+            {
+                {"path", "string",
+                 "Absolute path to the media file."},
+                {"model", "string",
+                 "Voice model id to transcribe with (defaults to the active model)."},
+                {"persist", "boolean",
+                 "Save the transcription to Palavox's history (default true)."},
+                {"format", "string",
+                 "Output format: txt, srt, vtt, json, or md (default txt). md renders speaker-labelled Markdown "
+                 "paragraphs with timestamps."},
+            },
+            {"path"},
+            &transcribeFile,
+        },
+        Tool{
+            "transcribe_url",
+            "Download and transcribe media from an http(s) URL (YouTube and any site yt-dlp supports), waiting for "
+            "the result. Requires the Media Grabber plugin installed in Palavox → Settings → Downloads. Playlist "
+            "URLs transcribe their first entry only.",
+            {
+                {"url", "string",
+                 "http(s) URL of the media page or file."},
+                {"model", "string",
+                 "Voice model id to transcribe with (defaults to the active model)."},
+                {"persist", "boolean",
+                 "Save the transcription to Palavox's history (default true)."},
+                {"format", "string",
+                 "Output format: txt, srt, vtt, json, or md (default txt). md renders speaker-labelled Markdown "
+                 "paragraphs with timestamps."},
+            },
+            {"url"},
+            &transcribeURL,
+        },
+        Tool{
+            "summarize_transcription",
+            "Summarize a transcript with Palavox's active AI model, waiting for the result. Optionally pick a "
+            "saved prompt by id (see list_prompts) or pass custom instructions.",
+            {
+                {"id", "string",
+                 "Transcription id."},
+                {"prompt_id", "string",
+                 "Saved prompt id from list_prompts."},
+                {"custom_prompt", "string",
+                 "Instruction text to use instead of a saved prompt."},
+                {"language", "string",
+                 "Language code for the summary."},
+            },
+            {"id"},
+            &summarizeTranscription,
+        },
+        Tool{
+            "rename_transcription",
+            "Rename a recording.",
+            {
+                {"id", "string",
+                 "Transcription id."},
+                {"title", "string",
+                 "New name."},
+            },
+            {"id", "title"},
+            &renameTranscription,
+        },
+        Tool{
+            "list_destinations",
+            "List Send to destinations set up in Palavox (webhooks and cloud storage).",
+            {},
+            {},
+            &listDestinations,
+        },
+        Tool{
+            "send_transcription",
+            "Send a recording to a destination from list_destinations, waiting for the result. Sending again "
+            "uploads again.",
+            {
+                {"id", "string",
+                 "Transcription id."},
+                {"destination", "string",
+                 "Destination id from list_destinations."},
+            },
+            {"id", "destination"},
+            &sendTranscription,
+        },
+        Tool{
+            "list_prompts",
+            "List saved summary prompts, built-in and user-created. Built-in prompts are read-only.",
+            {
+                {"scope", "string",
+                 "Filter by scope, \"summarization\" or \"dictation\" (default: all)."},
+            },
+            {},
+            &listPrompts,
+        },
+        Tool{
+            "create_prompt",
+            "Create a user prompt for use with summarize_transcription. Built-in prompts are read-only and can't "
+            "be created this way.",
+            {
+                {"title", "string",
+                 "Prompt title."},
+                {"body", "string",
+                 "Prompt instruction text."},
+                {"scope", "string",
+                 "Prompt scope, \"summarization\" or \"dictation\" (default: \"summarization\")."},
+            },
+            {"title", "body"},
+            &createPrompt,
+        },
+        Tool{
+            "update_prompt",
+            "Update a user prompt's title and/or body. Built-in prompts are read-only and can't be updated.",
+            {
+                {"id", "string",
+                 "Prompt id."},
+                {"title", "string",
+                 "New title."},
+                {"body", "string",
+                 "New instruction text."},
+            },
+            {"id"},
+            &updatePrompt,
+        },
+        Tool{
+            "delete_prompt",
+            "Delete a user prompt. Built-in prompts are read-only and can't be deleted.",
+            {
+                {"id", "string",
+                 "Prompt id."},
+            },
+            {"id"},
+            &deletePrompt,
+        },
+        Tool{
+            "list_replacements",
+            "List word replacement rules. These rules apply to new transcripts only — they do not change existing "
+            "transcripts.",
+            {},
+            {},
+            &listReplacements,
+        },
+        Tool{
+            "add_replacement",
+            "Add a word replacement rule, applied to new transcripts only.",
+            {
+                {"original", "string",
+                 "Text to replace."},
+                {"replacement", "string",
+                 "Replacement text."},
+            },
+            {"original", "replacement"},
+            &addReplacement,
+        },
+        Tool{
+            "delete_replacement",
+            "Delete a word replacement rule.",
+            {
+                {"id", "string",
+                 "Replacement id."},
+            },
+            {"id"},
+            &deleteReplacement,
+        },
+        Tool{
+            "list_transcriptions",
+            "List past transcriptions.",
+            {
+                {"limit", "integer",
+                 "Only return the N most recent transcriptions."},
+                {"transcribed", "boolean",
+                 "Only return recordings whose isTranscribed matches (false = not transcribed yet)."},
+            },
+            {},
+            &listTranscriptions,
+        },
+        Tool{
+            "read_transcription",
+            "Read a transcript's text.",
+            {
+                {"id", "string",
+                 "Transcription id."},
+            },
+            {"id"},
+            &readTranscription,
+        },
+        Tool{
+            "get_summary",
+            "Get a transcript's AI summary (the latest one, unless summary_id is given).",
+            {
+                {"id", "string",
+                 "Transcription id."},
+                {"summary_id", "string",
+                 "Optional uuid prefix identifying one entry from list_summaries, for fetching an older summary "
+                 "instead of the latest."},
+            },
+            {"id"},
+            &getSummary,
+        },
+        Tool{
+            "list_summaries",
+            "List a transcript's summary history (newest first) without the summary text — fetch one via "
+            "get_summary's summary_id.",
+            {
+                {"id", "string",
+                 "Transcription id."},
+            },
+            {"id"},
+            &listSummaries,
+        },
+        Tool{
+            "list_stt_models",
+            "List installed speech-to-text (transcription) models.",
+            {},
+            {},
+            &listSttModels,
+        },
+        Tool{
+            "select_stt_model",
+            "Select the active speech-to-text (transcription) model.",
+            {
+                {"id", "string",
+                 "Voice model id."},
+            },
+            {"id"},
+            &selectSttModel,
+        },
+        Tool{
+            "list_llm_models",
+            "List configured LLM configurations used for summaries and AI features.",
+            {},
+            {},
+            &listLlmModels,
+        },
+        Tool{
+            "delete_transcription",
+            "Permanently delete a recording and its transcript. This is a hard delete — no Trash, no undo. "
+            "Requires confirm: true, or the tool refuses without calling the API.",
+            {
+                {"id", "string",
+                 "Transcription id."},
+                {"confirm", "boolean",
+                 "Must be exactly true to proceed; the deletion is permanent."},
+            },
+            {"id", "confirm"},
+            &deleteTranscription,
+        },
+        Tool{
+            "delete_summary",
+            "Delete one summary. Unlike a recording, a summary can be regenerated.",
+            {
+                {"id", "string",
+                 "Summary id."},
+            },
+            {"id"},
+            &deleteSummary,
+        },
+        Tool{
+            "transcribe_existing",
+            "Transcribe a recording that is already in Palavox's history, in place, waiting for the result. One "
+            "runs at a time; a temporary failure means try again later.",
+            {
+                {"id", "string",
+                 "Transcription id from list_transcriptions."},
+                {"model", "string",
+                 "Voice model id to transcribe with (defaults to the recording's own model)."},
+                {"force", "boolean",
+                 "Transcribe again even if the recording is already transcribed (default false)."},
+                {"format", "string",
+                 "Output format: txt, srt, vtt, json, or md (default txt). md renders speaker-labelled Markdown "
+                 "paragraphs with timestamps."},
+            },
+            {"id"},
+            &transcribeExisting,
+        },
+    };
+    return table;
 }
 
 }  // namespace PalavoxAPI

@@ -1,15 +1,16 @@
 #pragma once
 // The MCP server: JSON-RPC 2.0 over a line transport (one JSON object per line), the tool table,
-// argument readers and the feature gate. The tool handlers live in MCPServer+Handlers.cpp.
+// argument readers and the feature gate. The tools live in MCPServer+Handlers.cpp.
 //
 //   MCPServer.cpp            request handling, envelopes, error wording, serialisation
 //   MCPServer+Transport.cpp  serve(): reading lines from a descriptor, writing replies
-//   MCPServer+Tools.cpp      tool table, argument readers, feature gate, callTool()
-//   MCPServer+Handlers.cpp   what each tool does
+//   MCPServer+Tools.cpp      tool listing, argument readers, feature gate, callTool()
+//   MCPServer+Handlers.cpp   the tool table: each tool's definition and what it does
 
 #include "PalavoxAPIClient/APIClient.h"
 #include "PalavoxAPIClient/APIModels.h"
 #include "PalavoxAPIClient/ContinuousClock.h"
+#include "PalavoxAPIClient/Feature.h"
 #include "PalavoxAPIClient/Formatters.h"
 #include "PalavoxAPIClient/MediaFile.h"
 
@@ -27,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace PalavoxAPI {
 
@@ -131,6 +133,8 @@ public:
     const std::shared_ptr<APIClientProtocol>& client() const noexcept { return client_; }
     const std::string& serverVersion() const noexcept { return serverVersion_; }
     const StatusCache& statusCache() const noexcept { return *statusCache_; }
+    const FileReader& fileReader() const noexcept { return fileReader_; }
+    const Timekeeper& timekeeper() const noexcept { return timekeeper_; }
 
     // Reads request lines from the `input` descriptor until it ends and writes one reply line per
     // answered request to the `output` descriptor, one request at a time, in order. Never fails.
@@ -143,7 +147,31 @@ public:
     // for a notification. Never fails.
     asio::awaitable<std::optional<std::string>> handle(std::string requestLine) const;
 
-    // ---- Tools (MCPServer+Tools.cpp) ------------------------------------------------------------
+    // ---- Tools (MCPServer+Handlers.cpp, MCPServer+Tools.cpp) --------------------------------------
+
+    // What a tool does: reads its arguments, passes its feature gate where it has one, calls the
+    // client and returns the result text. Failures are thrown (ToolCallError, ToolExecutionError,
+    // ClientError or any other exception). The server outlives the call.
+    using ToolHandler = asio::awaitable<std::string> (*)(const MCPServer& server, JSON arguments);
+
+    struct ToolProperty {
+        const char* key;
+        const char* type;
+        const char* description;
+    };
+
+    // One tool: its definition as tools/list shows it, and its handler.
+    struct Tool {
+        const char* name;
+        // What an assistant reads to choose and fill the tool: interface text.
+        const char* description;
+        std::vector<ToolProperty> properties;  // in listing order
+        std::vector<const char*> required;     // none: the schema has no "required" key
+        ToolHandler handler;
+    };
+
+    // The 23 tools in listing order.
+    static const std::vector<Tool>& tools();
 
     // The 23 tool definitions in listing order, built anew on each call.
     static JSON toolDefinitions();
@@ -173,8 +201,8 @@ public:
     static std::optional<std::int64_t> optionalInteger(const JSON& arguments, const std::string& key);
 
     // Fails with the status read's ClientError, or ClientError::unsupportedByApp when the
-    // application's feature list lacks `key`.
-    asio::awaitable<void> requireFeature(std::string key, std::string label) const;
+    // application's feature list lacks `feature.key`.
+    asio::awaitable<void> requireFeature(Feature feature) const;
 
     // A record (or a vector of records) as compact JSON with sorted keys, "/" written as "\/".
     template <typename Value>
@@ -198,38 +226,6 @@ private:
 
     JSON handleInitialize(const JSON& id, const JSON& params) const;
     asio::awaitable<JSON> handleToolsCall(JSON id, JSON params) const;
-
-    // ---- Tool handlers (MCPServer+Handlers.cpp) -------------------------------------------------
-    // Each reads its arguments, passes its feature gate where it has one, calls the client and
-    // returns the result text; failures are thrown (ToolCallError, ToolExecutionError, ClientError
-    // or any other exception).
-
-    asio::awaitable<std::string> transcribeFile(JSON arguments) const;
-    asio::awaitable<std::string> transcribeURL(JSON arguments) const;
-    asio::awaitable<std::string> summarizeTranscription(JSON arguments) const;
-    asio::awaitable<std::string> renameTranscription(JSON arguments) const;
-    asio::awaitable<std::string> listDestinations() const;
-    asio::awaitable<std::string> sendTranscription(JSON arguments) const;
-    asio::awaitable<std::string> listPrompts(JSON arguments) const;
-    asio::awaitable<std::string> createPrompt(JSON arguments) const;
-    asio::awaitable<std::string> updatePrompt(JSON arguments) const;
-    asio::awaitable<std::string> deletePrompt(JSON arguments) const;
-    asio::awaitable<std::string> listReplacements(JSON arguments) const;
-    asio::awaitable<std::string> addReplacement(JSON arguments) const;
-    asio::awaitable<std::string> deleteReplacement(JSON arguments) const;
-    asio::awaitable<std::string> listTranscriptions(JSON arguments) const;
-    asio::awaitable<std::string> readTranscription(JSON arguments) const;
-    asio::awaitable<std::string> getSummary(JSON arguments) const;
-    asio::awaitable<std::string> listSummaries(JSON arguments) const;
-    asio::awaitable<std::string> listSttModels() const;
-    asio::awaitable<std::string> selectSttModel(JSON arguments) const;
-    asio::awaitable<std::string> listLlmModels() const;
-    asio::awaitable<std::string> deleteTranscription(JSON arguments) const;
-    asio::awaitable<std::string> deleteSummary(JSON arguments) const;
-    asio::awaitable<std::string> transcribeExisting(JSON arguments) const;
-
-    // Waits for a transcription job (one poll per second through timekeeper_) and renders its result.
-    asio::awaitable<std::string> pollJob(std::string id, ExportFormat format) const;
 
     std::shared_ptr<APIClientProtocol> client_;
     std::string serverVersion_;

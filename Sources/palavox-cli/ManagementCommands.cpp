@@ -49,8 +49,8 @@ std::string readBodyFile(const std::string& path) {
 
 }  // namespace
 
-Command summaryCommand(Registry& registry) {
-    registry.add("summary show", [](const ParsedValues& values) -> asio::awaitable<void> {
+Command summaryCommand() {
+    const Run runSummaryShow = [](const ParsedValues& values) -> asio::awaitable<void> {
         PalavoxAPI::installSIGPIPEProtection();
         const std::string id = values.value("id");
         if (values.flag("list")) {
@@ -63,13 +63,13 @@ Command summaryCommand(Registry& registry) {
             const Operation operation = [id](const CommandRunner& runner) { return runner.summary(id); };
             co_await runOperation(operation);
         }
-    });
-    registry.add("summary delete", [](const ParsedValues& values) -> asio::awaitable<void> {
+    };
+    const Run runSummaryDelete = [](const ParsedValues& values) -> asio::awaitable<void> {
         PalavoxAPI::installSIGPIPEProtection();
         const std::string id = values.value("id");
         const Operation operation = [id](const CommandRunner& runner) { return runner.summaryDelete(id); };
         co_await runOperation(operation);
-    });
+    };
 
     return Command("summary")
         .withAbstract("A transcript's AI summary (subcommands: show, delete).")
@@ -88,16 +88,18 @@ Command summaryCommand(Registry& registry) {
                     if (values.isGiven("list") && values.isGiven("summaryId")) {
                         throw ValidationError("--list and --id are mutually exclusive.");
                     }
-                }),
+                })
+                .withRun(runStep(runSummaryShow)),
             Command("delete")
                 .withAbstract("Delete a summary. A summary can be regenerated with `summarize`.")
-                .withArguments({positional("id", "Summary id.")}),
+                .withArguments({positional("id", "Summary id.")})
+                .withRun(runStep(runSummaryDelete)),
         })
         .withDefaultSubcommand("show");
 }
 
-Command summarizeCommand(Registry& registry) {
-    registry.add("summarize", [](const ParsedValues& values) -> asio::awaitable<void> {
+Command summarizeCommand() {
+    const Run runSummarize = [](const ParsedValues& values) -> asio::awaitable<void> {
         PalavoxAPI::installSIGPIPEProtection();
         const std::string id = values.value("id");
         const auto prompt = values.text("prompt");
@@ -109,7 +111,7 @@ Command summarizeCommand(Registry& registry) {
             return runner.summarize(id, prompt, customPrompt, language, json);
         };
         co_await runOperation(operation);
-    });
+    };
 
     return Command("summarize")
         .withAbstract("Summarize a transcript with Palavox's active AI model.")
@@ -119,35 +121,37 @@ Command summarizeCommand(Registry& registry) {
             option("customPrompt", "Use this instruction text instead of a saved prompt."),
             option("language", "Language code for the summary (defaults to the app's setting)."),
             flag("json", "Print the full job payload as JSON."),
-        });
+        })
+        .withRun(runStep(runSummarize));
 }
 
-Command destinationsCommand(Registry& registry) {
-    registry.add("destinations list", [](const ParsedValues& values) -> asio::awaitable<void> {
+Command destinationsCommand() {
+    const Run runDestinationsList = [](const ParsedValues& values) -> asio::awaitable<void> {
         PalavoxAPI::installSIGPIPEProtection();
         const bool json = values.flag("json");
         const Operation operation = [json](const CommandRunner& runner) { return runner.destinationsList(json); };
         co_await runOperation(operation);
-    });
+    };
 
     return Command("destinations")
         .withAbstract("Send to destinations set up in the app (subcommands: list).")
         .withSubcommands({
             Command("list")
                 .withAbstract("List Send to destinations.")
-                .withArguments({flag("json", "Print destinations as JSON.")}),
+                .withArguments({flag("json", "Print destinations as JSON.")})
+                .withRun(runStep(runDestinationsList)),
         });
 }
 
-Command sendCommand(Registry& registry) {
-    registry.add("send", [](const ParsedValues& values) -> asio::awaitable<void> {
+Command sendCommand() {
+    const Run runSend = [](const ParsedValues& values) -> asio::awaitable<void> {
         PalavoxAPI::installSIGPIPEProtection();
         const std::string id = values.value("id");
         const std::string to = values.value("to");
         const bool json = values.flag("json");
         const Operation operation = [id, to, json](const CommandRunner& runner) { return runner.send(id, to, json); };
         co_await runOperation(operation);
-    });
+    };
 
     return Command("send")
         .withAbstract("Send a recording to a destination set up in Palavox \u2192 Settings \u2192 Integrations.")
@@ -157,18 +161,19 @@ Command sendCommand(Registry& registry) {
                 .required()
                 .withValueName("destination"),
             flag("json", "Print the final job payload as JSON."),
-        });
+        })
+        .withRun(runStep(runSend));
 }
 
-Command promptsCommand(Registry& registry) {
-    registry.add("prompts list", [](const ParsedValues& values) -> asio::awaitable<void> {
+Command promptsCommand() {
+    const Run runPromptsList = [](const ParsedValues& values) -> asio::awaitable<void> {
         PalavoxAPI::installSIGPIPEProtection();
         const auto scope = values.text("scope");
         const bool json = values.flag("json");
         const Operation operation = [scope, json](const CommandRunner& runner) { return runner.promptsList(scope, json); };
         co_await runOperation(operation);
-    });
-    registry.add("prompts add", [](const ParsedValues& values) -> asio::awaitable<void> {
+    };
+    const Run runPromptsAdd = [](const ParsedValues& values) -> asio::awaitable<void> {
         PalavoxAPI::installSIGPIPEProtection();
         const std::string title = values.value("title");
         // Validation has made sure exactly one of the two is given.
@@ -179,8 +184,8 @@ Command promptsCommand(Registry& registry) {
             return runner.promptAdd(title, body, scope, json);
         };
         co_await runOperation(operation);
-    });
-    registry.add("prompts edit", [](const ParsedValues& values) -> asio::awaitable<void> {
+    };
+    const Run runPromptsEdit = [](const ParsedValues& values) -> asio::awaitable<void> {
         PalavoxAPI::installSIGPIPEProtection();
         const std::string id = values.value("id");
         const auto title = values.text("title");
@@ -195,13 +200,13 @@ Command promptsCommand(Registry& registry) {
             return runner.promptEdit(id, title, body, json);
         };
         co_await runOperation(operation);
-    });
-    registry.add("prompts rm", [](const ParsedValues& values) -> asio::awaitable<void> {
+    };
+    const Run runPromptsRm = [](const ParsedValues& values) -> asio::awaitable<void> {
         PalavoxAPI::installSIGPIPEProtection();
         const std::string id = values.value("id");
         const Operation operation = [id](const CommandRunner& runner) { return runner.promptRemove(id); };
         co_await runOperation(operation);
-    });
+    };
 
     return Command("prompts")
         .withAbstract("Saved prompts used by `summarize` (subcommands: list, add, edit, rm).")
@@ -211,7 +216,8 @@ Command promptsCommand(Registry& registry) {
                 .withArguments({
                     option("scope", "Only show prompts for this scope: summarization or dictation."),
                     flag("json", "Print prompts as JSON."),
-                }),
+                })
+                .withRun(runStep(runPromptsList)),
             Command("add")
                 .withAbstract("Add a prompt.")
                 .withArguments({
@@ -225,7 +231,8 @@ Command promptsCommand(Registry& registry) {
                     if (values.isGiven("body") == values.isGiven("bodyFile")) {
                         throw ValidationError("Pass exactly one of --body or --body-file.");
                     }
-                }),
+                })
+                .withRun(runStep(runPromptsAdd)),
             Command("edit")
                 .withAbstract("Edit a prompt.")
                 .withArguments({
@@ -239,21 +246,23 @@ Command promptsCommand(Registry& registry) {
                     if (values.isGiven("body") && values.isGiven("bodyFile")) {
                         throw ValidationError("Pass at most one of --body or --body-file.");
                     }
-                }),
+                })
+                .withRun(runStep(runPromptsEdit)),
             Command("rm")
                 .withAbstract("Remove a prompt.")
-                .withArguments({positional("id", "Prompt id.")}),
+                .withArguments({positional("id", "Prompt id.")})
+                .withRun(runStep(runPromptsRm)),
         });
 }
 
-Command replacementsCommand(Registry& registry) {
-    registry.add("replacements list", [](const ParsedValues& values) -> asio::awaitable<void> {
+Command replacementsCommand() {
+    const Run runReplacementsList = [](const ParsedValues& values) -> asio::awaitable<void> {
         PalavoxAPI::installSIGPIPEProtection();
         const bool json = values.flag("json");
         const Operation operation = [json](const CommandRunner& runner) { return runner.replacementsList(json); };
         co_await runOperation(operation);
-    });
-    registry.add("replacements add", [](const ParsedValues& values) -> asio::awaitable<void> {
+    };
+    const Run runReplacementsAdd = [](const ParsedValues& values) -> asio::awaitable<void> {
         PalavoxAPI::installSIGPIPEProtection();
         const std::string original = values.value("original");
         const std::string replacement = values.value("replacement");
@@ -262,14 +271,14 @@ Command replacementsCommand(Registry& registry) {
             return runner.replacementAdd(original, replacement, json);
         };
         co_await runOperation(operation);
-    });
-    registry.add("replacements rm", [](const ParsedValues& values) -> asio::awaitable<void> {
+    };
+    const Run runReplacementsRm = [](const ParsedValues& values) -> asio::awaitable<void> {
         PalavoxAPI::installSIGPIPEProtection();
         const std::string id = values.value("id");
         const Operation operation = [id](const CommandRunner& runner) { return runner.replacementRemove(id); };
         co_await runOperation(operation);
-    });
-    registry.add("replacements case-sensitive", [](const ParsedValues& values) -> asio::awaitable<void> {
+    };
+    const Run runReplacementsCaseSensitive = [](const ParsedValues& values) -> asio::awaitable<void> {
         PalavoxAPI::installSIGPIPEProtection();
         const std::string word = values.value("value");
         // Exactly these two words, case and spaces included.
@@ -277,27 +286,31 @@ Command replacementsCommand(Registry& registry) {
         const bool enabled = word == "on";
         const Operation operation = [enabled](const CommandRunner& runner) { return runner.replacementsCaseSensitive(enabled); };
         co_await runOperation(operation);
-    });
+    };
 
     return Command("replacements")
         .withAbstract("Word replacement rules applied to new transcripts (subcommands: list, add, rm, case-sensitive).")
         .withSubcommands({
             Command("list")
                 .withAbstract("List word replacement rules.")
-                .withArguments({flag("json", "Print replacements as JSON.")}),
+                .withArguments({flag("json", "Print replacements as JSON.")})
+                .withRun(runStep(runReplacementsList)),
             Command("add")
                 .withAbstract("Add a word replacement rule.")
                 .withArguments({
                     positional("original", "Text to replace."),
                     positional("replacement", "Replacement text."),
                     flag("json", "Print the created replacement as JSON."),
-                }),
+                })
+                .withRun(runStep(runReplacementsAdd)),
             Command("rm")
                 .withAbstract("Remove a word replacement rule.")
-                .withArguments({positional("id", "Replacement id.")}),
+                .withArguments({positional("id", "Replacement id.")})
+                .withRun(runStep(runReplacementsRm)),
             Command("case-sensitive")
                 .withAbstract("Enable or disable case-sensitive matching.")
-                .withArguments({positional("value", "on or off.")}),
+                .withArguments({positional("value", "on or off.")})
+                .withRun(runStep(runReplacementsCaseSensitive)),
         });
 }
 

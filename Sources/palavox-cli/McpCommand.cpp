@@ -15,8 +15,8 @@
 
 namespace Palavox {
 
-ArgumentParser::Command mcpCommand(Registry& registry) {
-    registry.add("mcp", [](const ParsedValues&) -> asio::awaitable<void> {
+ArgumentParser::Command mcpCommand() {
+    const Run runMcp = [](const ParsedValues&) -> asio::awaitable<void> {
         // A closed pipe must not end the process; the server ends when it cannot write a reply.
         PalavoxAPI::installSIGPIPEProtection();
         PalavoxAPI::Connector connector(PalavoxAPI::processEnvironment());
@@ -25,8 +25,10 @@ ArgumentParser::Command mcpCommand(Registry& registry) {
         const PalavoxAPI::MCPServer server(std::move(client), std::string(palavoxVersion));
         // Standard output carries the replies and nothing else.
         co_await server.serve(STDIN_FILENO, STDOUT_FILENO);
-    });
-    return ArgumentParser::Command("mcp").withAbstract("Run Palavox as an MCP server, speaking JSON-RPC over stdio.");
+    };
+    return ArgumentParser::Command("mcp")
+        .withAbstract("Run Palavox as an MCP server, speaking JSON-RPC over stdio.")
+        .withRun(runStep(runMcp));
 }
 
 }  // namespace Palavox

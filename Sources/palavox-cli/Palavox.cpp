@@ -65,31 +65,31 @@ constexpr const char* rootUsage =
 
 }  // namespace
 
-ArgumentParser::Command rootCommand(Registry& registry) {
-    registry.add("", [](const ParsedValues&) -> asio::awaitable<void> {
+ArgumentParser::Command rootCommand() {
+    const Run runRoot = [](const ParsedValues&) -> asio::awaitable<void> {
         ArgumentParser::writeStandardOutput(std::string(rootUsage) + "\n");
         co_return;
-    });
+    };
     return ArgumentParser::Command("palavox")
         .withAbstract("Control Palavox from the terminal over its local Developer API.")
         .withVersion(std::string(palavoxVersion))
         .withSubcommands({
-            statusCommand(registry),
-            sttCommand(registry),
-            llmCommand(registry),
-            transcribeCommand(registry),
-            historyCommand(registry),
-            transcriptCommand(registry),
-            summaryCommand(registry),
-            summarizeCommand(registry),
-            destinationsCommand(registry),
-            sendCommand(registry),
-            promptsCommand(registry),
-            replacementsCommand(registry),
-            exportCommand(registry),
-            mcpCommand(registry),
+            statusCommand(),
+            sttCommand(),
+            llmCommand(),
+            transcribeCommand(),
+            historyCommand(),
+            transcriptCommand(),
+            summaryCommand(),
+            summarizeCommand(),
+            destinationsCommand(),
+            sendCommand(),
+            promptsCommand(),
+            replacementsCommand(),
+            exportCommand(),
+            mcpCommand(),
         })
-        .withRunStep();
+        .withRun(runStep(runRoot));
 }
 
 void emit(const std::string& text, std::int32_t code) {
@@ -113,6 +113,15 @@ asio::awaitable<PalavoxAPI::Connection> connectOrExit() {
     fail(outcome->message, outcome->exitCode);
 }
 
+ArgumentParser::RunStep runStep(Run run) {
+    return [run = std::move(run)](const ParsedValues& values) {
+        asio::io_context context;
+        auto done = asio::co_spawn(context, run(values), asio::use_future);
+        context.run();
+        done.get();  // rethrows what the command ended with
+    };
+}
+
 asio::awaitable<void> runOperation(
     std::function<asio::awaitable<PalavoxAPI::OperationResult>(const PalavoxAPI::CommandRunner&)> operation) {
     auto connection = co_await connectOrExit();
@@ -122,15 +131,16 @@ asio::awaitable<void> runOperation(
     emit(result.output, result.exitCode);
 }
 
-ArgumentParser::Command statusCommand(Registry& registry) {
-    registry.add("status", [](const ParsedValues& values) -> asio::awaitable<void> {
+ArgumentParser::Command statusCommand() {
+    const Run runStatus = [](const ParsedValues& values) -> asio::awaitable<void> {
         PalavoxAPI::installSIGPIPEProtection();
         const bool json = values.flag("json");
         co_await runOperation([json](const PalavoxAPI::CommandRunner& runner) { return runner.status(json); });
-    });
+    };
     return ArgumentParser::Command("status")
         .withAbstract("Show app and Developer API status.")
-        .withArguments({ArgumentParser::flag("json", "Print full status as JSON.")});
+        .withArguments({ArgumentParser::flag("json", "Print full status as JSON.")})
+        .withRun(runStep(runStatus));
 }
 
 }  // namespace Palavox

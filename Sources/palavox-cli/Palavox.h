@@ -9,28 +9,18 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 
 namespace Palavox {
 
 using ArgumentParser::ParsedValues;
 
-// The run step of one leaf command.
+// A command's run step as written: a coroutine.
 using Run = std::function<asio::awaitable<void>(const ParsedValues&)>;
 
-// Run steps by command path ("stt list"); the root's is "".
-class Registry {
-public:
-    void add(std::string path, Run run) { runs_[std::move(path)] = std::move(run); }
-    const Run* find(const std::string& path) const {
-        auto it = runs_.find(path);
-        return it == runs_.end() ? nullptr : &it->second;
-    }
-
-private:
-    std::map<std::string, Run> runs_;
-};
+// The step the command tree runs: `run` awaited to its end on an event loop of its own; what it
+// throws passes on.
+ArgumentParser::RunStep runStep(Run run);
 
 // Prints non-empty text and a newline on standard output; a non-zero code ends the program
 // with that status (through ArgumentParser::ExitCode). Output that cannot be written ends it
@@ -48,23 +38,23 @@ asio::awaitable<PalavoxAPI::Connection> connectOrExit();
 asio::awaitable<void> runOperation(
     std::function<asio::awaitable<PalavoxAPI::OperationResult>(const PalavoxAPI::CommandRunner&)> operation);
 
-// The whole palavox command tree, its run steps registered: what main parses with.
-ArgumentParser::Command rootCommand(Registry& registry);
+// The whole command tree, each command with its run step.
+ArgumentParser::Command rootCommand();
 
-// Each command group declares its commands and registers their run steps.
-ArgumentParser::Command statusCommand(Registry& registry);
-ArgumentParser::Command sttCommand(Registry& registry);
-ArgumentParser::Command llmCommand(Registry& registry);
-ArgumentParser::Command transcribeCommand(Registry& registry);
-ArgumentParser::Command historyCommand(Registry& registry);
-ArgumentParser::Command transcriptCommand(Registry& registry);
-ArgumentParser::Command summaryCommand(Registry& registry);
-ArgumentParser::Command summarizeCommand(Registry& registry);
-ArgumentParser::Command destinationsCommand(Registry& registry);
-ArgumentParser::Command sendCommand(Registry& registry);
-ArgumentParser::Command promptsCommand(Registry& registry);
-ArgumentParser::Command replacementsCommand(Registry& registry);
-ArgumentParser::Command exportCommand(Registry& registry);
-ArgumentParser::Command mcpCommand(Registry& registry);
+// Each command group declares its commands, each with its run step.
+ArgumentParser::Command statusCommand();
+ArgumentParser::Command sttCommand();
+ArgumentParser::Command llmCommand();
+ArgumentParser::Command transcribeCommand();
+ArgumentParser::Command historyCommand();
+ArgumentParser::Command transcriptCommand();
+ArgumentParser::Command summaryCommand();
+ArgumentParser::Command summarizeCommand();
+ArgumentParser::Command destinationsCommand();
+ArgumentParser::Command sendCommand();
+ArgumentParser::Command promptsCommand();
+ArgumentParser::Command replacementsCommand();
+ArgumentParser::Command exportCommand();
+ArgumentParser::Command mcpCommand();
 
 }  // namespace Palavox

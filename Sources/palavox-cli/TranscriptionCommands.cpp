@@ -84,8 +84,7 @@ asio::awaitable<void> runExport(const ParsedValues& values) {
 
 }  // namespace
 
-ArgumentParser::Command transcribeCommand(Registry& registry) {
-    registry.add("transcribe", runTranscribe);
+ArgumentParser::Command transcribeCommand() {
     return ArgumentParser::Command("transcribe")
         .withAbstract("Transcribe an audio or video file, an http(s) URL (YouTube etc.), or a recording already in "
                       "History (--id).")
@@ -100,11 +99,11 @@ ArgumentParser::Command transcribeCommand(Registry& registry) {
                 .withDefault("txt")
                 .withAllowedValues(formatValues()),
         })
-        .withValidation(validateTranscribe);
+        .withValidation(validateTranscribe)
+        .withRun(runStep(runTranscribe));
 }
 
-ArgumentParser::Command exportCommand(Registry& registry) {
-    registry.add("export", runExport);
+ArgumentParser::Command exportCommand() {
     return ArgumentParser::Command("export")
         .withAbstract("Export a transcript to txt, srt, vtt, json, or md.")
         .withArguments({
@@ -113,7 +112,8 @@ ArgumentParser::Command exportCommand(Registry& registry) {
                 .withDefault("txt")
                 .withAllowedValues(formatValues()),
             option("output", "Write to this file instead of stdout.").withShortName('o'),
-        });
+        })
+        .withRun(runStep(runExport));
 }
 
 }  // namespace Palavox

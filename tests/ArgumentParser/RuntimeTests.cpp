@@ -61,6 +61,68 @@ TEST(RunMain, VersionGoesToStandardOutput) {
     EXPECT_EQ(capture.standardError, "");
 }
 
+// A tree whose commands carry their own run steps; each step records its path and a value.
+Command treeWithSteps(std::vector<std::string>& ran) {
+    const auto step = [&ran](std::string path) {
+        return [&ran, path](const ParsedValues& values) { ran.push_back(path + ":" + values.value("id")); };
+    };
+    return Command("palavox")
+        .withVersion("1.39")
+        .withSubcommands({
+            Command("stt").withSubcommands({
+                Command("select").withArguments({positional("id", "Model id.")}).withRun(step("stt select")),
+                Command("list").withArguments({option("id", "Unused.").withDefault("-")}),
+            }),
+            Command("send").withArguments({positional("id", "Recording id.")}).withRun(step("send")),
+        });
+}
+
+RunCapture runSteps(const Command& root, std::vector<const char*> words) {
+    words.insert(words.begin(), "palavox");
+    RunCapture capture;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    capture.status = runMain(root, static_cast<int>(words.size()), words.data());
+    capture.standardOutput = testing::internal::GetCapturedStdout();
+    capture.standardError = testing::internal::GetCapturedStderr();
+    return capture;
+}
+
+TEST(RunMain, RunsTheStepTheSelectedCommandCarries) {
+    std::vector<std::string> ran;
+    const Command root = treeWithSteps(ran);
+    EXPECT_EQ(runSteps(root, {"stt", "select", "m1"}).status, 0);
+    EXPECT_EQ(runSteps(root, {"send", "r7"}).status, 0);
+    EXPECT_EQ(ran, (std::vector<std::string>{"stt select:m1", "send:r7"}));
+}
+
+TEST(RunMain, ASelectedCommandWithoutItsStepFailsAloud) {
+    std::vector<std::string> ran;
+    const auto capture = runSteps(treeWithSteps(ran), {"stt", "list"});
+    EXPECT_TRUE(ran.empty());
+    EXPECT_EQ(capture.status, 1);
+    EXPECT_EQ(capture.standardOutput, "");
+    EXPECT_EQ(capture.standardError, "Error: No run step for \"stt list\".\n");
+}
+
+TEST(RunMain, AGroupGivenAStepRunsItWhenNoSubcommandIsNamed) {
+    bool ran = false;
+    const Command root = Command("palavox")
+                             .withSubcommands({Command("status").withRun([](const ParsedValues&) {})})
+                             .withRun([&ran](const ParsedValues&) { ran = true; });
+    EXPECT_EQ(runSteps(root, {}).status, 0);
+    EXPECT_TRUE(ran);
+}
+
+TEST(CommandsWithoutRunStep, NamesEveryCommandThatRunsWithoutAStep) {
+    std::vector<std::string> ran;
+    EXPECT_EQ(commandsWithoutRunStep(treeWithSteps(ran)), (std::vector<std::string>{"stt list"}));
+    // Groups show their help and need no step; a root that runs does.
+    const Command root = Command("palavox").withRunStep().withSubcommands({Command("status")});
+    EXPECT_EQ(commandsWithoutRunStep(root), (std::vector<std::string>{"", "status"}));
+    EXPECT_TRUE(commandsWithoutRunStep(Command("palavox").withRun([](const ParsedValues&) {})).empty());
+}
+
 struct FailureCase {
     std::function<void()> fail;
     int expectedStatus;

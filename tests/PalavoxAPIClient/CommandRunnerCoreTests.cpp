@@ -37,7 +37,7 @@ struct CommandRunnerTestAccess {
         return runner.guarded(std::move(body));
     }
     static CommandRunner::Requirement requiring(std::string key, std::string label) {
-        return CommandRunner::requiring(std::move(key), std::move(label));
+        return CommandRunner::requiring(Feature{key, label});
     }
     static std::int32_t handle(const CommandRunner& runner, std::exception_ptr error) {
         return runner.handle(std::move(error));

@@ -21,6 +21,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -257,6 +259,22 @@ TEST(ToolTable, ListsTwentyThreeToolsInOrder) {
                          "delete_summary", "transcribe_existing"}));
 }
 
+TEST(ToolTable, EveryToolHasAHandlerAndAName) {
+    std::set<std::string> names;
+    for (const auto& tool : MCPServer::tools()) {
+        SCOPED_TRACE(tool.name);
+        EXPECT_NE(tool.handler, nullptr);
+        EXPECT_TRUE(names.insert(tool.name).second) << "listed twice";
+        // Every required argument is one of the tool's properties.
+        for (const char* key : tool.required) {
+            EXPECT_TRUE(std::any_of(tool.properties.begin(), tool.properties.end(),
+                                    [key](const auto& property) { return std::string(property.key) == key; }))
+                << key;
+        }
+    }
+    EXPECT_EQ(names.size(), 23u);
+}
+
 TEST(ToolTable, ToolsWithoutRequiredArgumentsHaveNoRequiredKey) {
     const std::vector<std::string> withoutRequired = {"list_destinations", "list_prompts",    "list_replacements",
                                                       "list_transcriptions", "list_stt_models", "list_llm_models"};
@@ -457,9 +475,9 @@ TEST(ArgumentReaders, OptionalIntegerTakesWholeNumbersInRange) {
 
 TEST_F(ServerFixture, GateReadsTheStatusOnceAndKeepsIt) {
     fake->on.status.thenReturn(makeStatus(std::vector<std::string>{"summaries", "prompts"}));
-    EXPECT_NO_THROW(runSync(server.requireFeature("summaries", "summaries")));
-    EXPECT_NO_THROW(runSync(server.requireFeature("prompts", "prompts")));
-    EXPECT_NO_THROW(runSync(server.requireFeature("summaries", "summaries")));
+    EXPECT_NO_THROW(runSync(server.requireFeature({"summaries", "summaries"})));
+    EXPECT_NO_THROW(runSync(server.requireFeature({"prompts", "prompts"})));
+    EXPECT_NO_THROW(runSync(server.requireFeature({"summaries", "summaries"})));
     EXPECT_EQ(fake->on.status.callCount(), 1u);
     ASSERT_TRUE(server.statusCache().cached().has_value());
 }
@@ -467,7 +485,7 @@ TEST_F(ServerFixture, GateReadsTheStatusOnceAndKeepsIt) {
 TEST_F(ServerFixture, GateRefusesAMissingFeatureWithTheApplicationVersion) {
     fake->on.status.thenReturn(makeStatus(std::vector<std::string>{"summaries"}, "1.35"));
     const auto error =
-        thrownBy<ClientError>([&] { runSync(server.requireFeature("sends", "sending to destinations")); });
+        thrownBy<ClientError>([&] { runSync(server.requireFeature({"sends", "sending to destinations"})); });
     EXPECT_EQ(error.kind(), ClientError::Case::unsupportedByApp);
     EXPECT_EQ(error.text(), "Palavox 1.35 does not support sending to destinations. Update Palavox.");
 }
@@ -476,7 +494,7 @@ TEST_F(ServerFixture, GateRefusesEveryFeatureWhenTheStatusHasNoFeatureList) {
     fake->on.status.thenReturn(makeStatus(std::nullopt, "1.20"));
     for (const auto& [key, label] : std::vector<std::pair<std::string, std::string>>{
              {"prompts", "prompts"}, {"replacements", "word replacements"}, {"deletes", "deletes"}}) {
-        const auto error = thrownBy<ClientError>([&] { runSync(server.requireFeature(key, label)); });
+        const auto error = thrownBy<ClientError>([&] { runSync(server.requireFeature({key, label})); });
         EXPECT_EQ(error.text(), "Palavox 1.20 does not support " + label + ". Update Palavox.");
     }
     EXPECT_EQ(fake->on.status.callCount(), 1u) << "a refusal is not a reason to read the status again";
@@ -488,16 +506,16 @@ TEST_F(ServerFixture, AFailedStatusReadIsNotRememberedButASuccessIsKeptForGood) 
         .thenReturn(makeStatus(std::vector<std::string>{}))
         .alwaysReturn(makeStatus(std::vector<std::string>{"prompts"}));
 
-    const auto first = thrownBy<ClientError>([&] { runSync(server.requireFeature("prompts", "prompts")); });
+    const auto first = thrownBy<ClientError>([&] { runSync(server.requireFeature({"prompts", "prompts"})); });
     EXPECT_EQ(first, ClientError::connectionFailed("Palavox is not running"));
     EXPECT_FALSE(server.statusCache().cached().has_value());
-    const auto second = thrownBy<ClientError>([&] { runSync(server.requireFeature("prompts", "prompts")); });
+    const auto second = thrownBy<ClientError>([&] { runSync(server.requireFeature({"prompts", "prompts"})); });
     EXPECT_EQ(second, ClientError::appNotReady());
     EXPECT_FALSE(server.statusCache().cached().has_value());
 
     // The third read succeeds without the feature; a later update of the application is not seen.
     for (int i = 0; i < 3; ++i) {
-        const auto refused = thrownBy<ClientError>([&] { runSync(server.requireFeature("prompts", "prompts")); });
+        const auto refused = thrownBy<ClientError>([&] { runSync(server.requireFeature({"prompts", "prompts"})); });
         EXPECT_EQ(refused.kind(), ClientError::Case::unsupportedByApp);
     }
     EXPECT_EQ(fake->on.status.callCount(), 3u);
@@ -506,8 +524,8 @@ TEST_F(ServerFixture, AFailedStatusReadIsNotRememberedButASuccessIsKeptForGood) 
 TEST_F(ServerFixture, CopiesShareTheStatusCache) {
     fake->on.status.thenReturn(makeStatus(std::vector<std::string>{"deletes"}));
     const MCPServer copy = server;
-    runSync(server.requireFeature("deletes", "deletes"));
-    runSync(copy.requireFeature("deletes", "deletes"));
+    runSync(server.requireFeature({"deletes", "deletes"}));
+    runSync(copy.requireFeature({"deletes", "deletes"}));
     EXPECT_EQ(fake->on.status.callCount(), 1u);
 }
 

@@ -113,12 +113,12 @@ TEST_F(McpEndToEnd, TheLazyClientConnectsOnceThroughTheConnectorAndTheGateReadsT
     const PalavoxAPI::MCPServer server(lazy, "1.39");
     EXPECT_FALSE(lazy->isConnected());
 
-    testsupport::runSync(server.requireFeature("prompts", "prompts"));
+    testsupport::runSync(server.requireFeature({"prompts", "prompts"}));
     EXPECT_TRUE(lazy->isConnected());
     ASSERT_TRUE(server.statusCache().cached().has_value());
     EXPECT_EQ(server.statusCache().cached()->features, (std::vector<std::string>{"prompts", "sends"}));
     try {
-        testsupport::runSync(server.requireFeature("deletes", "deletes"));
+        testsupport::runSync(server.requireFeature({"deletes", "deletes"}));
         ADD_FAILURE() << "a feature the application does not report must be refused";
     } catch (const PalavoxAPI::ClientError& error) {
         EXPECT_EQ(error.cliOutcome().message, "Palavox 1.39 does not support deletes. Update Palavox.");
