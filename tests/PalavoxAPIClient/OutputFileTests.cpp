@@ -64,7 +64,7 @@ std::string failureOf(const std::string& path) {
 
 class OutputFile : public testing::Test {
 protected:
-    testsupport::TemporaryDirectory folder;
+    testsupport::TempFolder folder;
     mode_t savedMask = ::umask(022);
 
     ~OutputFile() override { ::umask(savedMask); }

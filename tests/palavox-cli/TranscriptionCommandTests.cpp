@@ -32,7 +32,7 @@ using testsupport::ProcessOptions;
 using testsupport::ProcessResult;
 using testsupport::runProcess;
 using testsupport::StandinProcess;
-using testsupport::TemporaryDirectory;
+using testsupport::TempFolder;
 using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
@@ -75,7 +75,7 @@ bool isJobProgressStream(const std::string& text) {
 // to connect would end with the "not auto-launching" message and status 2.
 class OfflineTest : public testing::Test {
 protected:
-    TemporaryDirectory folder;
+    TempFolder folder;
 
     ProcessResult run(std::vector<std::string> arguments) {
         return runProcess(palavox, {.arguments = std::move(arguments),
@@ -163,7 +163,7 @@ TEST_F(OfflineTest, HelpShowsTheDeclarations) {
 
 class AppTest : public testing::Test {
 protected:
-    TemporaryDirectory folder;
+    TempFolder folder;
     std::unique_ptr<StandinProcess> app;
 
     // Jobs finish almost at once unless a test asks for a slower application.

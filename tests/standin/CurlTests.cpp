@@ -63,8 +63,8 @@ protected:
         for (auto& a : argv) pointers.push_back(a.data());
         pointers.push_back(nullptr);
 
-        const std::string out = folder_.path() + "/curl.out";
-        const std::string err = folder_.path() + "/curl.err";
+        const std::string out = folder_.path().string() + "/curl.out";
+        const std::string err = folder_.path().string() + "/curl.err";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -156,7 +156,7 @@ class CurlUploadTest : public CurlTest, public ::testing::WithParamInterface<std
 
 // Bodies above curl's "Expect: 100-continue" threshold as well as small ones.
 TEST_P(CurlUploadTest, UploadsAFileAndTheJobFinishes) {
-    const std::string file = folder_.path() + "/meeting recording.m4a";
+    const std::string file = folder_.path().string() + "/meeting recording.m4a";
     {
         std::ofstream out(file, std::ios::binary);
         for (std::size_t i = 0; i < GetParam(); ++i) out.put(static_cast<char>(i * 31));

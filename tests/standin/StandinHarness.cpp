@@ -35,18 +35,6 @@ std::string lower(std::string text) {
 
 }  // namespace
 
-TempFolder::TempFolder() {
-    char pattern[] = "/tmp/standin-XXXXXX";
-    char* made = ::mkdtemp(pattern);
-    if (!made) throw std::runtime_error("mkdtemp failed");
-    path_ = made;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 StartGate::StartGate() {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
@@ -251,7 +239,7 @@ void StandinTest::TearDown() {
 void StandinTest::start(std::map<std::string, std::string> environment) {
     environment.emplace("PALAVOX_SOCKET", socketPath_);
     environment.emplace("PALAVOX_STANDIN_JOB_MS", "300");
-    process_ = std::make_unique<StandinProcess>(folder_.path(), LaunchOptions{environment, {}, {}});
+    process_ = std::make_unique<StandinProcess>(folder_.path().string(), LaunchOptions{environment, {}, {}});
     ASSERT_TRUE(process_->waitUntilListening(socketPath_)) << process_->standardError();
 }
 

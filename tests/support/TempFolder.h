@@ -8,11 +8,13 @@
 #include <string>
 #include <system_error>
 
+namespace testsupport {
+
 class TempFolder {
 public:
     TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "mediagrabapi-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        std::string pattern = (std::filesystem::temp_directory_path() / "palavox-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }
     ~TempFolder() {
@@ -23,6 +25,7 @@ public:
     TempFolder& operator=(const TempFolder&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
     void write(const std::filesystem::path& relative, const std::string& contents) const {
         std::filesystem::create_directories((path_ / relative).parent_path());
@@ -32,3 +35,5 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+}  // namespace testsupport
