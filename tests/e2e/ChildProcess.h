@@ -2,6 +2,8 @@
 // Running the built programs as child processes for end-to-end tests: a child with its standard
 // input from a pipe, a file or /dev/null, talked to line by line. Every wait is bounded.
 
+#include "support/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,10 +15,8 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,17 +27,6 @@ namespace e2e {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 // Where the child's standard input comes from.
 struct StandardInput {
@@ -177,7 +166,7 @@ public:
         return std::nullopt;
     }
 
-    std::string standardError() const { return readFile(stderrPath_); }
+    std::string standardError() const { return testsupport::readFile(stderrPath_); }
 
 private:
     // False at the end of the output or when the deadline passes.

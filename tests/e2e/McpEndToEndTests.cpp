@@ -162,8 +162,9 @@ TEST_F(McpEndToEnd, AnswersWithoutTheApplicationAndReportsItsAbsencePerToolCall)
 
 TEST_F(McpEndToEnd, ReadsRequestsFromARegularFile) {
     const std::string requests = (folder / "requests.jsonl").string();
-    e2e::writeFile(requests, initializeRequest + "\n\n" + initializedNotification + "\n" + toolsListRequest + "\r\n" +
-                                 "not json\n" + pingRequest + "\n" + R"({"jsonrpc":"2.0","id":9,"method":"ping"})");
+    testsupport::writeFile(requests, initializeRequest + "\n\n" + initializedNotification + "\n" + toolsListRequest +
+                                         "\r\n" + "not json\n" + pingRequest + "\n" +
+                                         R"({"jsonrpc":"2.0","id":9,"method":"ping"})");
     auto mcp = startMcp(StandardInput::file(requests));
     EXPECT_EQ(mcp->readToEnd(), initializeReply + "\n" + toolsListReplyForId2 + "\n" +
                                     R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})" +
@@ -192,7 +193,7 @@ TEST_F(McpEndToEnd, TranscribeFileRefusesWhatIsNotARegularFileAndGoesOnServing) 
     }
 
     const std::string media = (folder / "standup.m4a").string();
-    e2e::writeFile(media, std::string(3 * 1024 * 1024 + 7, 'a'));
+    testsupport::writeFile(media, std::string(3 * 1024 * 1024 + 7, 'a'));
     const json reply = toolCall(*mcp, id, "transcribe_file", {{"path", media}, {"persist", false}});
     EXPECT_EQ(reply["result"]["isError"], false) << reply.dump();
     EXPECT_NE(resultText(reply).find("standup.m4a"), std::string::npos) << reply.dump();
@@ -210,7 +211,7 @@ TEST_P(McpEmptyInput, ExitsZeroAtOncePrintingNothing) {
     StandardInput input = StandardInput::devNull();
     if (GetParam() == EmptyInput::closedPipe) input = StandardInput::pipe();
     if (GetParam() == EmptyInput::emptyFile) {
-        e2e::writeFile((folder / "empty").string(), "");
+        testsupport::writeFile((folder / "empty").string(), "");
         input = StandardInput::file((folder / "empty").string());
     }
     auto mcp = startMcp(input);

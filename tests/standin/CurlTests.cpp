@@ -20,6 +20,8 @@ extern char** environ;
 namespace standintest {
 namespace {
 
+using testsupport::readFile;
+
 std::optional<std::string> findExecutable(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::istringstream folders(path ? path : "/usr/bin:/bin");
@@ -29,13 +31,6 @@ std::optional<std::string> findExecutable(const std::string& name) {
         if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return std::nullopt;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 struct CurlRun {

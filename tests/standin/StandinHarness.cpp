@@ -13,20 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace standintest {
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string lower(std::string text) {
     for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -140,8 +131,8 @@ void StandinProcess::signal(int number) {
     if (!exitStatus_) ::kill(pid_, number);
 }
 
-std::string StandinProcess::standardOutput() const { return readFile(stdoutPath_); }
-std::string StandinProcess::standardError() const { return readFile(stderrPath_); }
+std::string StandinProcess::standardOutput() const { return testsupport::readFile(stdoutPath_); }
+std::string StandinProcess::standardError() const { return testsupport::readFile(stderrPath_); }
 
 json Reply::bodyJSON() const { return json::parse(body, nullptr, false); }
 

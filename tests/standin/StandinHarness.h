@@ -141,7 +141,7 @@ protected:
     std::vector<json> pollJob(const std::string& statusPath, std::chrono::milliseconds pause = 10ms);
 
     TempFolder folder_;
-    std::string socketPath_ = folder_.path() + "/data/palavox-api.sock";
+    std::string socketPath_ = folder_.path().string() + "/data/palavox-api.sock";
     std::unique_ptr<StandinProcess> process_;
 };
 
