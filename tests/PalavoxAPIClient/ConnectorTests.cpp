@@ -7,6 +7,7 @@
 #include "support/Thrown.h"
 #include "support/FakeAPIClient.h"
 #include "support/RunSync.h"
+#include "support/TempFolder.h"
 #include "support/VirtualClock.h"
 
 #include <asio/error.hpp>
@@ -40,6 +41,7 @@ using PalavoxAPI::Connector;
 using PalavoxAPI::Environment;
 using PalavoxAPI::SocketPathResult;
 using testsupport::makeStatus;
+using testsupport::readFile;
 
 const std::string containerTail = "/Library/Containers/ltd.orvane.Lumenquill/Data/palavox-api.sock";
 
@@ -423,13 +425,6 @@ TEST(ConnectorDefaults, MissingSocketWhileRunningReportsTheRunningApp) {
 
 // ---------------------------------------------------------------------------------------------
 // Process layer
-
-std::string readFile(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
 
 std::string ownProcessName() {
     std::string name = readFile("/proc/self/comm");

@@ -7,6 +7,7 @@
 
 #include "support/FakeAPIClient.h"
 #include "support/RunSync.h"
+#include "support/TempFolder.h"
 #include "support/VirtualClock.h"
 
 #include <gmock/gmock.h>
@@ -71,7 +72,10 @@ using PalavoxAPI::SendJobStatus;
 using PalavoxAPI::SummaryJobStatus;
 using Access = PalavoxAPI::CommandRunnerTestAccess;
 using testsupport::makeStatus;
+using testsupport::readFile;
 using testsupport::runSync;
+using testsupport::TempFolder;
+using testsupport::writeFile;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -171,40 +175,6 @@ protected:
     static OperationResult failed(std::int32_t code) { return OperationResult{"", code}; }
     static OperationResult succeeded(std::string text) { return OperationResult{std::move(text), 0}; }
 };
-
-// A folder of its own for file tests, removed afterwards.
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern = (fs::temp_directory_path() / "palavox-jobs-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    fs::path path_;
-};
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // While it lives, the process cannot open another file (open fails with EMFILE), whoever runs the
 // test: the one file failure that does not depend on permissions.
@@ -456,7 +426,7 @@ TEST_F(JobTest, JSONThatCannotBeEncodedIsAnErrorWithCodeOne) {
 
 class UploadTest : public JobTest {
 protected:
-    TemporaryFolder folder;
+    TempFolder folder;
 
     OperationResult transcribe(const fs::path& path, std::optional<std::string> model = std::nullopt,
                                bool persist = true) {
@@ -1106,7 +1076,7 @@ PalavoxAPI::TranscriptionDetail sampleTranscript() {
 
 class ExportTest : public JobTest {
 protected:
-    TemporaryFolder folder;
+    TempFolder folder;
 
     OperationResult exportTo(ExportFormat format, std::optional<std::string> output) {
         return runSync(runner().exportTranscript("rec-1", format, std::move(output)));

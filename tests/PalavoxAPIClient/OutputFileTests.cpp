@@ -3,6 +3,7 @@
 #include "PalavoxAPIClient/OutputFile.h"
 
 #include "support/ProcessHarness.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -30,22 +31,9 @@ using PalavoxAPI::writeOutputFile;
 
 const std::string transcript = "Guten Morgen.\nGood morning.";
 
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testsupport::entries;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 struct stat statusOf(const fs::path& path) {
     struct stat status {};
@@ -78,7 +66,7 @@ std::string failureOf(const std::string& path, bool streamed = false) {
 
 class OutputFile : public testing::Test {
 protected:
-    testsupport::TemporaryDirectory folder;
+    testsupport::TempFolder folder;
     mode_t savedMask = ::umask(022);
 
     ~OutputFile() override { ::umask(savedMask); }

@@ -4,6 +4,7 @@
 #include "PalavoxAPIClient/SocketLayer.h"
 #include "PalavoxAPIClient/SocketLocation.h"
 #include "PalavoxAPIClient/UnixHTTPClient.h"
+#include "support/TempFolder.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -36,6 +37,7 @@ using PalavoxAPI::Bytes;
 using PalavoxAPI::ClientError;
 using PalavoxAPI::Headers;
 using PalavoxAPI::UnixHTTPClient;
+using testsupport::TempFolder;
 using namespace std::chrono_literals;
 
 namespace PalavoxAPI {
@@ -132,30 +134,12 @@ ClientError failureOf(std::function<asio::awaitable<HTTPResult>()> request, std:
     return ClientError::connectionFailed("<no failure>");
 }
 
-// A fresh private folder holding the socket path "s".
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "httpclient-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        folder_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-    std::string socketPath() const { return (folder_ / "s").string(); }
-
-private:
-    std::filesystem::path folder_;
-};
-
 // A socket bound to the folder's path; listening unless told otherwise.
 class Listener {
 public:
     explicit Listener(bool listening = true, int backlog = 16) {
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address = addressOf(folder_.socketPath());
+        sockaddr_un address = addressOf((folder_ / "s").string());
         if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             throw std::runtime_error("bind failed");
         }
@@ -165,7 +149,7 @@ public:
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
 
-    std::string path() const { return folder_.socketPath(); }
+    std::string path() const { return (folder_ / "s").string(); }
     int fd() const { return fd_; }
     bool hasPendingConnection() const {
         pollfd p{fd_, POLLIN, 0};
@@ -877,7 +861,7 @@ TEST(UnixHTTPClient, WriteToAPeerThatHasGoneFailsWithoutASignal) {
 TEST(UnixHTTPClient, MissingSocketFileFailsAtOnce) {
     TempFolder folder;
     // A time-out far beyond the bounded run: waiting for it would fail the test.
-    const UnixHTTPClient client{folder.socketPath(), 1000.0};
+    const UnixHTTPClient client{(folder / "s").string(), 1000.0};
 
     const ClientError error = failureOf([&] { return client.get("/api/v1/status"); });
 

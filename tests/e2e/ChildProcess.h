@@ -1,28 +1,22 @@
 #pragma once
-// Running the built programs as child processes for end-to-end tests: a private folder, a child
-// with its standard input from a pipe, a file or /dev/null and its output captured, and a
-// palavox-standin on a private socket. Every wait is bounded.
+// Running the built programs as child processes for end-to-end tests: a child with its standard
+// input from a pipe, a file or /dev/null, talked to line by line. Every wait is bounded.
+
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <memory>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -33,39 +27,6 @@ namespace e2e {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// A fresh folder of mode 0700, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder() {
-        char pattern[] = "/tmp/palavox-e2e-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 // Where the child's standard input comes from.
 struct StandardInput {
@@ -205,7 +166,7 @@ public:
         return std::nullopt;
     }
 
-    std::string standardError() const { return readFile(stderrPath_); }
+    std::string standardError() const { return testsupport::readFile(stderrPath_); }
 
 private:
     // False at the end of the output or when the deadline passes.
@@ -233,45 +194,6 @@ private:
     std::string stderrPath_;
     std::string pending_;
     std::optional<int> exitStatus_;
-};
-
-// Whether something accepts connections on the socket path.
-inline bool socketAnswers(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return false;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
-
-// palavox-standin serving on `socketPath`; stopped with SIGTERM at the end.
-class Standin {
-public:
-    Standin(const TempFolder& folder, const std::string& socketPath,
-            std::map<std::string, std::string> environment = {}) {
-        environment["PALAVOX_SOCKET"] = socketPath;
-        environment.emplace("PALAVOX_STANDIN_JOB_MS", "200");
-        process_ = std::make_unique<ChildProcess>(PALAVOX_STANDIN_EXECUTABLE, std::vector<std::string>{}, environment,
-                                                  StandardInput::devNull(), folder.file("standin.stderr"));
-        const auto deadline = Clock::now() + 10s;
-        while (!socketAnswers(socketPath)) {
-            if (Clock::now() > deadline || process_->waitForExit(0ms)) {
-                throw std::runtime_error("palavox-standin did not start: " + process_->standardError());
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-    }
-    ~Standin() {
-        ::kill(process_->pid(), SIGTERM);
-        process_->waitForExit(5s);
-    }
-
-private:
-    std::unique_ptr<ChildProcess> process_;
 };
 
 }  // namespace e2e

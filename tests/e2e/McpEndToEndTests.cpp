@@ -9,7 +9,9 @@
 #include "PalavoxAPIClient/MCPServer.h"
 #include "PalavoxAPIClient/UnixHTTPClient.h"
 
+#include "support/ProcessHarness.h"
 #include "support/RunSync.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -42,17 +45,26 @@ const std::string pingReply = R"({"id":3,"jsonrpc":"2.0","result":{}})";
 
 class McpEndToEnd : public ::testing::Test {
 protected:
-    e2e::TempFolder folder;
-    std::string socketPath = folder.file("palavox-api.sock");
+    testsupport::TempFolder folder;
+    std::string socketPath = (folder / "palavox-api.sock").string();
 
     std::map<std::string, std::string> environment() const {
-        return {{"PALAVOX_SOCKET", socketPath}, {"HOME", folder.path()}, {"PATH", "/usr/bin:/bin"}};
+        return {{"PALAVOX_SOCKET", socketPath}, {"HOME", folder.path().string()}, {"PATH", "/usr/bin:/bin"}};
+    }
+
+    // A stand-in on a socket of its own, which palavox started afterwards is pointed at.
+    std::unique_ptr<testsupport::StandinProcess> startStandin(std::map<std::string, std::string> environment = {}) {
+        environment.emplace("PALAVOX_STANDIN_JOB_MS", "200");
+        auto standin =
+            std::make_unique<testsupport::StandinProcess>(PALAVOX_STANDIN_EXECUTABLE, std::move(environment));
+        socketPath = standin->socketPath().string();
+        return standin;
     }
 
     std::unique_ptr<ChildProcess> startMcp(const StandardInput& input = StandardInput::pipe(),
                                            std::vector<std::string> arguments = {"mcp"}) {
         return std::make_unique<ChildProcess>(PALAVOX_EXECUTABLE, arguments, environment(), input,
-                                              folder.file("palavox.stderr"));
+                                              (folder / "palavox.stderr").string());
     }
 
     // The protocol handshake and listing, which need no application.
@@ -84,7 +96,7 @@ protected:
 };
 
 TEST_F(McpEndToEnd, ServesAConversationAgainstTheStandinAndExitsZeroWhenInputEnds) {
-    e2e::Standin standin(folder, socketPath);
+    auto standin = startStandin();
     auto mcp = startMcp();
     expectHandshake(*mcp);
 
@@ -105,7 +117,7 @@ TEST_F(McpEndToEnd, ServesAConversationAgainstTheStandinAndExitsZeroWhenInputEnd
 
 // The pieces the command wires together, in this process, against the stand-in application.
 TEST_F(McpEndToEnd, TheLazyClientConnectsOnceThroughTheConnectorAndTheGateReadsTheRealStatus) {
-    e2e::Standin standin(folder, socketPath, {{"PALAVOX_STANDIN_FEATURES", "prompts,sends"}});
+    auto standin = startStandin({{"PALAVOX_STANDIN_FEATURES", "prompts,sends"}});
     int launches = 0;
     PalavoxAPI::Connector connector({{"PALAVOX_SOCKET", socketPath}}, PalavoxAPI::Connector::defaultResolvePath,
                                     [&](const std::string&) { ++launches; }, [] { return true; });
@@ -145,13 +157,14 @@ TEST_F(McpEndToEnd, AnswersWithoutTheApplicationAndReportsItsAbsencePerToolCall)
     mcp->closeStandardInput();
     EXPECT_EQ(mcp->readToEnd(), "");
     EXPECT_EQ(mcp->waitForExit(), 0);
-    EXPECT_FALSE(e2e::socketAnswers(socketPath)) << "with the socket override set nothing is started";
+    EXPECT_FALSE(testsupport::socketAnswers(socketPath)) << "with the socket override set nothing is started";
 }
 
 TEST_F(McpEndToEnd, ReadsRequestsFromARegularFile) {
-    const std::string requests = folder.file("requests.jsonl");
-    e2e::writeFile(requests, initializeRequest + "\n\n" + initializedNotification + "\n" + toolsListRequest + "\r\n" +
-                                 "not json\n" + pingRequest + "\n" + R"({"jsonrpc":"2.0","id":9,"method":"ping"})");
+    const std::string requests = (folder / "requests.jsonl").string();
+    testsupport::writeFile(requests, initializeRequest + "\n\n" + initializedNotification + "\n" + toolsListRequest +
+                                         "\r\n" + "not json\n" + pingRequest + "\n" +
+                                         R"({"jsonrpc":"2.0","id":9,"method":"ping"})");
     auto mcp = startMcp(StandardInput::file(requests));
     EXPECT_EQ(mcp->readToEnd(), initializeReply + "\n" + toolsListReplyForId2 + "\n" +
                                     R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})" +
@@ -164,8 +177,8 @@ TEST_F(McpEndToEnd, ReadsRequestsFromARegularFile) {
 // (reading /dev/stdin would eat the requests that follow), and the server goes on answering; a
 // regular file is streamed to the application.
 TEST_F(McpEndToEnd, TranscribeFileRefusesWhatIsNotARegularFileAndGoesOnServing) {
-    e2e::Standin standin(folder, socketPath, {{"PALAVOX_STANDIN_JOB_MS", "1"}});
-    const std::string fifo = folder.file("pipe.m4a");
+    auto standin = startStandin({{"PALAVOX_STANDIN_JOB_MS", "1"}});
+    const std::string fifo = (folder / "pipe.m4a").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     auto mcp = startMcp();
     expectHandshake(*mcp);
@@ -179,8 +192,8 @@ TEST_F(McpEndToEnd, TranscribeFileRefusesWhatIsNotARegularFileAndGoesOnServing) 
         EXPECT_EQ(mcp->readLine(), pingReply);
     }
 
-    const std::string media = folder.file("standup.m4a");
-    e2e::writeFile(media, std::string(3 * 1024 * 1024 + 7, 'a'));
+    const std::string media = (folder / "standup.m4a").string();
+    testsupport::writeFile(media, std::string(3 * 1024 * 1024 + 7, 'a'));
     const json reply = toolCall(*mcp, id, "transcribe_file", {{"path", media}, {"persist", false}});
     EXPECT_EQ(reply["result"]["isError"], false) << reply.dump();
     EXPECT_NE(resultText(reply).find("standup.m4a"), std::string::npos) << reply.dump();
@@ -198,8 +211,8 @@ TEST_P(McpEmptyInput, ExitsZeroAtOncePrintingNothing) {
     StandardInput input = StandardInput::devNull();
     if (GetParam() == EmptyInput::closedPipe) input = StandardInput::pipe();
     if (GetParam() == EmptyInput::emptyFile) {
-        e2e::writeFile(folder.file("empty"), "");
-        input = StandardInput::file(folder.file("empty"));
+        testsupport::writeFile((folder / "empty").string(), "");
+        input = StandardInput::file((folder / "empty").string());
     }
     auto mcp = startMcp(input);
     mcp->closeStandardInput();

@@ -2,7 +2,7 @@
 // application would. On this system the accessibility service is unavailable, so the helper
 // answers as an untrusted process does.
 
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 
 #include "Service/HelperClient.h"
 
@@ -28,6 +28,7 @@ namespace TextDropHelper::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::TempFolder;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 

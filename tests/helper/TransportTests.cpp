@@ -1,5 +1,5 @@
 #include "EngineFixture.h"
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 
 #include "Service/HelperClient.h"
 #include "Service/HelperListenerDelegate.h"
@@ -27,6 +27,7 @@ namespace TextDropHelper::testing {
 namespace {
 
 using ::testing::ElementsAre;
+using testsupport::TempFolder;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using nlohmann::json;

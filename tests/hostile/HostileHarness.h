@@ -94,7 +94,7 @@ public:
 private:
     void run();
 
-    testsupport::TemporaryDirectory folder_;
+    testsupport::TempFolder folder_;
     std::filesystem::path socketPath_;
     Script script_;
     int listener_ = -1;

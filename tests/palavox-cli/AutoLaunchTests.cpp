@@ -59,7 +59,7 @@ TEST(AutoLaunch, StatusStartsTheStandinAndPrintsItsStatus) {
     const uid_t user = userWithoutEntry();
 
     // Copies of both programs where that user can reach them: the checkout may lie in a private folder.
-    testsupport::TemporaryDirectory folder;
+    testsupport::TempFolder folder;
     const fs::path bin = folder.path() / "bin";
     const fs::path home = folder.path() / "home";
     fs::create_directories(bin);

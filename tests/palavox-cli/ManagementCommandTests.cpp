@@ -23,7 +23,7 @@ using testing::StartsWith;
 using testsupport::ProcessResult;
 using testsupport::runProcess;
 using testsupport::StandinProcess;
-using testsupport::TemporaryDirectory;
+using testsupport::TempFolder;
 
 namespace {
 
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(BodyFiles, NotUTF8IsRefusedBeforeConnecting) {
-    TemporaryDirectory folder;
+    TempFolder folder;
     const auto path = folder.path() / "latin1.txt";
     std::ofstream(path, std::ios::binary) << "caf\xE9\n";
     const auto result = piped(unreachable, {"prompts", "add", "--title", "T", "--body-file", path.string()});
@@ -200,7 +200,7 @@ TEST(BodyFiles, NotUTF8IsRefusedBeforeConnecting) {
 
 TEST(BodyFiles, UnreadableFileIsRefusedBeforeConnecting) {
     if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the superuser";
-    TemporaryDirectory folder;
+    TempFolder folder;
     const auto path = folder.path() / "secret.txt";
     std::ofstream(path) << "body\n";
     ::chmod(path.c_str(), 0);
@@ -385,7 +385,7 @@ TEST(PromptsCommand, AddShowsIdAndTitleAndDefaultsToSummarization) {
 
 TEST(PromptsCommand, AddFromAFileKeepsTheBodyUnchanged) {
     StandinProcess app(standin);
-    TemporaryDirectory folder;
+    TempFolder folder;
     const auto path = folder.path() / "body.txt";
     std::ofstream(path, std::ios::binary) << "Résumé in two lines.\nSecond line.\n";
     const auto result = piped(
@@ -406,7 +406,7 @@ TEST(PromptsCommand, EditChangesOnlyWhatIsGiven) {
     const auto renamed = piped(app, {"prompts", "edit", actionItemsPromptId, "--title", "To-dos"});
     EXPECT_EQ(renamed.standardOutput, actionItemsPromptId + "  To-dos\n");
 
-    TemporaryDirectory folder;
+    TempFolder folder;
     const auto path = folder.path() / "body.txt";
     std::ofstream(path) << "New body\n";
     const auto json = piped(app, {"prompts", "edit", actionItemsPromptId, "--body-file", path.string(), "--json"});

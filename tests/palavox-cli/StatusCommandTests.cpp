@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(StatusCommand, OverriddenSocketThatNobodyServesIsNotLaunched) {
-    testsupport::TemporaryDirectory folder;
+    testsupport::TempFolder folder;
     ProcessOptions options;
     options.arguments = {"status"};
     options.environment = {{"PALAVOX_SOCKET", (folder.path() / "missing.sock").string()}};

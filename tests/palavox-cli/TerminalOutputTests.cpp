@@ -15,7 +15,7 @@
 
 using testing::HasSubstr;
 using testing::Not;
-using testsupport::TemporaryDirectory;
+using testsupport::TempFolder;
 
 namespace {
 
@@ -76,7 +76,7 @@ protected:
     }
 
     static constexpr const char* summaryId = "A1C35E70-2C4D-4E6F-8A1B-3D5F7A9C0001";
-    TemporaryDirectory folder;
+    TempFolder folder;
     std::unique_ptr<StandinProcess> app;
 };
 

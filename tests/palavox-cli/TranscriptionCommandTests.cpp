@@ -1,6 +1,7 @@
 // The transcribe and export commands, run as the real palavox binary against palavox-standin.
 
 #include "support/ProcessHarness.h"
+#include "support/TempFolder.h"
 #include "support/RunSync.h"
 
 #include "PalavoxAPIClient/APIClient.h"
@@ -32,7 +33,7 @@ using testsupport::ProcessOptions;
 using testsupport::ProcessResult;
 using testsupport::runProcess;
 using testsupport::StandinProcess;
-using testsupport::TemporaryDirectory;
+using testsupport::TempFolder;
 using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
@@ -44,22 +45,9 @@ namespace fs = std::filesystem;
 const fs::path palavox = PALAVOX_EXECUTABLE;
 const fs::path standin = PALAVOX_STANDIN_EXECUTABLE;
 
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testsupport::entries;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 // What a palavox run leaves on standard error while it waits for a transcription job: bars
 // (carriage return first), "Transcribing…" on a line of its own, and the final line feed.
@@ -75,7 +63,7 @@ bool isJobProgressStream(const std::string& text) {
 // to connect would end with the "not auto-launching" message and status 2.
 class OfflineTest : public testing::Test {
 protected:
-    TemporaryDirectory folder;
+    TempFolder folder;
 
     ProcessResult run(std::vector<std::string> arguments) {
         return runProcess(palavox, {.arguments = std::move(arguments),
@@ -163,7 +151,7 @@ TEST_F(OfflineTest, HelpShowsTheDeclarations) {
 
 class AppTest : public testing::Test {
 protected:
-    TemporaryDirectory folder;
+    TempFolder folder;
     std::unique_ptr<StandinProcess> app;
 
     // Jobs finish almost at once unless a test asks for a slower application.

@@ -1,4 +1,4 @@
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 
 #include <MediaGrabApi/Bundle.h>
 #include <MediaGrabApi/PluginApiVersion.h>
@@ -10,6 +10,7 @@
 #include <string>
 
 using namespace MediaGrabApi;
+using testsupport::TempFolder;
 
 namespace {
 

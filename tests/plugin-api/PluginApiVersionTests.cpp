@@ -1,4 +1,4 @@
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 
 #include <MediaGrabApi/PluginApiVersion.h>
 
@@ -11,6 +11,7 @@
 #include <string>
 
 using namespace MediaGrabApi;
+using testsupport::TempFolder;
 
 namespace {
 

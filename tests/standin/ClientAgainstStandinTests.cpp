@@ -310,7 +310,7 @@ TEST_F(ClientTest, UploadJob) {
 // because the file changed length starts no job, and the stand-in goes on serving.
 TEST_F(ClientTest, UploadFromDiskJob) {
     startStandin();
-    const std::string path = folder_.path() + "/standup.m4a";
+    const std::string path = folder_.path().string() + "/standup.m4a";
     std::ofstream(path, std::ios::binary) << std::string(1234, 'a');
     const auto file = PalavoxAPI::MediaFile::open(path);
     ASSERT_EQ(file->size(), 1234u);

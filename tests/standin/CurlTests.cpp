@@ -20,6 +20,8 @@ extern char** environ;
 namespace standintest {
 namespace {
 
+using testsupport::readFile;
+
 std::optional<std::string> findExecutable(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::istringstream folders(path ? path : "/usr/bin:/bin");
@@ -29,13 +31,6 @@ std::optional<std::string> findExecutable(const std::string& name) {
         if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return std::nullopt;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 struct CurlRun {
@@ -63,8 +58,8 @@ protected:
         for (auto& a : argv) pointers.push_back(a.data());
         pointers.push_back(nullptr);
 
-        const std::string out = folder_.path() + "/curl.out";
-        const std::string err = folder_.path() + "/curl.err";
+        const std::string out = folder_.path().string() + "/curl.out";
+        const std::string err = folder_.path().string() + "/curl.err";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -156,7 +151,7 @@ class CurlUploadTest : public CurlTest, public ::testing::WithParamInterface<std
 
 // Bodies above curl's "Expect: 100-continue" threshold as well as small ones.
 TEST_P(CurlUploadTest, UploadsAFileAndTheJobFinishes) {
-    const std::string file = folder_.path() + "/meeting recording.m4a";
+    const std::string file = folder_.path().string() + "/meeting recording.m4a";
     {
         std::ofstream out(file, std::ios::binary);
         for (std::size_t i = 0; i < GetParam(); ++i) out.put(static_cast<char>(i * 31));

@@ -25,7 +25,7 @@ void writeFile(const std::string& path, const std::string& text) {
 
 class FixtureTest : public StandinTest {
 protected:
-    std::string fixturePath() const { return folder_.path() + "/library.json"; }
+    std::string fixturePath() const { return folder_.path().string() + "/library.json"; }
 
     void startWith(const json& library) {
         writeFile(fixturePath(), library.dump(2));
@@ -96,10 +96,10 @@ TEST_F(FixtureTest, TheBuiltInLibraryIsTheFixtureFile) {
 }
 
 TEST_F(FixtureTest, AnExecutableCopiedAwayFromTheBuildKeepsItsLibrary) {
-    const std::string copy = folder_.path() + "/elsewhere/palavox-standin";
+    const std::string copy = folder_.path().string() + "/elsewhere/palavox-standin";
     fs::create_directories(fs::path(copy).parent_path());
     fs::copy_file(PALAVOX_STANDIN_EXECUTABLE, copy);
-    process_ = std::make_unique<StandinProcess>(folder_.path(),
+    process_ = std::make_unique<StandinProcess>(folder_.path().string(),
                                                 LaunchOptions{{{"PALAVOX_SOCKET", socketPath_}}, {}, {}, copy});
     ASSERT_TRUE(process_->waitUntilListening(socketPath_)) << process_->standardError();
     EXPECT_EQ(get("/api/v1/transcriptions").bodyJSON()["transcriptions"].size(), demoLibrary()["recordings"].size());
@@ -180,7 +180,7 @@ class BrokenFixtureTest : public FixtureTest, public ::testing::WithParamInterfa
 TEST_P(BrokenFixtureTest, StopsTheStartWithTheReason) {
     writeFile(fixturePath(), GetParam().text());
     process_ = std::make_unique<StandinProcess>(
-        folder_.path(),
+        folder_.path().string(),
         LaunchOptions{{{"PALAVOX_SOCKET", socketPath_}, {"PALAVOX_STANDIN_FIXTURE", fixturePath()}}, {}, {}});
     EXPECT_EQ(process_->waitForExit(10s), 1);
     const std::string expected = "palavox-standin: fixture \"" + fixturePath() + "\": " + GetParam().problem;
@@ -233,10 +233,10 @@ struct UnreadableFixture {
 class UnreadableFixtureTest : public FixtureTest, public ::testing::WithParamInterface<UnreadableFixture> {};
 
 TEST_P(UnreadableFixtureTest, StopsTheStartWithTheReason) {
-    const std::string path = folder_.path() + GetParam().relativePath;
-    fs::create_directories(folder_.path() + "/folder");
+    const std::string path = folder_.path().string() + GetParam().relativePath;
+    fs::create_directories(folder_.path().string() + "/folder");
     process_ = std::make_unique<StandinProcess>(
-        folder_.path(), LaunchOptions{{{"PALAVOX_SOCKET", socketPath_}, {"PALAVOX_STANDIN_FIXTURE", path}}, {}, {}});
+        folder_.path().string(), LaunchOptions{{{"PALAVOX_SOCKET", socketPath_}, {"PALAVOX_STANDIN_FIXTURE", path}}, {}, {}});
     EXPECT_EQ(process_->waitForExit(10s), 1);
     const std::string expected = "palavox-standin: cannot read fixture \"" + path + "\": " + GetParam().reason;
     EXPECT_NE(process_->standardError().find(expected), std::string::npos) << process_->standardError();

@@ -68,16 +68,16 @@ class ServerLifecycleTest : public StandinTest {
 protected:
     std::unique_ptr<StandinProcess> launch(std::map<std::string, std::string> environment, std::string logFolder = {}) {
         environment.emplace("PALAVOX_SOCKET", socketPath_);
-        if (logFolder.empty()) logFolder = folder_.path();
+        if (logFolder.empty()) logFolder = folder_.path().string();
         return std::make_unique<StandinProcess>(logFolder, LaunchOptions{environment, {}, {}});
     }
 };
 
 TEST_F(ServerLifecycleTest, CreatesMissingFoldersPrivateAndServes) {
-    socketPath_ = folder_.path() + "/one/two/palavox-api.sock";
+    socketPath_ = folder_.path().string() + "/one/two/palavox-api.sock";
     start();
-    EXPECT_EQ(modeOf(folder_.path() + "/one") & 07777, 0700u);
-    EXPECT_EQ(modeOf(folder_.path() + "/one/two") & 07777, 0700u);
+    EXPECT_EQ(modeOf(folder_.path().string() + "/one") & 07777, 0700u);
+    EXPECT_EQ(modeOf(folder_.path().string() + "/one/two") & 07777, 0700u);
     EXPECT_TRUE(isSocket(socketPath_));
     EXPECT_EQ(get("/api/v1/status").status, 200);
 }
@@ -95,7 +95,7 @@ std::ostream& operator<<(std::ostream& out, const ExistingFolder& folder) { retu
 class ExistingFolderTest : public ServerLifecycleTest, public ::testing::WithParamInterface<ExistingFolder> {};
 
 TEST_P(ExistingFolderTest, KeepsItsModeAndServesOnlyWhereOthersCannotWrite) {
-    const std::string data = folder_.path() + "/data";
+    const std::string data = folder_.path().string() + "/data";
     ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(data.c_str(), GetParam().mode), 0);
     if (GetParam().serves) {
@@ -120,10 +120,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, ExistingFolderTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServerLifecycleTest, ServesThroughALinkedFolderWithoutChangingIt) {
-    const std::string real = folder_.path() + "/real";
+    const std::string real = folder_.path().string() + "/real";
     ASSERT_EQ(::mkdir(real.c_str(), 0755), 0);
     ASSERT_EQ(::chmod(real.c_str(), 0755), 0);
-    ASSERT_EQ(::symlink(real.c_str(), (folder_.path() + "/data").c_str()), 0);
+    ASSERT_EQ(::symlink(real.c_str(), (folder_.path().string() + "/data").c_str()), 0);
     start();
     EXPECT_EQ(get("/api/v1/status").status, 200);
     EXPECT_TRUE(isSocket(real + "/palavox-api.sock"));
@@ -131,11 +131,11 @@ TEST_F(ServerLifecycleTest, ServesThroughALinkedFolderWithoutChangingIt) {
 }
 
 TEST_F(ServerLifecycleTest, ServesOnARelativePathInTheWorkingFolder) {
-    const std::string work = folder_.path() + "/work";
+    const std::string work = folder_.path().string() + "/work";
     ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
     ASSERT_EQ(::chmod(work.c_str(), 0755), 0);
     process_ = std::make_unique<StandinProcess>(
-        folder_.path(), LaunchOptions{{{"PALAVOX_SOCKET", "palavox-api.sock"}}, {}, {}, {}, work});
+        folder_.path().string(), LaunchOptions{{{"PALAVOX_SOCKET", "palavox-api.sock"}}, {}, {}, {}, work});
     socketPath_ = work + "/palavox-api.sock";
     ASSERT_TRUE(process_->waitUntilListening(socketPath_)) << process_->standardError();
     EXPECT_EQ(get("/api/v1/status").status, 200);
@@ -143,7 +143,7 @@ TEST_F(ServerLifecycleTest, ServesOnARelativePathInTheWorkingFolder) {
 }
 
 TEST_F(ServerLifecycleTest, ReplacesAStaleSocket) {
-    ASSERT_EQ(::mkdir((folder_.path() + "/data").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((folder_.path().string() + "/data").c_str(), 0700), 0);
     makeStaleSocket(socketPath_);
     ASSERT_TRUE(isSocket(socketPath_));
     start();
@@ -153,7 +153,7 @@ TEST_F(ServerLifecycleTest, ReplacesAStaleSocket) {
 TEST_F(ServerLifecycleTest, RefusesToStartWhileAnotherInstanceServes) {
     start();
     TempFolder otherLogs;
-    auto second = launch({}, otherLogs.path());
+    auto second = launch({}, otherLogs.path().string());
     EXPECT_EQ(second->waitForExit(10s), 1);
     EXPECT_NE(second->standardError().find("already serving"), std::string::npos) << second->standardError();
     // The first instance keeps its socket and goes on serving.
@@ -162,7 +162,7 @@ TEST_F(ServerLifecycleTest, RefusesToStartWhileAnotherInstanceServes) {
 }
 
 TEST_F(ServerLifecycleTest, NeverReplacesAFileThatIsNotASocket) {
-    ASSERT_EQ(::mkdir((folder_.path() + "/data").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((folder_.path().string() + "/data").c_str(), 0700), 0);
     { std::ofstream(socketPath_) << "precious"; }
     auto process = launch({});
     EXPECT_EQ(process->waitForExit(10s), 1);
@@ -199,7 +199,7 @@ TEST_F(ServerLifecycleTest, LeavesASocketOfALaterInstanceInPlace) {
 // Launches that come together take turns: exactly one serves, whether a stale socket file lies
 // in the way or none, and the one that refuses leaves the other's socket alone.
 TEST_F(ServerLifecycleTest, OfTwoSimultaneousStartsExactlyOneServes) {
-    ASSERT_EQ(::mkdir((folder_.path() + "/data").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((folder_.path().string() + "/data").c_str(), 0700), 0);
     for (int round = 0; round < 30; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         if (round % 2 == 1) makeStaleSocket(socketPath_);
@@ -207,8 +207,8 @@ TEST_F(ServerLifecycleTest, OfTwoSimultaneousStartsExactlyOneServes) {
         StartGate gate;
         const std::map<std::string, std::string> environment{{"PALAVOX_SOCKET", socketPath_}};
         std::array<std::unique_ptr<StandinProcess>, 2> both{
-            std::make_unique<StandinProcess>(logsA.path(), LaunchOptions{environment, {}, {}, {}, {}, &gate}),
-            std::make_unique<StandinProcess>(logsB.path(), LaunchOptions{environment, {}, {}, {}, {}, &gate})};
+            std::make_unique<StandinProcess>(logsA.path().string(), LaunchOptions{environment, {}, {}, {}, {}, &gate}),
+            std::make_unique<StandinProcess>(logsB.path().string(), LaunchOptions{environment, {}, {}, {}, {}, &gate})};
         gate.release();
 
         // The one that refuses ends; the other goes on serving.
@@ -257,7 +257,7 @@ TEST_F(ServerLifecycleTest, SocketsAreCloseOnExec) {
 class HelpTest : public ServerLifecycleTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(HelpTest, PrintsUsageNamingEverySetting) {
-    auto process = std::make_unique<StandinProcess>(folder_.path(), LaunchOptions{{}, {GetParam()}, {}});
+    auto process = std::make_unique<StandinProcess>(folder_.path().string(), LaunchOptions{{}, {GetParam()}, {}});
     EXPECT_EQ(process->waitForExit(10s), 0);
     const std::string text = process->standardOutput();
     EXPECT_EQ(text.rfind("Usage: palavox-standin", 0), 0u) << text;
@@ -274,7 +274,7 @@ TEST_P(HelpTest, PrintsUsageNamingEverySetting) {
 INSTANTIATE_TEST_SUITE_P(Flags, HelpTest, ::testing::Values("--help", "-h"));
 
 TEST_F(ServerLifecycleTest, RejectsUnknownArguments) {
-    auto process = std::make_unique<StandinProcess>(folder_.path(), LaunchOptions{{}, {"--bogus"}, {}});
+    auto process = std::make_unique<StandinProcess>(folder_.path().string(), LaunchOptions{{}, {"--bogus"}, {}});
     EXPECT_EQ(process->waitForExit(10s), 64);
     EXPECT_EQ(process->standardOutput(), "");
     EXPECT_NE(process->standardError().find("--bogus"), std::string::npos);
@@ -318,19 +318,19 @@ TEST_F(ServerLifecycleTest, DefaultPathAndPeersOfOtherUsers) {
     // The build may lie where the other user cannot go (under /root, in a private folder): that
     // user runs a copy from a folder anyone may enter.
     TempFolder reachable;
-    const std::string executable = reachable.path() + "/palavox-standin";
+    const std::string executable = reachable.path().string() + "/palavox-standin";
     std::error_code copyError;
     fs::copy_file(PALAVOX_STANDIN_EXECUTABLE, executable, copyError);
-    if (copyError || ::chmod(reachable.path().c_str(), 0755) != 0 || ::chmod(executable.c_str(), 0755) != 0) {
+    if (copyError || ::chmod(reachable.path().string().c_str(), 0755) != 0 || ::chmod(executable.c_str(), 0755) != 0) {
         GTEST_SKIP() << "cannot put a copy of the stand-in where another user can run it: "
                      << (copyError ? copyError.message() : std::strerror(errno));
     }
 
-    const std::string home = folder_.path() + "/home";
-    ASSERT_EQ(::chmod(folder_.path().c_str(), 0711), 0);
+    const std::string home = folder_.path().string() + "/home";
+    ASSERT_EQ(::chmod(folder_.path().string().c_str(), 0711), 0);
     ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
     ASSERT_EQ(::chown(home.c_str(), otherUser, otherUser), 0);
-    process_ = std::make_unique<StandinProcess>(folder_.path(),
+    process_ = std::make_unique<StandinProcess>(folder_.path().string(),
                                                 LaunchOptions{{{"HOME", home}}, {}, otherUser, executable});
     socketPath_ = home + "/Library/Containers/ltd.orvane.Lumenquill/Data/palavox-api.sock";
 
@@ -338,7 +338,7 @@ TEST_F(ServerLifecycleTest, DefaultPathAndPeersOfOtherUsers) {
     const bool listening = process_->waitUntilListening(socketPath_);
     if (!listening && process_->waitForExit(0ms) == 127) {
         process_.reset();
-        GTEST_SKIP() << "another user cannot run programs from " << reachable.path() << " (mounted noexec?)";
+        GTEST_SKIP() << "another user cannot run programs from " << reachable.path().string() << " (mounted noexec?)";
     }
     ASSERT_TRUE(listening) << process_->standardError();
     EXPECT_TRUE(isSocket(socketPath_));

@@ -13,20 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace standintest {
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string lower(std::string text) {
     for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -34,18 +25,6 @@ std::string lower(std::string text) {
 }
 
 }  // namespace
-
-TempFolder::TempFolder() {
-    char pattern[] = "/tmp/standin-XXXXXX";
-    char* made = ::mkdtemp(pattern);
-    if (!made) throw std::runtime_error("mkdtemp failed");
-    path_ = made;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
 
 StartGate::StartGate() {
     int ends[2];
@@ -152,8 +131,8 @@ void StandinProcess::signal(int number) {
     if (!exitStatus_) ::kill(pid_, number);
 }
 
-std::string StandinProcess::standardOutput() const { return readFile(stdoutPath_); }
-std::string StandinProcess::standardError() const { return readFile(stderrPath_); }
+std::string StandinProcess::standardOutput() const { return testsupport::readFile(stdoutPath_); }
+std::string StandinProcess::standardError() const { return testsupport::readFile(stderrPath_); }
 
 json Reply::bodyJSON() const { return json::parse(body, nullptr, false); }
 
@@ -251,7 +230,7 @@ void StandinTest::TearDown() {
 void StandinTest::start(std::map<std::string, std::string> environment) {
     environment.emplace("PALAVOX_SOCKET", socketPath_);
     environment.emplace("PALAVOX_STANDIN_JOB_MS", "300");
-    process_ = std::make_unique<StandinProcess>(folder_.path(), LaunchOptions{environment, {}, {}});
+    process_ = std::make_unique<StandinProcess>(folder_.path().string(), LaunchOptions{environment, {}, {}});
     ASSERT_TRUE(process_->waitUntilListening(socketPath_)) << process_->standardError();
 }
 

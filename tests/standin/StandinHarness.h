@@ -2,6 +2,8 @@
 // Runs palavox-standin as a child process on a private socket and talks raw HTTP to it over a
 // plain blocking Unix-domain socket (every wait bounded), independent of the client library.
 
+#include "support/TempFolder.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/types.h>
@@ -16,6 +18,7 @@
 namespace standintest {
 
 using nlohmann::json;
+using testsupport::TempFolder;
 using namespace std::chrono_literals;
 
 // Seeded demo ids.
@@ -33,18 +36,6 @@ inline const std::string actionItemsPromptId = "7C1D2E30-5F6A-4B7C-9D8E-0A1B2C3D
 inline const std::string tehReplacementId = "2E4F6A80-1B3C-4D5E-8F9A-0B1C2D3E0003";
 inline const std::string teamWebhookId = "8B2C3D40-5E6F-4A7B-8C9D-0E1F2A3B0001";
 inline const std::string unavailableLLMId = "4D1E2F30-6A7B-4C8D-9E0F-1A2B3C4D0003";
-
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // Holds back the processes launched through it until release(), so that they start together.
 class StartGate {
@@ -150,7 +141,7 @@ protected:
     std::vector<json> pollJob(const std::string& statusPath, std::chrono::milliseconds pause = 10ms);
 
     TempFolder folder_;
-    std::string socketPath_ = folder_.path() + "/data/palavox-api.sock";
+    std::string socketPath_ = folder_.path().string() + "/data/palavox-api.sock";
     std::unique_ptr<StandinProcess> process_;
 };
 

@@ -173,143 +173,111 @@ public:
     // Every operation called so far, by script name, in call order.
     std::vector<std::string> callLog;
 
-    asio::awaitable<PalavoxAPI::Status> status() override {
-        callLog.push_back("status");
-        co_return on.status.invoke();
-    }
-    asio::awaitable<std::vector<PalavoxAPI::VoiceModel>> models() override {
-        callLog.push_back("models");
-        co_return on.models.invoke();
-    }
+    asio::awaitable<PalavoxAPI::Status> status() override { return play("status", on.status); }
+    asio::awaitable<std::vector<PalavoxAPI::VoiceModel>> models() override { return play("models", on.models); }
     asio::awaitable<void> selectModel(std::string id) override {
-        callLog.push_back("selectModel");
-        on.selectModel.invoke(std::move(id));
-        co_return;
+        return play("selectModel", on.selectModel, std::move(id));
     }
     asio::awaitable<std::vector<PalavoxAPI::IntelligenceModel>> aiModels() override {
-        callLog.push_back("aiModels");
-        co_return on.aiModels.invoke();
+        return play("aiModels", on.aiModels);
     }
     asio::awaitable<void> selectAIModel(std::string id) override {
-        callLog.push_back("selectAIModel");
-        on.selectAIModel.invoke(std::move(id));
-        co_return;
+        return play("selectAIModel", on.selectAIModel, std::move(id));
     }
     asio::awaitable<std::vector<PalavoxAPI::TranscriptionSummaryRow>> transcriptions() override {
-        callLog.push_back("transcriptions");
-        co_return on.transcriptions.invoke();
+        return play("transcriptions", on.transcriptions);
     }
     asio::awaitable<PalavoxAPI::TranscriptionDetail> transcription(OptText id) override {
-        callLog.push_back("transcription");
-        co_return on.transcription.invoke(std::move(id));
+        return play("transcription", on.transcription, std::move(id));
     }
-    asio::awaitable<std::string> summary(Text id) override {
-        callLog.push_back("summary");
-        co_return on.summary.invoke(std::move(id));
-    }
+    asio::awaitable<std::string> summary(Text id) override { return play("summary", on.summary, std::move(id)); }
     asio::awaitable<std::vector<PalavoxAPI::SummaryEntry>> summaries(Text id) override {
-        callLog.push_back("summaries");
-        co_return on.summaries.invoke(std::move(id));
+        return play("summaries", on.summaries, std::move(id));
     }
     asio::awaitable<PalavoxAPI::JobAccepted> startTranscription(Bytes fileData, Text filename, OptText model,
                                                                 bool persist) override {
-        callLog.push_back("startTranscriptionFile");
-        co_return on.startTranscriptionFile.invoke(std::move(fileData), std::move(filename), std::move(model), persist);
+        return play("startTranscriptionFile", on.startTranscriptionFile, std::move(fileData), std::move(filename),
+                    std::move(model), persist);
     }
     asio::awaitable<PalavoxAPI::JobAccepted> startTranscription(std::shared_ptr<const PalavoxAPI::MediaFile> file,
                                                                 Text filename, OptText model, bool persist) override {
-        callLog.push_back("startTranscriptionFromDisk");
         Bytes content(static_cast<std::size_t>(file->size()));
         const ssize_t got = ::pread(file->descriptor(), content.data(), content.size(), 0);
         content.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
-        co_return on.startTranscriptionFromDisk.invoke(std::move(content), std::move(filename), std::move(model),
-                                                       persist);
+        co_return co_await play("startTranscriptionFromDisk", on.startTranscriptionFromDisk, std::move(content),
+                                std::move(filename), std::move(model), persist);
     }
     asio::awaitable<PalavoxAPI::JobAccepted> startTranscription(Text url, OptText model, bool persist) override {
-        callLog.push_back("startTranscriptionURL");
-        co_return on.startTranscriptionURL.invoke(std::move(url), std::move(model), persist);
+        return play("startTranscriptionURL", on.startTranscriptionURL, std::move(url), std::move(model), persist);
     }
     asio::awaitable<PalavoxAPI::JobStatus> jobStatus(Text id) override {
-        callLog.push_back("jobStatus");
-        co_return on.jobStatus.invoke(std::move(id));
+        return play("jobStatus", on.jobStatus, std::move(id));
     }
     asio::awaitable<PalavoxAPI::JobAccepted> startSummary(Text transcriptionId, OptText promptId, OptText customPrompt,
                                                           OptText language) override {
-        callLog.push_back("startSummary");
-        co_return on.startSummary.invoke(std::move(transcriptionId), std::move(promptId), std::move(customPrompt),
-                                         std::move(language));
+        return play("startSummary", on.startSummary, std::move(transcriptionId), std::move(promptId),
+                    std::move(customPrompt), std::move(language));
     }
     asio::awaitable<PalavoxAPI::SummaryJobStatus> summaryJobStatus(Text id) override {
-        callLog.push_back("summaryJobStatus");
-        co_return on.summaryJobStatus.invoke(std::move(id));
+        return play("summaryJobStatus", on.summaryJobStatus, std::move(id));
     }
     asio::awaitable<PalavoxAPI::TranscriptionSummaryRow> renameTranscription(Text id, Text title) override {
-        callLog.push_back("renameTranscription");
-        co_return on.renameTranscription.invoke(std::move(id), std::move(title));
+        return play("renameTranscription", on.renameTranscription, std::move(id), std::move(title));
     }
     asio::awaitable<std::vector<PalavoxAPI::Destination>> destinations() override {
-        callLog.push_back("destinations");
-        co_return on.destinations.invoke();
+        return play("destinations", on.destinations);
     }
     asio::awaitable<PalavoxAPI::JobAccepted> startSend(Text transcriptionId, Text destination) override {
-        callLog.push_back("startSend");
-        co_return on.startSend.invoke(std::move(transcriptionId), std::move(destination));
+        return play("startSend", on.startSend, std::move(transcriptionId), std::move(destination));
     }
     asio::awaitable<PalavoxAPI::SendJobStatus> sendJobStatus(Text id) override {
-        callLog.push_back("sendJobStatus");
-        co_return on.sendJobStatus.invoke(std::move(id));
+        return play("sendJobStatus", on.sendJobStatus, std::move(id));
     }
     asio::awaitable<std::vector<PalavoxAPI::Prompt>> prompts(OptText scope) override {
-        callLog.push_back("prompts");
-        co_return on.prompts.invoke(std::move(scope));
+        return play("prompts", on.prompts, std::move(scope));
     }
     asio::awaitable<PalavoxAPI::Prompt> createPrompt(Text title, Text body, Text scope) override {
-        callLog.push_back("createPrompt");
-        co_return on.createPrompt.invoke(std::move(title), std::move(body), std::move(scope));
+        return play("createPrompt", on.createPrompt, std::move(title), std::move(body), std::move(scope));
     }
     asio::awaitable<PalavoxAPI::Prompt> updatePrompt(Text id, OptText title, OptText body) override {
-        callLog.push_back("updatePrompt");
-        co_return on.updatePrompt.invoke(std::move(id), std::move(title), std::move(body));
+        return play("updatePrompt", on.updatePrompt, std::move(id), std::move(title), std::move(body));
     }
     asio::awaitable<void> deletePrompt(Text id) override {
-        callLog.push_back("deletePrompt");
-        on.deletePrompt.invoke(std::move(id));
-        co_return;
+        return play("deletePrompt", on.deletePrompt, std::move(id));
     }
     asio::awaitable<PalavoxAPI::ReplacementList> replacements() override {
-        callLog.push_back("replacements");
-        co_return on.replacements.invoke();
+        return play("replacements", on.replacements);
     }
     asio::awaitable<PalavoxAPI::Replacement> addReplacement(Text original, Text replacement) override {
-        callLog.push_back("addReplacement");
-        co_return on.addReplacement.invoke(std::move(original), std::move(replacement));
+        return play("addReplacement", on.addReplacement, std::move(original), std::move(replacement));
     }
     asio::awaitable<void> deleteReplacement(Text id) override {
-        callLog.push_back("deleteReplacement");
-        on.deleteReplacement.invoke(std::move(id));
-        co_return;
+        return play("deleteReplacement", on.deleteReplacement, std::move(id));
     }
     asio::awaitable<bool> setReplacementsCaseSensitive(bool enabled) override {
-        callLog.push_back("setReplacementsCaseSensitive");
-        co_return on.setReplacementsCaseSensitive.invoke(enabled);
+        return play("setReplacementsCaseSensitive", on.setReplacementsCaseSensitive, enabled);
     }
     asio::awaitable<void> deleteTranscription(Text id) override {
-        callLog.push_back("deleteTranscription");
-        on.deleteTranscription.invoke(std::move(id));
-        co_return;
+        return play("deleteTranscription", on.deleteTranscription, std::move(id));
     }
     asio::awaitable<void> deleteSummary(Text id) override {
-        callLog.push_back("deleteSummary");
-        on.deleteSummary.invoke(std::move(id));
-        co_return;
+        return play("deleteSummary", on.deleteSummary, std::move(id));
     }
     asio::awaitable<PalavoxAPI::JobAccepted> startExistingTranscription(Text id, OptText model, bool force) override {
-        callLog.push_back("startExistingTranscription");
-        co_return on.startExistingTranscription.invoke(std::move(id), std::move(model), force);
+        return play("startExistingTranscription", on.startExistingTranscription, std::move(id), std::move(model),
+                    force);
     }
     asio::awaitable<std::vector<PalavoxAPI::TranscriptionSummaryRow>> transcriptions(bool transcribed) override {
-        callLog.push_back("transcriptionsFiltered");
-        co_return on.transcriptionsFiltered.invoke(transcribed);
+        return play("transcriptionsFiltered", on.transcriptionsFiltered, transcribed);
+    }
+
+private:
+    // Logs the call under `name`, then lets the script answer. The arguments are taken by value
+    // so that the coroutine frame owns them.
+    template <typename R, typename... Args>
+    asio::awaitable<R> play(const char* name, Script<R, Args...>& script, std::type_identity_t<Args>... args) {
+        callLog.push_back(name);
+        co_return script.invoke(std::move(args)...);
     }
 };
 

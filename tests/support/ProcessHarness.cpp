@@ -188,31 +188,16 @@ ProcessResult runProcess(const std::filesystem::path& program, const ProcessOpti
     return collect(pid, outPipe[0], errPipe[0], inPipe[1], options.standardInput, options.timeout);
 }
 
-TemporaryDirectory::TemporaryDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "palavox-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TemporaryDirectory::~TemporaryDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-namespace {
-
-bool answers(const std::filesystem::path& socket) {
+bool socketAnswers(const std::filesystem::path& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
     const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return ok;
 }
-
-}  // namespace
 
 StandinProcess::StandinProcess(const std::filesystem::path& program, std::map<std::string, std::string> environment) {
     socket_ = folder_.path() / "api" / "palavox-api.sock";
@@ -228,7 +213,7 @@ StandinProcess::StandinProcess(const std::filesystem::path& program, std::map<st
     }
     // Only a guard against a stand-in that never serves; a loaded machine may take its time.
     const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (!answers(socket_)) {
+    while (!socketAnswers(socket_)) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;

@@ -2,6 +2,8 @@
 // End-to-end test support: a palavox-standin on a private socket, and running a program with
 // given arguments, environment and standard input, on pipes or under a pseudo-terminal.
 
+#include "support/TempFolder.h"
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -35,18 +37,8 @@ struct ProcessOptions {
 // Runs `program` to its end (killing it after the time-out) and collects its output.
 ProcessResult runProcess(const std::filesystem::path& program, const ProcessOptions& options);
 
-// A temporary folder (mode 0700), removed with everything in it on destruction.
-class TemporaryDirectory {
-public:
-    TemporaryDirectory();
-    ~TemporaryDirectory();
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+// Whether something accepts connections on the Unix-domain socket at `path`.
+bool socketAnswers(const std::filesystem::path& path);
 
 // A palavox-standin serving on its own socket in a temporary folder; stopped with SIGTERM on destruction.
 class StandinProcess {
@@ -63,7 +55,7 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
-    TemporaryDirectory folder_;
+    TempFolder folder_;
     std::filesystem::path socket_;
     pid_t pid_ = -1;
 };
