@@ -5,6 +5,10 @@
 #include "PalavoxAPIClient/UnixHTTPClient.h"
 #include "PalavoxVersion.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+
 #include <cstdio>
 #include <memory>
 

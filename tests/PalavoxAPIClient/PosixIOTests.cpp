@@ -2,7 +2,7 @@
 
 #include "PalavoxAPIClient/PosixIO.h"
 
-#include "support/ProcessHarness.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -92,7 +92,7 @@ TEST(WriteAll, ReportsAReaderThatIsGone) {
 }
 
 TEST(ReadWholeFile, GivesTheBytesOrTheReason) {
-    const testsupport::TemporaryDirectory folder;
+    const testsupport::TempFolder folder;
     const auto path = (folder.path() / "file").string();
     const std::string content("line\n\0\xff", 7);
     std::ofstream(path, std::ios::binary) << content;
@@ -105,7 +105,7 @@ TEST(ReadWholeFile, GivesTheBytesOrTheReason) {
 }
 
 TEST(ReadToEnd, StopsPastTheLimit) {
-    const testsupport::TemporaryDirectory folder;
+    const testsupport::TempFolder folder;
     const auto path = (folder.path() / "file").string();
     std::ofstream(path) << "12345";
     const FileDescriptor exact(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
