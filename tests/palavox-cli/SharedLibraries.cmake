@@ -1,0 +1,13 @@
+# Fails unless PROGRAM needs only the C library, its maths library and the dynamic loader.
+execute_process(COMMAND readelf -d ${PROGRAM} OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "readelf -d ${PROGRAM} failed")
+endif()
+string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${dynamic}")
+foreach(entry IN LISTS needed)
+  string(REGEX REPLACE "Shared library: \\[([^]]+)\\]" "\\1" library "${entry}")
+  if(NOT library MATCHES "^(libc\\.so\\.6|libm\\.so\\.6|ld-linux-x86-64\\.so\\.2)$")
+    message(FATAL_ERROR "${PROGRAM} loads ${library} at start")
+  endif()
+endforeach()
+message(STATUS "${PROGRAM} needs: ${needed}")
