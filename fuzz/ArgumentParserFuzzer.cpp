@@ -73,6 +73,25 @@ void checkOutcome(const ArgumentParser::Outcome& outcome) {
             "a usage error is not an \"Error: \" message on standard error: " + outcome.standardError);
 }
 
+// A fresh tree declares its commands only as the words need them; the outcome must be the one the
+// fully declared tree gives.
+void checkSameOnDemand(const ArgumentParser::ParseResult& expected, const std::vector<std::string>& words,
+                       const ArgumentParser::ParseSettings& settings) {
+    const auto root = Palavox::rootCommand();
+    const auto result = ArgumentParser::parse(root, words, settings);
+    require(result.index() == expected.index(), "a tree declared on demand selects differently");
+    if (const auto* outcome = std::get_if<ArgumentParser::Outcome>(&expected)) {
+        const auto& actual = std::get<ArgumentParser::Outcome>(result);
+        require(actual.standardOutput == outcome->standardOutput && actual.standardError == outcome->standardError &&
+                    actual.exitCode == outcome->exitCode,
+                "a tree declared on demand prints differently");
+    } else {
+        require(std::get<ArgumentParser::Invocation>(result).pathString() ==
+                    std::get<ArgumentParser::Invocation>(expected).pathString(),
+                "a tree declared on demand selects another command");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -97,5 +116,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         checkOutcome(std::get<ArgumentParser::Outcome>(result));
     }
+    checkSameOnDemand(result, words, settings);
     return 0;
 }

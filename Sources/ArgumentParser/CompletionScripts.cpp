@@ -76,8 +76,8 @@ std::vector<const Argument*> visibleArguments(const Command& command) {
 
 std::vector<const Command*> visibleSubcommands(const Command& command) {
     std::vector<const Command*> subcommands;
-    for (const auto& subcommand : command.subcommands) {
-        if (subcommand.shouldDisplay) subcommands.push_back(&subcommand);
+    for (const auto* subcommand : command.subcommands()) {
+        if (subcommand->shouldDisplay) subcommands.push_back(subcommand);
     }
     return subcommands;
 }

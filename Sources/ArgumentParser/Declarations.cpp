@@ -1,6 +1,9 @@
 #include "ArgumentParser/Declarations.h"
 
 #include <cctype>
+#include <memory>
+#include <stdexcept>
+#include <string>
 
 namespace ArgumentParser {
 
@@ -127,7 +130,17 @@ Command Command::withArguments(std::vector<Argument> declared) && {
 }
 
 Command Command::withSubcommands(std::vector<Command> children) && {
-    subcommands = std::move(children);
+    subcommandSlots_.clear();
+    for (auto& child : children) {
+        auto name = child.name;
+        subcommandSlots_.push_back({std::move(name), {}, std::make_shared<const Command>(std::move(child))});
+    }
+    return std::move(*this);
+}
+
+Command Command::withSubcommands(std::vector<DeclaredSubcommand> children) && {
+    subcommandSlots_.clear();
+    for (auto& child : children) subcommandSlots_.push_back({std::move(child.name), std::move(child.declare), nullptr});
     return std::move(*this);
 }
 
@@ -157,9 +170,30 @@ Command Command::withValidation(std::function<void(const ParsedValues&)> check) 
     return std::move(*this);
 }
 
+const Command& Command::declaredIn(const SubcommandSlot& slot) const {
+    if (!slot.declared) {
+        auto command = slot.declare();
+        // The name the parent lists is the one the parser matches; a different declared name is a
+        // mistake in the tree.
+        if (command.name != slot.name) {
+            throw std::logic_error("Subcommand \"" + slot.name + "\" of \"" + name + "\" declares itself as \"" +
+                                   command.name + "\".");
+        }
+        slot.declared = std::make_shared<const Command>(std::move(command));
+    }
+    return *slot.declared;
+}
+
+std::vector<const Command*> Command::subcommands() const {
+    std::vector<const Command*> children;
+    children.reserve(subcommandSlots_.size());
+    for (const auto& slot : subcommandSlots_) children.push_back(&declaredIn(slot));
+    return children;
+}
+
 const Command* Command::subcommand(std::string_view subcommandName) const {
-    for (const auto& candidate : subcommands) {
-        if (candidate.name == subcommandName) return &candidate;
+    for (const auto& slot : subcommandSlots_) {
+        if (slot.name == subcommandName) return &declaredIn(slot);
     }
     return nullptr;
 }

@@ -3,6 +3,7 @@
 // A command tree declared as plain data: commands with their arguments, options and flags.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,16 @@ Argument flagPair(std::string key, bool defaultValue, std::string help);
 // runMain.
 using RunStep = std::function<void(const ParsedValues&)>;
 
+struct Command;
+
+// A subcommand declared by name and the function that declares it, which runs the first time the
+// subcommand is needed: when the words select it, or when the whole tree is (help, completion
+// scripts, tool information, "Did you mean"). A program then declares only the commands it runs.
+struct DeclaredSubcommand {
+    std::string name;
+    std::function<Command()> declare;
+};
+
 // One command of the tree, declared with the with...() modifiers:
 //   Command("send").withAbstract("Send a recording.").withArguments({positional("id", "Transcription id.")})
 // Each modifier returns the changed command, so a whole tree reads as one expression.
@@ -80,7 +91,6 @@ struct Command {
     std::string discussion;
     std::string version;  // "--version" prints the nearest version up the command stack
     std::vector<Argument> arguments;  // in help order
-    std::vector<Command> subcommands;
     std::string defaultSubcommand;    // name of the subcommand that takes words no subcommand claims
     // Whether the command has a run step of its own. Unset: leaves run, groups print their help.
     std::optional<bool> hasRun;
@@ -98,6 +108,7 @@ struct Command {
     [[nodiscard]] Command withVersion(std::string text) &&;
     [[nodiscard]] Command withArguments(std::vector<Argument> declared) &&;
     [[nodiscard]] Command withSubcommands(std::vector<Command> children) &&;
+    [[nodiscard]] Command withSubcommands(std::vector<DeclaredSubcommand> children) &&;
     [[nodiscard]] Command withDefaultSubcommand(std::string subcommandName) &&;
     // Gives a command with subcommands a run step of its own (for when no subcommand is named).
     [[nodiscard]] Command withRunStep(bool runs = true) &&;
@@ -107,8 +118,23 @@ struct Command {
     [[nodiscard]] Command hiddenFromHelp() &&;
     [[nodiscard]] Command withValidation(std::function<void(const ParsedValues&)> check) &&;
 
-    [[nodiscard]] bool runs() const { return hasRun.value_or(subcommands.empty()); }
+    [[nodiscard]] bool runs() const { return hasRun.value_or(!hasSubcommands()); }
+    [[nodiscard]] bool hasSubcommands() const { return !subcommandSlots_.empty(); }
+    // Every subcommand in help order, each declared if it was not yet.
+    [[nodiscard]] std::vector<const Command*> subcommands() const;
+    // The subcommand of that name, declaring only that one; nullptr when there is none.
     [[nodiscard]] const Command* subcommand(std::string_view subcommandName) const;
+
+private:
+    struct SubcommandSlot {
+        std::string name;
+        std::function<Command()> declare;
+        // Declared once and then shared by copies of the command; the parser keeps pointers to it.
+        mutable std::shared_ptr<const Command> declared;
+    };
+    const Command& declaredIn(const SubcommandSlot& slot) const;
+
+    std::vector<SubcommandSlot> subcommandSlots_;
 };
 
 // "CaseSensitive" -> "case-sensitive", "customPrompt" -> "custom-prompt", "URLPath" -> "url-path".

@@ -77,7 +77,7 @@ std::vector<std::string> usageParts(const CommandStack& stack) {
     for (const auto& argument : command.arguments) {
         if (!argument.isHidden) parts.push_back(usageElement(argument));
     }
-    if (!command.subcommands.empty()) parts.emplace_back("<subcommand>");
+    if (command.hasSubcommands()) parts.emplace_back("<subcommand>");
     return parts;
 }
 
@@ -167,11 +167,11 @@ std::string helpText(const CommandStack& stack, std::size_t columns) {
     sections.push_back(section("OPTIONS", optionRows));
 
     std::vector<std::string> subcommandRows;
-    for (const auto& subcommand : command.subcommands) {
-        if (!subcommand.shouldDisplay) continue;
-        auto label = subcommand.name;
-        if (subcommand.name == command.defaultSubcommand) label += " (default)";
-        subcommandRows.push_back(helpRow(label, subcommand.abstract, columns));
+    for (const auto* subcommand : command.subcommands()) {
+        if (!subcommand->shouldDisplay) continue;
+        auto label = subcommand->name;
+        if (subcommand->name == command.defaultSubcommand) label += " (default)";
+        subcommandRows.push_back(helpRow(label, subcommand->abstract, columns));
     }
     if (!subcommandRows.empty()) {
         sections.push_back(section("SUBCOMMANDS", subcommandRows) + "\n\n" +

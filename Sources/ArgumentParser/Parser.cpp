@@ -234,8 +234,8 @@ private:
 
 std::optional<std::string> suggestSubcommand(const Command& command, const std::string& word) {
     std::vector<std::string> names;
-    for (const auto& subcommand : command.subcommands) {
-        if (subcommand.shouldDisplay) names.push_back(subcommand.name);
+    for (const auto* subcommand : command.subcommands()) {
+        if (subcommand->shouldDisplay) names.push_back(subcommand->name);
     }
     return closestMatch(word, names);
 }
@@ -301,7 +301,7 @@ ParseResult parse(const Command& root, const std::vector<std::string>& arguments
     std::size_t next = 0;
 
     // Walk down the tree while words name subcommands.
-    while (!stack.back()->subcommands.empty()) {
+    while (stack.back()->hasSubcommands()) {
         const auto& command = *stack.back();
         const Command* defaultSubcommand =
             command.defaultSubcommand.empty() ? nullptr : command.subcommand(command.defaultSubcommand);

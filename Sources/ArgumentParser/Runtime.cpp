@@ -102,8 +102,8 @@ namespace {
 
 void collectWithoutRunStep(const Command& command, const std::string& path, std::vector<std::string>& paths) {
     if (command.runs() && !command.run) paths.push_back(path);
-    for (const auto& subcommand : command.subcommands) {
-        collectWithoutRunStep(subcommand, path.empty() ? subcommand.name : path + " " + subcommand.name, paths);
+    for (const auto* subcommand : command.subcommands()) {
+        collectWithoutRunStep(*subcommand, path.empty() ? subcommand->name : path + " " + subcommand->name, paths);
     }
 }
 

@@ -69,11 +69,11 @@ json commandInfo(const CommandStack& stack) {
     arguments.push_back(builtinFlag(json::array({name("short", "h"), name("long", "help")}), "help", helpAbstract));
     info["arguments"] = arguments;
 
-    if (!command.subcommands.empty()) {
+    if (command.hasSubcommands()) {
         json subcommands = json::array();
-        for (const auto& subcommand : command.subcommands) {
+        for (const auto* subcommand : command.subcommands()) {
             auto childStack = stack;
-            childStack.push_back(&subcommand);
+            childStack.push_back(subcommand);
             subcommands.push_back(commandInfo(childStack));
         }
         info["subcommands"] = subcommands;

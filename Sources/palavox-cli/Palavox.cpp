@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace Palavox {
 
@@ -77,21 +78,22 @@ ArgumentParser::Command rootCommand() {
     return ArgumentParser::Command("palavox")
         .withAbstract("Control Palavox from the terminal over its local Developer API.")
         .withVersion(std::string(palavoxVersion))
-        .withSubcommands({
-            statusCommand(),
-            sttCommand(),
-            llmCommand(),
-            transcribeCommand(),
-            historyCommand(),
-            transcriptCommand(),
-            summaryCommand(),
-            summarizeCommand(),
-            destinationsCommand(),
-            sendCommand(),
-            promptsCommand(),
-            replacementsCommand(),
-            exportCommand(),
-            mcpCommand(),
+        // Declared when needed: a run of one command builds that command alone.
+        .withSubcommands(std::vector<ArgumentParser::DeclaredSubcommand>{
+            {"status", statusCommand},
+            {"stt", sttCommand},
+            {"llm", llmCommand},
+            {"transcribe", transcribeCommand},
+            {"history", historyCommand},
+            {"transcript", transcriptCommand},
+            {"summary", summaryCommand},
+            {"summarize", summarizeCommand},
+            {"destinations", destinationsCommand},
+            {"send", sendCommand},
+            {"prompts", promptsCommand},
+            {"replacements", replacementsCommand},
+            {"export", exportCommand},
+            {"mcp", mcpCommand},
         })
         .withRun(runStep(runRoot));
 }

@@ -1,0 +1,106 @@
+// Subcommands declared on demand: the words that select one command declare that command alone,
+// and every outcome is the one the fully declared tree gives.
+
+#include "TestSupport.h"
+
+#include <map>
+#include <stdexcept>
+
+namespace {
+
+using ArgumentParser::Command;
+using ArgumentParser::DeclaredSubcommand;
+using ArgumentParser::Invocation;
+using ArgumentParser::Outcome;
+
+using Declarations = std::map<std::string, int>;
+
+// The sample tool with each top-level subcommand declared on demand, counting declarations.
+Command onDemandTool(Declarations& declarations) {
+    const auto eager = sample::makeTool();
+    std::vector<DeclaredSubcommand> declared;
+    for (const auto* child : eager.subcommands()) {
+        declared.push_back({child->name, [child = *child, &declarations] {
+                                ++declarations[child.name];
+                                return child;
+                            }});
+    }
+    return sample::makeTool().withSubcommands(std::move(declared));
+}
+
+ArgumentParser::ParseResult parseWith(const Command& root, const std::vector<std::string>& words) {
+    return ArgumentParser::parse(root, words, ArgumentParser::ParseSettings{80});
+}
+
+int declaredCount(const Declarations& declarations) {
+    int total = 0;
+    for (const auto& [name, count] : declarations) total += count;
+    return total;
+}
+
+TEST(DeclaredSubcommands, WordsThatSelectACommandDeclareItAlone) {
+    Declarations declarations;
+    const auto tool = onDemandTool(declarations);
+    const auto result = parseWith(tool, {"stt", "list", "--all"});
+    ASSERT_TRUE(std::holds_alternative<Invocation>(result));
+    EXPECT_EQ(std::get<Invocation>(result).pathString(), "stt list");
+    EXPECT_EQ(declarations, (Declarations{{"stt", 1}}));
+
+    // Declared once, then reused by later parses and by copies of the tree.
+    const auto copy = tool;
+    (void)parseWith(copy, {"stt", "select", "m"});
+    EXPECT_EQ(declarations, (Declarations{{"stt", 1}}));
+}
+
+TEST(DeclaredSubcommands, NothingIsDeclaredForTheRootsOwnVersion) {
+    Declarations declarations;
+    const auto tool = onDemandTool(declarations);
+    const auto expected = parseWith(sample::tool(), {"--version"});
+    const auto result = parseWith(tool, {"--version"});
+    ASSERT_TRUE(std::holds_alternative<Outcome>(result));
+    EXPECT_EQ(std::get<Outcome>(result).standardOutput, std::get<Outcome>(expected).standardOutput);
+    EXPECT_EQ(declaredCount(declarations), 0);
+}
+
+class SameOutcomeAsTheDeclaredTree : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(SameOutcomeAsTheDeclaredTree, ForTheseWords) {
+    Declarations declarations;
+    const auto tool = onDemandTool(declarations);
+    const auto expected = parseWith(sample::tool(), GetParam());
+    const auto result = parseWith(tool, GetParam());
+    ASSERT_EQ(result.index(), expected.index());
+    if (const auto* outcome = std::get_if<Outcome>(&expected)) {
+        const auto& actual = std::get<Outcome>(result);
+        EXPECT_EQ(actual.standardOutput, outcome->standardOutput);
+        EXPECT_EQ(actual.standardError, outcome->standardError);
+        EXPECT_EQ(actual.exitCode, outcome->exitCode);
+    } else {
+        EXPECT_EQ(std::get<Invocation>(result).pathString(), std::get<Invocation>(expected).pathString());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, SameOutcomeAsTheDeclaredTree,
+    testing::Values(std::vector<std::string>{}, std::vector<std::string>{"--help"},
+                    std::vector<std::string>{"help"}, std::vector<std::string>{"help", "stt", "list"},
+                    std::vector<std::string>{"stt", "--help"}, std::vector<std::string>{"stt", "list", "--help"},
+                    std::vector<std::string>{"stt"}, std::vector<std::string>{"stt", "lst"},
+                    std::vector<std::string>{"sttt"}, std::vector<std::string>{"status", "--bogus"},
+                    std::vector<std::string>{"status", "--json"},
+                    std::vector<std::string>{std::string("--") + ArgumentParser::completionOptionName, "bash"},
+                    std::vector<std::string>{std::string("--") + ArgumentParser::completionOptionName, "zsh"},
+                    std::vector<std::string>{std::string("--") + ArgumentParser::completionOptionName, "fish"},
+                    std::vector<std::string>{"stt", std::string("--") + ArgumentParser::completionOptionName, "fish"},
+                    std::vector<std::string>{std::string("--") + ArgumentParser::dumpHelpOptionName},
+                    std::vector<std::string>{"stt", std::string("--") + ArgumentParser::dumpHelpOptionName}));
+
+TEST(DeclaredSubcommands, ACommandDeclaredUnderAnotherNameIsAMistakeInTheTree) {
+    const auto tool = Command("tool").withSubcommands(std::vector<DeclaredSubcommand>{
+        {"status", [] { return Command("state"); }},
+    });
+    EXPECT_THROW((void)tool.subcommand("status"), std::logic_error);
+    EXPECT_EQ(tool.subcommand("state"), nullptr);
+}
+
+}  // namespace
