@@ -7,9 +7,9 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
 
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -122,9 +122,12 @@ asio::awaitable<PalavoxAPI::Connection> connectOrExit() {
 ArgumentParser::RunStep runStep(Run run) {
     return [run = std::move(run)](const ParsedValues& values) {
         asio::io_context context;
-        auto done = asio::co_spawn(context, run(values), asio::use_future);
+        // The completion runs on the context's own thread. (A future's completion would run on
+        // Asio's system executor, whose first use starts a pool of threads.)
+        std::exception_ptr failure;
+        asio::co_spawn(context, run(values), [&failure](std::exception_ptr error) { failure = error; });
         context.run();
-        done.get();  // rethrows what the command ended with
+        if (failure) std::rethrow_exception(failure);  // what the command ended with
     };
 }
 
