@@ -15,9 +15,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 namespace PalavoxAPI {
 
@@ -104,7 +104,8 @@ private:
 
 asio::awaitable<void> MCPServer::serve(int input, int output) const {
     InputReader reader(co_await asio::this_coro::executor, input);
-    std::vector<char> chunk(readChunkSize);
+    // Left uninitialised: a read touches only the pages it fills, and requests are short.
+    const auto chunk = std::make_unique_for_overwrite<char[]>(readChunkSize);
 
     // Bytes not yet taken as lines are buffer[start, size); no line feed lies before scanFrom.
     std::string buffer;
@@ -114,9 +115,9 @@ asio::awaitable<void> MCPServer::serve(int input, int output) const {
     bool skippingLongLine = false;
 
     for (;;) {
-        const std::size_t count = co_await reader.read(chunk.data(), chunk.size());
+        const std::size_t count = co_await reader.read(chunk.get(), readChunkSize);
         if (count == 0) co_return;  // a last line without a line feed is not answered
-        buffer.append(chunk.data(), count);
+        buffer.append(chunk.get(), count);
 
         for (;;) {
             const char* base = buffer.data();
