@@ -15,20 +15,15 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
+
+#include "timing.h"
 
 extern char** environ;
 
 static const char initializeRequest[] =
     "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-06-18\","
     "\"capabilities\":{},\"clientInfo\":{\"name\":\"mcp-serial\",\"version\":\"1\"}}}\n";
-
-static double nowSeconds(void) {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
-}
 
 struct Child {
     pid_t pid;
@@ -103,16 +98,6 @@ static double startTime(char** argv) {
     return elapsed;
 }
 
-static int compareDoubles(const void* a, const void* b) {
-    const double x = *(const double*)a, y = *(const double*)b;
-    return (x > y) - (x < y);
-}
-
-static double median(double* values, int count) {
-    qsort(values, (size_t)count, sizeof *values, compareDoubles);
-    return count % 2 ? values[count / 2] : (values[count / 2 - 1] + values[count / 2]) / 2;
-}
-
 static int rate(long count, const char* method, char** argv) {
     struct Child child;
     if (startChild(&child, argv) != 0) return 1;
@@ -141,15 +126,8 @@ int main(int argc, char** argv) {
     if (argc >= 6 && strcmp(argv[1], "start") == 0) {
         const int runs = atoi(argv[2]);
         char** a = argv + 3;
-        char** b = NULL;
-        for (int i = 3; i < argc; ++i) {
-            if (strcmp(argv[i], "--") == 0) {
-                argv[i] = NULL;
-                b = argv + i + 1;
-                break;
-            }
-        }
-        if (runs < 1 || b == NULL || b[0] == NULL) return 64;
+        char** b = secondCommand(argv, argc, 3);
+        if (runs < 1 || b == NULL) return 64;
         double* timeA = calloc((size_t)runs, sizeof(double));
         double* timeB = calloc((size_t)runs, sizeof(double));
         double* ratios = calloc((size_t)runs, sizeof(double));

@@ -9,19 +9,13 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "timing.h"
 
-static double nowSeconds(void) {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
-}
+extern char** environ;
 
 /* Wall seconds of one run and its peak resident set in KiB; -1 seconds when it fails. */
 static double runOnce(char** argv, long* peakKiB) {
@@ -44,16 +38,6 @@ static double runOnce(char** argv, long* peakKiB) {
     return elapsed;
 }
 
-static int compareDoubles(const void* a, const void* b) {
-    const double x = *(const double*)a, y = *(const double*)b;
-    return (x > y) - (x < y);
-}
-
-static double median(double* values, int count) {
-    qsort(values, (size_t)count, sizeof *values, compareDoubles);
-    return count % 2 ? values[count / 2] : (values[count / 2 - 1] + values[count / 2]) / 2;
-}
-
 int main(int argc, char** argv) {
     if (argc < 5) {
         fprintf(stderr, "usage: proctime RUNS A [args...] -- B [args...]\n");
@@ -61,15 +45,8 @@ int main(int argc, char** argv) {
     }
     const int runs = atoi(argv[1]);
     char** a = argv + 2;
-    char** b = NULL;
-    for (int i = 2; i < argc; ++i) {
-        if (strcmp(argv[i], "--") == 0) {
-            argv[i] = NULL;
-            b = argv + i + 1;
-            break;
-        }
-    }
-    if (runs < 1 || b == NULL || b[0] == NULL) {
+    char** b = secondCommand(argv, argc, 2);
+    if (runs < 1 || b == NULL) {
         fprintf(stderr, "usage: proctime RUNS A [args...] -- B [args...]\n");
         return 64;
     }

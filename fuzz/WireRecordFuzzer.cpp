@@ -97,29 +97,27 @@ void checkTextHelpers(std::string_view bytes) {
     require(unicodeEqual(repaired, repaired), "a text is not equal to itself");
 }
 
+// Decodes the list under `key`, when there is one, and looks each record up in it by `name` and
+// by half its id; the matcher's own error is an answer it may give.
+template <typename MatchError, typename Record>
+void checkMatcher(const nlohmann::json& value, const char* key,
+                  Record (*match)(const std::vector<Record>&, const std::string&), std::string Record::*name) {
+    try {
+        const auto records = decodeMember<std::vector<Record>>(value, key);
+        for (const auto& record : records) {
+            try {
+                (void)match(records, record.*name);
+                (void)match(records, record.id.substr(0, record.id.size() / 2));
+            } catch (const MatchError&) {
+            }
+        }
+    } catch (const DecodingError&) {
+    }
+}
+
 void checkMatchers(const nlohmann::json& value) {
-    try {
-        const auto summaries = decodeMember<std::vector<SummaryEntry>>(value, "summaries");
-        for (const auto& summary : summaries) {
-            try {
-                (void)matchSummary(summaries, summary.id);
-                (void)matchSummary(summaries, summary.id.substr(0, summary.id.size() / 2));
-            } catch (const SummaryMatchError&) {
-            }
-        }
-    } catch (const DecodingError&) {
-    }
-    try {
-        const auto models = decodeMember<std::vector<IntelligenceModel>>(value, "models");
-        for (const auto& model : models) {
-            try {
-                (void)matchIntelligenceModel(models, model.name);
-                (void)matchIntelligenceModel(models, model.id.substr(0, model.id.size() / 2));
-            } catch (const IntelligenceModelMatchError&) {
-            }
-        }
-    } catch (const DecodingError&) {
-    }
+    checkMatcher<SummaryMatchError>(value, "summaries", matchSummary, &SummaryEntry::id);
+    checkMatcher<IntelligenceModelMatchError>(value, "models", matchIntelligenceModel, &IntelligenceModel::name);
 }
 
 }  // namespace

@@ -1,21 +1,13 @@
 #include "ArgumentParser/CompletionScripts.h"
 
 #include "ArgumentParser/HelpGenerator.h"
+#include "ArgumentParser/TextLayout.h"
 
 #include <cctype>
 
 namespace ArgumentParser {
 
 namespace {
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string result;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) result += separator;
-        result += parts[i];
-    }
-    return result;
-}
 
 // POSIX single quoting, for bash and zsh.
 std::string shellQuoted(std::string_view text) {

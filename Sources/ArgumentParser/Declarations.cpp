@@ -17,6 +17,13 @@ Argument makeArgument(ArgumentKind kind, std::string key, std::string help) {
     return argument;
 }
 
+// A copy of `argument` with one member changed: the body of most modifiers.
+template <typename Value>
+Argument changed(Argument argument, Value Argument::*member, Value value) {
+    argument.*member = std::move(value);
+    return argument;
+}
+
 bool isUpper(char c) { return std::isupper(static_cast<unsigned char>(c)) != 0; }
 bool isLowerOrDigit(char c) {
     return std::islower(static_cast<unsigned char>(c)) != 0 || std::isdigit(static_cast<unsigned char>(c)) != 0;
@@ -51,11 +58,7 @@ Argument Argument::required() const {
     return copy;
 }
 
-Argument Argument::optional() const {
-    auto copy = *this;
-    copy.isRequired = false;
-    return copy;
-}
+Argument Argument::optional() const { return changed(*this, &Argument::isRequired, false); }
 
 Argument Argument::withDefault(std::string value) const {
     auto copy = *this;
@@ -65,40 +68,20 @@ Argument Argument::withDefault(std::string value) const {
 }
 
 Argument Argument::withAllowedValues(std::vector<std::string> values) const {
-    auto copy = *this;
-    copy.allowedValues = std::move(values);
-    return copy;
+    return changed(*this, &Argument::allowedValues, std::move(values));
 }
 
-Argument Argument::withLongName(std::string name) const {
-    auto copy = *this;
-    copy.longName = std::move(name);
-    return copy;
-}
+Argument Argument::withLongName(std::string name) const { return changed(*this, &Argument::longName, std::move(name)); }
 
-Argument Argument::withShortName(char name) const {
-    auto copy = *this;
-    copy.shortName = name;
-    return copy;
-}
+Argument Argument::withShortName(char name) const { return changed(*this, &Argument::shortName, name); }
 
 Argument Argument::withValueName(std::string name) const {
-    auto copy = *this;
-    copy.valueName = std::move(name);
-    return copy;
+    return changed(*this, &Argument::valueName, std::move(name));
 }
 
-Argument Argument::integer() const {
-    auto copy = *this;
-    copy.valueKind = ValueKind::integer;
-    return copy;
-}
+Argument Argument::integer() const { return changed(*this, &Argument::valueKind, ValueKind::integer); }
 
-Argument Argument::hidden() const {
-    auto copy = *this;
-    copy.isHidden = true;
-    return copy;
-}
+Argument Argument::hidden() const { return changed(*this, &Argument::isHidden, true); }
 
 std::string Argument::resolvedLongName() const { return longName.empty() ? kebabCase(key) : longName; }
 

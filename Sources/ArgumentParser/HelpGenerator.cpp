@@ -9,15 +9,6 @@ namespace {
 constexpr std::size_t indentWidth = 2;
 constexpr std::size_t labelColumnWidth = 26;
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string result;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) result += separator;
-        result += parts[i];
-    }
-    return result;
-}
-
 std::string usageElement(const Argument& argument) {
     switch (argument.kind) {
     case ArgumentKind::positional: {

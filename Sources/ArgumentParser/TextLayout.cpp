@@ -11,6 +11,15 @@ std::size_t displayWidth(std::string_view text) {
     }));
 }
 
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string result;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) result += separator;
+        result += parts[i];
+    }
+    return result;
+}
+
 namespace {
 
 std::vector<std::string_view> split(std::string_view text, char separator) {

@@ -1,6 +1,7 @@
 #pragma once
 
-// Text measuring and wrapping for help output, and the closest-name search behind "Did you mean".
+// Text measuring, joining and wrapping for help output and completion scripts, and the
+// closest-name search behind "Did you mean".
 
 #include <optional>
 #include <string>
@@ -11,6 +12,9 @@ namespace ArgumentParser {
 
 // Width of UTF-8 text in Unicode scalars.
 std::size_t displayWidth(std::string_view text);
+
+// The parts with `separator` between each two.
+std::string joined(const std::vector<std::string>& parts, std::string_view separator);
 
 // Wraps each line of text at spaces so that no line is wider than `width` (a single word wider
 // than the room stays whole). The first output line starts with firstPrefix, later ones with

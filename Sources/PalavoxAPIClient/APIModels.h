@@ -2,6 +2,7 @@
 // The records the Developer API exchanges, their JSON decoding and encoding, the one JSON
 // writer of the program, and the matching helpers that work on the records.
 
+#include "PalavoxAPIClient/TextError.h"
 #include "PalavoxAPIClient/UTF8Text.h"
 
 #include <nlohmann/json.hpp>
@@ -460,28 +461,16 @@ bool hasUnicodePrefix(std::string_view text, std::string_view prefix);
 bool unicodeEqual(std::string_view a, std::string_view b);
 
 // Errors of the match helpers; description() is the text callers show unchanged.
-class SummaryMatchError : public std::exception {
+class SummaryMatchError : public TextError<SummaryMatchError> {
 public:
-    explicit SummaryMatchError(std::string description) : description_(std::move(description)) {}
-    const std::string& description() const noexcept { return description_; }
-    const char* what() const noexcept override { return description_.c_str(); }
-    bool operator==(const SummaryMatchError& other) const noexcept { return description_ == other.description_; }
-
-private:
-    std::string description_;
+    using TextError::TextError;
+    const std::string& description() const noexcept { return text(); }
 };
 
-class IntelligenceModelMatchError : public std::exception {
+class IntelligenceModelMatchError : public TextError<IntelligenceModelMatchError> {
 public:
-    explicit IntelligenceModelMatchError(std::string description) : description_(std::move(description)) {}
-    const std::string& description() const noexcept { return description_; }
-    const char* what() const noexcept override { return description_.c_str(); }
-    bool operator==(const IntelligenceModelMatchError& other) const noexcept {
-        return description_ == other.description_;
-    }
-
-private:
-    std::string description_;
+    using TextError::TextError;
+    const std::string& description() const noexcept { return text(); }
 };
 
 // The one summary whose id begins with `prefix`, ignoring case; otherwise throws

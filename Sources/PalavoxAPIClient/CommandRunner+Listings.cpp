@@ -5,6 +5,7 @@
 #include "PalavoxAPIClient/TerminalText.h"
 #include "PalavoxAPIClient/TextTable.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,14 @@ std::string listing(bool tty, std::vector<std::string> headers, std::vector<Tabl
     for (auto& cells : tableRows)
         for (auto& cell : cells) cell = visibleControls(cell);
     return TextTable(std::move(headers)).render(tableRows);
+}
+
+// A listing whose second column is a date: in local time in the table, as sent in script lines.
+std::string datedListing(bool tty, std::vector<std::string> headers, const std::vector<TableRow>& rows,
+                         const TimeZone& timeZone) {
+    std::vector<TableRow> tableRows = rows;
+    for (auto& cells : tableRows) cells[1] = localDateText(cells[1], timeZone);
+    return listing(tty, std::move(headers), std::move(tableRows), rows);
 }
 
 // "*" active, " " usable, "x" not usable.
@@ -50,39 +59,52 @@ std::string intelligenceModelType(const IntelligenceModel& model) {
 
 bool isUsableMark(const std::string& mark) { return mark != "x"; }
 
+// One model as the model listings show it: its mark, the name it is chosen by, one more column,
+// its type and its provider.
+struct ModelLine {
+    std::string mark;
+    std::string key;
+    std::string detail;
+    std::string type;
+    std::string provider;
+};
+
+// The listing of the models whose mark says they are usable (all of them with showAll); nothing
+// when none is left.
+std::optional<std::string> modelListing(const std::vector<ModelLine>& models, bool showAll, bool tty,
+                                        std::vector<std::string> headers) {
+    std::vector<TableRow> tableRows;
+    std::vector<TableRow> scriptRows;
+    for (const auto& model : models) {
+        if (!showAll && !isUsableMark(model.mark)) continue;
+        tableRows.push_back({model.mark, model.key, model.detail, model.type, model.provider});
+        scriptRows.push_back({model.mark + " " + model.key, model.detail, model.type, "(" + model.provider + ")"});
+    }
+    if (tableRows.empty()) return std::nullopt;
+    return listing(tty, std::move(headers), tableRows, scriptRows);
+}
+
 }  // namespace
 
 std::string CommandRunner::modelsText(const std::vector<VoiceModel>& models, bool showAll, bool tty) {
     if (models.empty()) return "No voice models installed.";
-    std::vector<TableRow> tableRows;
-    std::vector<TableRow> scriptRows;
+    std::vector<ModelLine> lines;
     for (const auto& model : models) {
-        const std::string mark = voiceModelMark(model);
-        if (!showAll && !isUsableMark(mark)) continue;
-        const std::string type = voiceModelType(model);
-        tableRows.push_back({mark, model.id, model.name, type, model.provider});
-        scriptRows.push_back({mark + " " + model.id, model.name, type, "(" + model.provider + ")"});
+        lines.push_back({voiceModelMark(model), model.id, model.name, voiceModelType(model), model.provider});
     }
-    if (tableRows.empty()) return "No available voice models. Use --all to see models that aren't downloaded.";
-    return listing(tty, {" ", "ID", "NAME", "TYPE", "PROVIDER"}, tableRows, scriptRows);
+    return modelListing(lines, showAll, tty, {" ", "ID", "NAME", "TYPE", "PROVIDER"})
+        .value_or("No available voice models. Use --all to see models that aren't downloaded.");
 }
 
 std::string CommandRunner::llmText(const std::vector<IntelligenceModel>& models, bool showAll, bool tty) {
     if (models.empty()) return "No LLM configurations found.";
-    std::vector<TableRow> tableRows;
-    std::vector<TableRow> scriptRows;
+    std::vector<ModelLine> lines;
     for (const auto& model : models) {
-        const std::string mark = intelligenceModelMark(model);
-        if (!showAll && !isUsableMark(mark)) continue;
-        const std::string modelId = model.modelId.value_or("-");
-        const std::string type = intelligenceModelType(model);
-        tableRows.push_back({mark, model.name, modelId, type, model.provider});
-        scriptRows.push_back({mark + " " + model.name, modelId, type, "(" + model.provider + ")"});
+        lines.push_back({intelligenceModelMark(model), model.name, model.modelId.value_or("-"),
+                         intelligenceModelType(model), model.provider});
     }
-    if (tableRows.empty()) {
-        return "No available LLM configurations. Use --all to see configurations that aren't ready to use.";
-    }
-    return listing(tty, {" ", "NAME", "MODEL", "TYPE", "PROVIDER"}, tableRows, scriptRows);
+    return modelListing(lines, showAll, tty, {" ", "NAME", "MODEL", "TYPE", "PROVIDER"})
+        .value_or("No available LLM configurations. Use --all to see configurations that aren't ready to use.");
 }
 
 std::string CommandRunner::destinationsListText(const std::vector<Destination>& destinations) const {
@@ -116,27 +138,17 @@ std::string CommandRunner::replacementsListText(const ReplacementList& list, boo
 std::string CommandRunner::historyText(const std::vector<TranscriptionSummaryRow>& rows, bool tty,
                                        const TimeZone& timeZone) {
     if (rows.empty()) return "No transcriptions found.";
-    std::vector<TableRow> tableRows;
-    std::vector<TableRow> scriptRows;
-    for (const auto& row : rows) {
-        const std::string duration = durationText(row.duration);
-        tableRows.push_back({row.id, localDateText(row.date, timeZone), duration, row.name});
-        scriptRows.push_back({row.id, row.date, duration, row.name});
-    }
-    return listing(tty, {"ID", "DATE", "DURATION", "NAME"}, tableRows, scriptRows);
+    std::vector<TableRow> lines;
+    for (const auto& row : rows) lines.push_back({row.id, row.date, durationText(row.duration), row.name});
+    return datedListing(tty, {"ID", "DATE", "DURATION", "NAME"}, lines, timeZone);
 }
 
 std::string CommandRunner::summaryListText(const std::vector<SummaryEntry>& entries, bool tty,
                                            const TimeZone& timeZone) {
     if (entries.empty()) return "No summaries found.";
-    std::vector<TableRow> tableRows;
-    std::vector<TableRow> scriptRows;
-    for (const auto& entry : entries) {
-        const std::string prompt = entry.promptTitle.value_or("-");
-        tableRows.push_back({entry.id, localDateText(entry.createdAt, timeZone), prompt});
-        scriptRows.push_back({entry.id, entry.createdAt, prompt});
-    }
-    return listing(tty, {"SUMMARY-ID", "CREATED", "PROMPT"}, tableRows, scriptRows);
+    std::vector<TableRow> lines;
+    for (const auto& entry : entries) lines.push_back({entry.id, entry.createdAt, entry.promptTitle.value_or("-")});
+    return datedListing(tty, {"SUMMARY-ID", "CREATED", "PROMPT"}, lines, timeZone);
 }
 
 }  // namespace PalavoxAPI

@@ -38,6 +38,17 @@ std::string jsonString(const Value& value) {
     return MCPServer::jsonString(value);
 }
 
+using Deletion = asio::awaitable<void> (APIClientProtocol::*)(std::string id);
+
+// How every delete tool ends once its arguments are read: the feature gate, the deletion, and the
+// sentence that confirms it ("Deleted prompt <id>.").
+asio::awaitable<std::string> gatedDelete(const MCPServer& server, Feature feature, Deletion deletion,
+                                         std::string_view what, std::string id) {
+    co_await server.requireFeature(feature);
+    co_await (*server.client().*deletion)(id);
+    co_return "Deleted " + std::string(what) + " " + id + ".";
+}
+
 // One summary as "list_summaries" lists it: the entry without its text, with the text's length.
 struct CompactSummaryEntry {
     std::string id;
@@ -76,20 +87,31 @@ CompactSummaryEntry compact(const SummaryEntry& entry) {
     return {entry.id, entry.createdAt, entry.promptTitle, entry.model, characterCount(entry.text)};
 }
 
-// ---------------------------------------------------------------------------------------------
-// Transcription jobs
+template <typename Job>
+using JobPoll = asio::awaitable<Job> (APIClientProtocol::*)(std::string id);
 
-// Waits for a transcription job (one poll per second through the server's timekeeper) and
-// renders its result.
-asio::awaitable<std::string> pollJob(const MCPServer& server, std::string id, ExportFormat format) {
+// Waits for a job through `status` (one poll per second through the server's timekeeper) and
+// gives it once done; a failed job ends the tool with its error, or `failure` when it names none.
+template <typename Job>
+asio::awaitable<Job> finishedJob(const MCPServer& server, JobPoll<Job> status, std::string id, std::string_view failure) {
     for (;;) {
         // A failing poll ends the tool; the job may still run in the application.
-        const JobStatus job = co_await server.client()->jobStatus(id);
-        if (job.status == "done") co_return JobState::finishedTranscription(job, format);
-        if (job.status == "failed") throw ToolExecutionError(job.error.value_or("Transcription failed."));
+        Job job = co_await (*server.client().*status)(id);
+        if (job.status == "done") co_return job;
+        if (job.status == "failed") throw ToolExecutionError(job.error.value_or(std::string(failure)));
         if (!JobState::isRunning(job.status)) throw ToolExecutionError(JobState::unexpectedStatus(job.status));
         co_await server.timekeeper().sleepFor(JobState::pollInterval);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transcription jobs
+
+// Waits for a transcription job and renders its result.
+asio::awaitable<std::string> pollJob(const MCPServer& server, std::string id, ExportFormat format) {
+    const JobStatus job =
+        co_await finishedJob(server, &APIClientProtocol::jobStatus, std::move(id), "Transcription failed.");
+    co_return JobState::finishedTranscription(job, format);
 }
 
 asio::awaitable<std::string> transcribeFile(const MCPServer& server, JSON arguments) {
@@ -182,9 +204,8 @@ asio::awaitable<std::string> deleteTranscription(const MCPServer& server, JSON a
         throw ToolExecutionError(
             "Deleting a recording is permanent and cannot be undone. Pass confirm: true to proceed.");
     }
-    co_await server.requireFeature(Feature::deletes);
-    co_await server.client()->deleteTranscription(id);
-    co_return "Deleted transcription " + id + ".";
+    co_return co_await gatedDelete(server, Feature::deletes, &APIClientProtocol::deleteTranscription,
+                                   "transcription", std::move(id));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -213,13 +234,9 @@ asio::awaitable<std::string> summarizeTranscription(const MCPServer& server, JSO
 
     const JobAccepted accepted = co_await server.client()->startSummary(std::move(id), std::move(promptId),
                                                                 std::move(customPrompt), std::move(language));
-    for (;;) {
-        const SummaryJobStatus job = co_await server.client()->summaryJobStatus(accepted.jobId);
-        if (job.status == "done") co_return job.text.value_or("");
-        if (job.status == "failed") throw ToolExecutionError(job.error.value_or("Summary failed."));
-        if (!JobState::isRunning(job.status)) throw ToolExecutionError(JobState::unexpectedStatus(job.status));
-        co_await server.timekeeper().sleepFor(JobState::pollInterval);
-    }
+    const SummaryJobStatus job =
+        co_await finishedJob(server, &APIClientProtocol::summaryJobStatus, accepted.jobId, "Summary failed.");
+    co_return job.text.value_or("");
 }
 
 asio::awaitable<std::string> getSummary(const MCPServer& server, JSON arguments) {
@@ -243,9 +260,8 @@ asio::awaitable<std::string> listSummaries(const MCPServer& server, JSON argumen
 
 asio::awaitable<std::string> deleteSummary(const MCPServer& server, JSON arguments) {
     std::string id = requiredString(arguments, "id");
-    co_await server.requireFeature(Feature::deletes);
-    co_await server.client()->deleteSummary(id);
-    co_return "Deleted summary " + id + ".";
+    co_return co_await gatedDelete(server, Feature::deletes, &APIClientProtocol::deleteSummary,
+                                   "summary", std::move(id));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -262,13 +278,9 @@ asio::awaitable<std::string> sendTranscription(const MCPServer& server, JSON arg
     co_await server.requireFeature(Feature::sends);
 
     const JobAccepted accepted = co_await server.client()->startSend(std::move(id), std::move(destination));
-    for (;;) {
-        const SendJobStatus job = co_await server.client()->sendJobStatus(accepted.jobId);
-        if (job.status == "done") co_return jsonString(job);
-        if (job.status == "failed") throw ToolExecutionError(job.error.value_or("Send failed."));
-        if (!JobState::isRunning(job.status)) throw ToolExecutionError(JobState::unexpectedStatus(job.status));
-        co_await server.timekeeper().sleepFor(JobState::pollInterval);
-    }
+    const SendJobStatus job =
+        co_await finishedJob(server, &APIClientProtocol::sendJobStatus, accepted.jobId, "Send failed.");
+    co_return jsonString(job);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -298,9 +310,7 @@ asio::awaitable<std::string> updatePrompt(const MCPServer& server, JSON argument
 
 asio::awaitable<std::string> deletePrompt(const MCPServer& server, JSON arguments) {
     std::string id = requiredString(arguments, "id");
-    co_await server.requireFeature(Feature::prompts);
-    co_await server.client()->deletePrompt(id);
-    co_return "Deleted prompt " + id + ".";
+    co_return co_await gatedDelete(server, Feature::prompts, &APIClientProtocol::deletePrompt, "prompt", std::move(id));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -322,9 +332,8 @@ asio::awaitable<std::string> addReplacement(const MCPServer& server, JSON argume
 
 asio::awaitable<std::string> deleteReplacement(const MCPServer& server, JSON arguments) {
     std::string id = requiredString(arguments, "id");
-    co_await server.requireFeature(Feature::replacements);
-    co_await server.client()->deleteReplacement(id);
-    co_return "Deleted replacement " + id + ".";
+    co_return co_await gatedDelete(server, Feature::replacements, &APIClientProtocol::deleteReplacement,
+                                   "replacement", std::move(id));
 }
 
 }  // namespace

@@ -19,25 +19,41 @@ constexpr int invalidParamsCode = -32602;
 
 constexpr std::string_view notificationPrefix = "notifications/";
 
+// Follows JSON text one character at a time and tells strings (quotes included) from the
+// structure around them, so brackets, commas and spaces inside strings are not taken for syntax.
+class StringTracker {
+public:
+    enum class Part { structure, string, closingQuote };
+
+    Part next(char c) {
+        if (!inString_) {
+            inString_ = c == '"';
+            return inString_ ? Part::string : Part::structure;
+        }
+        if (escaped_) {
+            escaped_ = false;
+        } else if (c == '\\') {
+            escaped_ = true;
+        } else if (c == '"') {
+            inString_ = false;
+            return Part::closingQuote;
+        }
+        return Part::string;
+    }
+
+private:
+    bool inString_ = false;
+    bool escaped_ = false;
+};
+
 // Whether arrays and objects nest deeper than `limit` anywhere in the text. Brackets inside
 // strings do not count; the text need not be valid JSON.
 bool nestsDeeperThan(std::string_view text, std::size_t limit) {
     std::size_t depth = 0;
-    bool inString = false;
-    bool escaped = false;
+    StringTracker strings;
     for (char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
+        if (strings.next(c) != StringTracker::Part::structure) continue;
         switch (c) {
-            case '"': inString = true; break;
             case '[':
             case '{':
                 if (++depth > limit) return true;
@@ -65,23 +81,13 @@ bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r
 // Where the JSON value (or key) that begins at `at` ends, in text already known to be valid.
 std::size_t endOfValue(std::string_view text, std::size_t at) {
     std::size_t depth = 0;
-    bool inString = false;
-    bool escaped = false;
+    StringTracker strings;
     for (std::size_t i = at; i < text.size(); ++i) {
         const char c = text[i];
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-                if (depth == 0) return i + 1;
-            }
-            continue;
-        }
+        const auto part = strings.next(c);
+        if (part == StringTracker::Part::closingQuote && depth == 0) return i + 1;
+        if (part != StringTracker::Part::structure) continue;
         switch (c) {
-            case '"': inString = true; break;
             case '[':
             case '{': ++depth; break;
             case ']':

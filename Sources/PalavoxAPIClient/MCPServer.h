@@ -13,6 +13,7 @@
 #include "PalavoxAPIClient/Feature.h"
 #include "PalavoxAPIClient/Formatters.h"
 #include "PalavoxAPIClient/MediaFile.h"
+#include "PalavoxAPIClient/TextError.h"
 
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -59,25 +60,16 @@ private:
 };
 
 // A tool that ran and failed; answered as a tool result with isError true and `message` as its text.
-class ToolExecutionError : public std::exception {
+class ToolExecutionError : public TextError<ToolExecutionError> {
 public:
-    explicit ToolExecutionError(std::string message) : message_(std::move(message)) {}
-    const std::string& message() const noexcept { return message_; }
-    const char* what() const noexcept override { return message_.c_str(); }
-    bool operator==(const ToolExecutionError& other) const noexcept { return message_ == other.message_; }
-
-private:
-    std::string message_;
+    using TextError::TextError;
+    const std::string& message() const noexcept { return text(); }
 };
 
 // A file that could not be read; what() is the system's description ("No such file or directory").
-class FileReadError : public std::exception {
+class FileReadError : public TextError<FileReadError> {
 public:
-    explicit FileReadError(std::string description) : description_(std::move(description)) {}
-    const char* what() const noexcept override { return description_.c_str(); }
-
-private:
-    std::string description_;
+    using TextError::TextError;
 };
 
 // Media for "transcribe_file": bytes already in memory, or a file the upload streams from disk.

@@ -1,35 +1,15 @@
 #include "PalavoxAPIClient/TerminalText.h"
 
+#include "PalavoxAPIClient/UTF8Text.h"
+
 namespace PalavoxAPI {
 
 namespace {
 
-bool isContinuation(unsigned char byte) { return byte >= 0x80 && byte <= 0xBF; }
-
-// Length of the well-formed UTF-8 sequence at `at` (no overlong forms, surrogates or scalars
-// beyond U+10FFFF), or 0.
+// Length of the well-formed UTF-8 sequence at `at`, or 0.
 std::size_t sequenceLength(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size() || byte(1) < low || byte(1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (!isContinuation(byte(i))) return 0;
-    return length;
+    const UTF8Sequence sequence = utf8SequenceAt(text, at);
+    return sequence.isWellFormed() ? sequence.length : 0;
 }
 
 void appendCaret(std::string& out, unsigned char code) {

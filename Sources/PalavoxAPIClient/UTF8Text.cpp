@@ -2,62 +2,47 @@
 
 namespace PalavoxAPI {
 
-namespace {
+UTF8Sequence utf8SequenceAt(std::string_view bytes, std::size_t at) {
+    const auto byteAt = [&](std::size_t k) { return static_cast<unsigned char>(bytes[at + k]); };
+    const unsigned char lead = byteAt(0);
+    if (lead < 0x80) return {.length = 1, .valid = 1};
+    UTF8Sequence sequence;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        sequence.length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        sequence.length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        sequence.length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return sequence;
+    }
+    while (sequence.valid < sequence.length && at + sequence.valid < bytes.size()) {
+        const unsigned char c = byteAt(sequence.valid);
+        if (c < (sequence.valid == 1 ? low : 0x80) || c > (sequence.valid == 1 ? high : 0xBF)) break;
+        ++sequence.valid;
+    }
+    return sequence;
+}
 
-// Appends `bytes` as valid UTF-8: each maximal ill-formed subpart becomes U+FFFD.
-void appendRepairedUTF8(std::string& out, std::string_view bytes) {
+std::string repairedUTF8(std::string_view bytes) {
     static constexpr char replacement[] = "\xEF\xBF\xBD";
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    auto byteAt = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    while (i < n) {
-        unsigned char b = byteAt(i);
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-        if (b >= 0xC2 && b <= 0xDF) {
-            length = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            length = 3;
-            if (b == 0xE0) low = 0xA0;
-            if (b == 0xED) high = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            length = 4;
-            if (b == 0xF0) low = 0x90;
-            if (b == 0xF4) high = 0x8F;
-        }
-        if (length == 0) {
-            out += replacement;
-            ++i;
-            continue;
-        }
-        std::size_t valid = 1;
-        while (valid < length && i + valid < n) {
-            unsigned char c = byteAt(i + valid);
-            unsigned char lo = valid == 1 ? low : 0x80;
-            unsigned char hi = valid == 1 ? high : 0xBF;
-            if (c < lo || c > hi) break;
-            ++valid;
-        }
-        if (valid == length) {
-            out.append(bytes.substr(i, length));
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        // Each maximal ill-formed subpart becomes one U+FFFD.
+        const UTF8Sequence sequence = utf8SequenceAt(bytes, i);
+        if (sequence.isWellFormed()) {
+            out.append(bytes.substr(i, sequence.length));
         } else {
             out += replacement;
         }
-        i += valid;
+        i += sequence.valid;
     }
-}
-
-}  // namespace
-
-std::string repairedUTF8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    appendRepairedUTF8(out, bytes);
     return out;
 }
 

@@ -10,10 +10,6 @@ using ArgumentParser::option;
 using ArgumentParser::positional;
 using PalavoxAPI::CommandRunner;
 
-// Each run step names its operation before awaiting it: a closure with owning captures built
-// inside a co_await expression is not copied reliably by every compiler.
-using Operation = std::function<asio::awaitable<PalavoxAPI::OperationResult>(const CommandRunner&)>;
-
 namespace {
 
 const std::string deleteNeedsConfirmation = "Deleting a recording is permanent. Pass --yes to confirm.";
@@ -21,18 +17,14 @@ const std::string deleteNeedsConfirmation = "Deleting a recording is permanent. 
 }  // namespace
 
 Command sttCommand() {
-    const Run runSttList = [](const ParsedValues& values) -> asio::awaitable<void> {
-        PalavoxAPI::installSIGPIPEProtection();
+    const OperationFor runSttList = [](const ParsedValues& values) -> Operation {
         const bool json = values.flag("json");
         const bool all = values.flag("all");
-        const Operation operation = [json, all](const CommandRunner& runner) { return runner.sttList(json, all); };
-        co_await runOperation(operation);
+        return [json, all](const CommandRunner& runner) { return runner.sttList(json, all); };
     };
-    const Run runSttSelect = [](const ParsedValues& values) -> asio::awaitable<void> {
-        PalavoxAPI::installSIGPIPEProtection();
+    const OperationFor runSttSelect = [](const ParsedValues& values) -> Operation {
         const std::string id = values.value("id");
-        const Operation operation = [id](const CommandRunner& runner) { return runner.sttSelect(id); };
-        co_await runOperation(operation);
+        return [id](const CommandRunner& runner) { return runner.sttSelect(id); };
     };
 
     return Command("stt")
@@ -44,21 +36,19 @@ Command sttCommand() {
                     flag("json", "Print models as JSON."),
                     flag("all", "Also show models that aren't downloaded or cloud-hosted."),
                 })
-                .withRun(runStep(runSttList)),
+                .withRun(operationStep(runSttList)),
             Command("select")
                 .withAbstract("Select the active voice model.")
                 .withArguments({positional("id", "Voice model id (see `palavox stt list`).")})
-                .withRun(runStep(runSttSelect)),
+                .withRun(operationStep(runSttSelect)),
         });
 }
 
 Command llmCommand() {
-    const Run runLlmList = [](const ParsedValues& values) -> asio::awaitable<void> {
-        PalavoxAPI::installSIGPIPEProtection();
+    const OperationFor runLlmList = [](const ParsedValues& values) -> Operation {
         const bool json = values.flag("json");
         const bool all = values.flag("all");
-        const Operation operation = [json, all](const CommandRunner& runner) { return runner.llmList(json, all); };
-        co_await runOperation(operation);
+        return [json, all](const CommandRunner& runner) { return runner.llmList(json, all); };
     };
 
     return Command("llm")
@@ -70,21 +60,19 @@ Command llmCommand() {
                     flag("json", "Print LLM configurations as JSON."),
                     flag("all", "Also show configurations that aren't ready to use."),
                 })
-                .withRun(runStep(runLlmList)),
+                .withRun(operationStep(runLlmList)),
         });
 }
 
 Command historyCommand() {
-    const Run runHistory = [](const ParsedValues& values) -> asio::awaitable<void> {
-        PalavoxAPI::installSIGPIPEProtection();
+    const OperationFor runHistory = [](const ParsedValues& values) -> Operation {
         // Passed as parsed: a negative limit is the operation's to interpret.
         const std::optional<std::int64_t> limit = values.integer("limit");
         const bool json = values.flag("json");
         const bool untranscribed = values.flag("untranscribed");
-        const Operation operation = [limit, json, untranscribed](const CommandRunner& runner) {
+        return [limit, json, untranscribed](const CommandRunner& runner) {
             return runner.history(limit, json, untranscribed);
         };
-        co_await runOperation(operation);
     };
 
     return Command("history")
@@ -94,32 +82,26 @@ Command historyCommand() {
             flag("json", "Print history as JSON."),
             flag("untranscribed", "Only list recordings that are not transcribed yet."),
         })
-        .withRun(runStep(runHistory));
+        .withRun(operationStep(runHistory));
 }
 
 Command transcriptCommand() {
-    const Run runTranscriptShow = [](const ParsedValues& values) -> asio::awaitable<void> {
-        PalavoxAPI::installSIGPIPEProtection();
+    const OperationFor runTranscriptShow = [](const ParsedValues& values) -> Operation {
         const std::string id = values.value("id");
-        const Operation operation = [id](const CommandRunner& runner) { return runner.read(id); };
-        co_await runOperation(operation);
+        return [id](const CommandRunner& runner) { return runner.read(id); };
     };
-    const Run runTranscriptDelete = [](const ParsedValues& values) -> asio::awaitable<void> {
-        PalavoxAPI::installSIGPIPEProtection();
+    const OperationFor runTranscriptDelete = [](const ParsedValues& values) -> Operation {
         const bool confirmed = values.flag("yes");
         // Checked before connecting, so an unconfirmed delete never starts the application.
         if (!confirmed) fail(deleteNeedsConfirmation);
         const std::string id = values.value("id");
-        const Operation operation = [id, confirmed](const CommandRunner& runner) { return runner.transcriptDelete(id, confirmed); };
-        co_await runOperation(operation);
+        return [id, confirmed](const CommandRunner& runner) { return runner.transcriptDelete(id, confirmed); };
     };
-    const Run runTranscriptRename = [](const ParsedValues& values) -> asio::awaitable<void> {
-        PalavoxAPI::installSIGPIPEProtection();
+    const OperationFor runTranscriptRename = [](const ParsedValues& values) -> Operation {
         const std::string id = values.value("id");
         const std::string title = values.value("title");
         const bool json = values.flag("json");
-        const Operation operation = [id, title, json](const CommandRunner& runner) { return runner.transcriptRename(id, title, json); };
-        co_await runOperation(operation);
+        return [id, title, json](const CommandRunner& runner) { return runner.transcriptRename(id, title, json); };
     };
 
     return Command("transcript")
@@ -128,14 +110,14 @@ Command transcriptCommand() {
             Command("show")
                 .withAbstract("Print a transcript's text.")
                 .withArguments({positional("id", "Transcription id.")})
-                .withRun(runStep(runTranscriptShow)),
+                .withRun(operationStep(runTranscriptShow)),
             Command("delete")
                 .withAbstract("Permanently delete a recording and its transcript. This cannot be undone.")
                 .withArguments({
                     positional("id", "Transcription id."),
                     flag("yes", "Confirm the permanent deletion. Required."),
                 })
-                .withRun(runStep(runTranscriptDelete)),
+                .withRun(operationStep(runTranscriptDelete)),
             Command("rename")
                 .withAbstract("Rename a recording.")
                 .withArguments({
@@ -143,7 +125,7 @@ Command transcriptCommand() {
                     positional("title", "New title."),
                     flag("json", "Print the updated recording as JSON."),
                 })
-                .withRun(runStep(runTranscriptRename)),
+                .withRun(operationStep(runTranscriptRename)),
         })
         .withDefaultSubcommand("show");
 }

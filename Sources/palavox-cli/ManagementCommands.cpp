@@ -19,10 +19,6 @@ using ArgumentParser::positional;
 using ArgumentParser::ValidationError;
 using PalavoxAPI::CommandRunner;
 
-// Each run step names its operation before awaiting it: a closure with owning captures built
-// inside a co_await expression is not copied reliably by every compiler.
-using Operation = std::function<asio::awaitable<PalavoxAPI::OperationResult>(const CommandRunner&)>;
-
 namespace {
 
 // The whole file at `path`, or the reason it could not be read.
@@ -50,25 +46,17 @@ std::string readBodyFile(const std::string& path) {
 }  // namespace
 
 Command summaryCommand() {
-    const Run runSummaryShow = [](const ParsedValues& values) -> asio::awaitable<void> {
-        PalavoxAPI::installSIGPIPEProtection();
+    const OperationFor runSummaryShow = [](const ParsedValues& values) -> Operation {
         const std::string id = values.value("id");
-        if (values.flag("list")) {
-            const Operation operation = [id](const CommandRunner& runner) { return runner.summaryList(id); };
-            co_await runOperation(operation);
-        } else if (const auto prefix = values.text("summaryId")) {
-            const Operation operation = [id, prefix = *prefix](const CommandRunner& runner) { return runner.summaryById(id, prefix); };
-            co_await runOperation(operation);
-        } else {
-            const Operation operation = [id](const CommandRunner& runner) { return runner.summary(id); };
-            co_await runOperation(operation);
+        if (values.flag("list")) return [id](const CommandRunner& runner) { return runner.summaryList(id); };
+        if (const auto prefix = values.text("summaryId")) {
+            return [id, prefix = *prefix](const CommandRunner& runner) { return runner.summaryById(id, prefix); };
         }
+        return [id](const CommandRunner& runner) { return runner.summary(id); };
     };
-    const Run runSummaryDelete = [](const ParsedValues& values) -> asio::awaitable<void> {
-        PalavoxAPI::installSIGPIPEProtection();
+    const OperationFor runSummaryDelete = [](const ParsedValues& values) -> Operation {
         const std::string id = values.value("id");
-        const Operation operation = [id](const CommandRunner& runner) { return runner.summaryDelete(id); };
-        co_await runOperation(operation);
+        return [id](const CommandRunner& runner) { return runner.summaryDelete(id); };
     };
 
     return Command("summary")
@@ -89,28 +77,26 @@ Command summaryCommand() {
                         throw ValidationError("--list and --id are mutually exclusive.");
                     }
                 })
-                .withRun(runStep(runSummaryShow)),
+                .withRun(operationStep(runSummaryShow)),
             Command("delete")
                 .withAbstract("Delete a summary. A summary can be regenerated with `summarize`.")
                 .withArguments({positional("id", "Summary id.")})
-                .withRun(runStep(runSummaryDelete)),
+                .withRun(operationStep(runSummaryDelete)),
         })
         .withDefaultSubcommand("show");
 }
 
 Command summarizeCommand() {
-    const Run runSummarize = [](const ParsedValues& values) -> asio::awaitable<void> {
-        PalavoxAPI::installSIGPIPEProtection();
+    const OperationFor runSummarize = [](const ParsedValues& values) -> Operation {
         const std::string id = values.value("id");
         const auto prompt = values.text("prompt");
         const auto customPrompt = values.text("customPrompt");
         const auto language = values.text("language");
         const bool json = values.flag("json");
         // Both prompt options may be given; the operation decides.
-        const Operation operation = [id, prompt, customPrompt, language, json](const CommandRunner& runner) {
+        return [id, prompt, customPrompt, language, json](const CommandRunner& runner) {
             return runner.summarize(id, prompt, customPrompt, language, json);
         };
-        co_await runOperation(operation);
     };
 
     return Command("summarize")
@@ -122,15 +108,13 @@ Command summarizeCommand() {
             option("language", "Language code for the summary (defaults to the app's setting)."),
             flag("json", "Print the full job payload as JSON."),
         })
-        .withRun(runStep(runSummarize));
+        .withRun(operationStep(runSummarize));
 }
 
 Command destinationsCommand() {
-    const Run runDestinationsList = [](const ParsedValues& values) -> asio::awaitable<void> {
-        PalavoxAPI::installSIGPIPEProtection();
+    const OperationFor runDestinationsList = [](const ParsedValues& values) -> Operation {
         const bool json = values.flag("json");
-        const Operation operation = [json](const CommandRunner& runner) { return runner.destinationsList(json); };
-        co_await runOperation(operation);
+        return [json](const CommandRunner& runner) { return runner.destinationsList(json); };
     };
 
     return Command("destinations")
@@ -139,18 +123,16 @@ Command destinationsCommand() {
             Command("list")
                 .withAbstract("List Send to destinations.")
                 .withArguments({flag("json", "Print destinations as JSON.")})
-                .withRun(runStep(runDestinationsList)),
+                .withRun(operationStep(runDestinationsList)),
         });
 }
 
 Command sendCommand() {
-    const Run runSend = [](const ParsedValues& values) -> asio::awaitable<void> {
-        PalavoxAPI::installSIGPIPEProtection();
+    const OperationFor runSend = [](const ParsedValues& values) -> Operation {
         const std::string id = values.value("id");
         const std::string to = values.value("to");
         const bool json = values.flag("json");
-        const Operation operation = [id, to, json](const CommandRunner& runner) { return runner.send(id, to, json); };
-        co_await runOperation(operation);
+        return [id, to, json](const CommandRunner& runner) { return runner.send(id, to, json); };
     };
 
     return Command("send")
@@ -162,31 +144,26 @@ Command sendCommand() {
                 .withValueName("destination"),
             flag("json", "Print the final job payload as JSON."),
         })
-        .withRun(runStep(runSend));
+        .withRun(operationStep(runSend));
 }
 
 Command promptsCommand() {
-    const Run runPromptsList = [](const ParsedValues& values) -> asio::awaitable<void> {
-        PalavoxAPI::installSIGPIPEProtection();
+    const OperationFor runPromptsList = [](const ParsedValues& values) -> Operation {
         const auto scope = values.text("scope");
         const bool json = values.flag("json");
-        const Operation operation = [scope, json](const CommandRunner& runner) { return runner.promptsList(scope, json); };
-        co_await runOperation(operation);
+        return [scope, json](const CommandRunner& runner) { return runner.promptsList(scope, json); };
     };
-    const Run runPromptsAdd = [](const ParsedValues& values) -> asio::awaitable<void> {
-        PalavoxAPI::installSIGPIPEProtection();
+    const OperationFor runPromptsAdd = [](const ParsedValues& values) -> Operation {
         const std::string title = values.value("title");
         // Validation has made sure exactly one of the two is given.
         const std::string body = values.isGiven("body") ? values.value("body") : readBodyFile(values.value("bodyFile"));
         const std::string scope = values.value("scope");
         const bool json = values.flag("json");
-        const Operation operation = [title, body, scope, json](const CommandRunner& runner) {
+        return [title, body, scope, json](const CommandRunner& runner) {
             return runner.promptAdd(title, body, scope, json);
         };
-        co_await runOperation(operation);
     };
-    const Run runPromptsEdit = [](const ParsedValues& values) -> asio::awaitable<void> {
-        PalavoxAPI::installSIGPIPEProtection();
+    const OperationFor runPromptsEdit = [](const ParsedValues& values) -> Operation {
         const std::string id = values.value("id");
         const auto title = values.text("title");
         std::optional<std::string> body;
@@ -196,16 +173,13 @@ Command promptsCommand() {
             body = readBodyFile(values.value("bodyFile"));
         }
         const bool json = values.flag("json");
-        const Operation operation = [id, title, body, json](const CommandRunner& runner) {
+        return [id, title, body, json](const CommandRunner& runner) {
             return runner.promptEdit(id, title, body, json);
         };
-        co_await runOperation(operation);
     };
-    const Run runPromptsRm = [](const ParsedValues& values) -> asio::awaitable<void> {
-        PalavoxAPI::installSIGPIPEProtection();
+    const OperationFor runPromptsRm = [](const ParsedValues& values) -> Operation {
         const std::string id = values.value("id");
-        const Operation operation = [id](const CommandRunner& runner) { return runner.promptRemove(id); };
-        co_await runOperation(operation);
+        return [id](const CommandRunner& runner) { return runner.promptRemove(id); };
     };
 
     return Command("prompts")
@@ -217,7 +191,7 @@ Command promptsCommand() {
                     option("scope", "Only show prompts for this scope: summarization or dictation."),
                     flag("json", "Print prompts as JSON."),
                 })
-                .withRun(runStep(runPromptsList)),
+                .withRun(operationStep(runPromptsList)),
             Command("add")
                 .withAbstract("Add a prompt.")
                 .withArguments({
@@ -232,7 +206,7 @@ Command promptsCommand() {
                         throw ValidationError("Pass exactly one of --body or --body-file.");
                     }
                 })
-                .withRun(runStep(runPromptsAdd)),
+                .withRun(operationStep(runPromptsAdd)),
             Command("edit")
                 .withAbstract("Edit a prompt.")
                 .withArguments({
@@ -247,45 +221,37 @@ Command promptsCommand() {
                         throw ValidationError("Pass at most one of --body or --body-file.");
                     }
                 })
-                .withRun(runStep(runPromptsEdit)),
+                .withRun(operationStep(runPromptsEdit)),
             Command("rm")
                 .withAbstract("Remove a prompt.")
                 .withArguments({positional("id", "Prompt id.")})
-                .withRun(runStep(runPromptsRm)),
+                .withRun(operationStep(runPromptsRm)),
         });
 }
 
 Command replacementsCommand() {
-    const Run runReplacementsList = [](const ParsedValues& values) -> asio::awaitable<void> {
-        PalavoxAPI::installSIGPIPEProtection();
+    const OperationFor runReplacementsList = [](const ParsedValues& values) -> Operation {
         const bool json = values.flag("json");
-        const Operation operation = [json](const CommandRunner& runner) { return runner.replacementsList(json); };
-        co_await runOperation(operation);
+        return [json](const CommandRunner& runner) { return runner.replacementsList(json); };
     };
-    const Run runReplacementsAdd = [](const ParsedValues& values) -> asio::awaitable<void> {
-        PalavoxAPI::installSIGPIPEProtection();
+    const OperationFor runReplacementsAdd = [](const ParsedValues& values) -> Operation {
         const std::string original = values.value("original");
         const std::string replacement = values.value("replacement");
         const bool json = values.flag("json");
-        const Operation operation = [original, replacement, json](const CommandRunner& runner) {
+        return [original, replacement, json](const CommandRunner& runner) {
             return runner.replacementAdd(original, replacement, json);
         };
-        co_await runOperation(operation);
     };
-    const Run runReplacementsRm = [](const ParsedValues& values) -> asio::awaitable<void> {
-        PalavoxAPI::installSIGPIPEProtection();
+    const OperationFor runReplacementsRm = [](const ParsedValues& values) -> Operation {
         const std::string id = values.value("id");
-        const Operation operation = [id](const CommandRunner& runner) { return runner.replacementRemove(id); };
-        co_await runOperation(operation);
+        return [id](const CommandRunner& runner) { return runner.replacementRemove(id); };
     };
-    const Run runReplacementsCaseSensitive = [](const ParsedValues& values) -> asio::awaitable<void> {
-        PalavoxAPI::installSIGPIPEProtection();
+    const OperationFor runReplacementsCaseSensitive = [](const ParsedValues& values) -> Operation {
         const std::string word = values.value("value");
         // Exactly these two words, case and spaces included.
         if (word != "on" && word != "off") fail("Expected on or off");
         const bool enabled = word == "on";
-        const Operation operation = [enabled](const CommandRunner& runner) { return runner.replacementsCaseSensitive(enabled); };
-        co_await runOperation(operation);
+        return [enabled](const CommandRunner& runner) { return runner.replacementsCaseSensitive(enabled); };
     };
 
     return Command("replacements")
@@ -294,7 +260,7 @@ Command replacementsCommand() {
             Command("list")
                 .withAbstract("List word replacement rules.")
                 .withArguments({flag("json", "Print replacements as JSON.")})
-                .withRun(runStep(runReplacementsList)),
+                .withRun(operationStep(runReplacementsList)),
             Command("add")
                 .withAbstract("Add a word replacement rule.")
                 .withArguments({
@@ -302,15 +268,15 @@ Command replacementsCommand() {
                     positional("replacement", "Replacement text."),
                     flag("json", "Print the created replacement as JSON."),
                 })
-                .withRun(runStep(runReplacementsAdd)),
+                .withRun(operationStep(runReplacementsAdd)),
             Command("rm")
                 .withAbstract("Remove a word replacement rule.")
                 .withArguments({positional("id", "Replacement id.")})
-                .withRun(runStep(runReplacementsRm)),
+                .withRun(operationStep(runReplacementsRm)),
             Command("case-sensitive")
                 .withAbstract("Enable or disable case-sensitive matching.")
                 .withArguments({positional("value", "on or off.")})
-                .withRun(runStep(runReplacementsCaseSensitive)),
+                .withRun(operationStep(runReplacementsCaseSensitive)),
         });
 }
 

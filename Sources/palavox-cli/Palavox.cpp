@@ -131,8 +131,7 @@ ArgumentParser::RunStep runStep(Run run) {
     };
 }
 
-asio::awaitable<void> runOperation(
-    std::function<asio::awaitable<PalavoxAPI::OperationResult>(const PalavoxAPI::CommandRunner&)> operation) {
+asio::awaitable<void> runOperation(Operation operation) {
     auto connection = co_await connectOrExit();
     const auto runner =
         PalavoxAPI::CommandRunner::forCommandLine(std::make_shared<PalavoxAPI::APIClient>(connection.client));
@@ -140,16 +139,33 @@ asio::awaitable<void> runOperation(
     emit(result.output, result.exitCode);
 }
 
+namespace {
+
+// The operation is made and named before it is awaited: a closure with owning captures built
+// inside a co_await expression is not copied reliably by every compiler.
+asio::awaitable<void> runOperationFor(OperationFor operationFor, const ParsedValues& values) {
+    PalavoxAPI::installSIGPIPEProtection();
+    const Operation operation = operationFor(values);
+    co_await runOperation(operation);
+}
+
+}  // namespace
+
+ArgumentParser::RunStep operationStep(OperationFor operationFor) {
+    return runStep([operationFor = std::move(operationFor)](const ParsedValues& values) {
+        return runOperationFor(operationFor, values);
+    });
+}
+
 ArgumentParser::Command statusCommand() {
-    const Run runStatus = [](const ParsedValues& values) -> asio::awaitable<void> {
-        PalavoxAPI::installSIGPIPEProtection();
+    const OperationFor runStatus = [](const ParsedValues& values) -> Operation {
         const bool json = values.flag("json");
-        co_await runOperation([json](const PalavoxAPI::CommandRunner& runner) { return runner.status(json); });
+        return [json](const PalavoxAPI::CommandRunner& runner) { return runner.status(json); };
     };
     return ArgumentParser::Command("status")
         .withAbstract("Show app and Developer API status.")
         .withArguments({ArgumentParser::flag("json", "Print full status as JSON.")})
-        .withRun(runStep(runStatus));
+        .withRun(operationStep(runStatus));
 }
 
 }  // namespace Palavox

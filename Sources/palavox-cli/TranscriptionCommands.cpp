@@ -43,8 +43,7 @@ void validateTranscribe(const ParsedValues& values) {
     }
 }
 
-asio::awaitable<void> runTranscribe(const ParsedValues& values) {
-    PalavoxAPI::installSIGPIPEProtection();
+Operation transcribeOperation(const ParsedValues& values) {
     const bool json = values.flag("json");
     const ExportFormat requested = parsedFormat(values);
     if (json && requested != ExportFormat::json && requested != ExportFormat::txt) {
@@ -57,29 +56,28 @@ asio::awaitable<void> runTranscribe(const ParsedValues& values) {
     if (values.isGiven("id")) {
         const std::string id = values.text("id").value_or("");
         const bool force = values.flag("force");
-        co_await runOperation(
-            [&](const CommandRunner& runner) { return runner.transcribeExisting(id, model, force, format); });
-        co_return;
+        return [id, model, force, format](const CommandRunner& runner) {
+            return runner.transcribeExisting(id, model, force, format);
+        };
     }
     const std::string file = values.text("file").value_or("");
     if (PalavoxAPI::isRemoteURL(file)) {
-        co_await runOperation(
-            [&](const CommandRunner& runner) { return runner.transcribeURL(file, model, persist, format); });
-        co_return;
+        return [file, model, persist, format](const CommandRunner& runner) {
+            return runner.transcribeURL(file, model, persist, format);
+        };
     }
     // A relative path is taken from the current folder; the operation reads (and checks) the file.
     const std::filesystem::path fileURL(file);
-    co_await runOperation(
-        [&](const CommandRunner& runner) { return runner.transcribeFile(fileURL, model, persist, format); });
+    return [fileURL, model, persist, format](const CommandRunner& runner) {
+        return runner.transcribeFile(fileURL, model, persist, format);
+    };
 }
 
-asio::awaitable<void> runExport(const ParsedValues& values) {
-    PalavoxAPI::installSIGPIPEProtection();
+Operation exportOperation(const ParsedValues& values) {
     const std::string id = values.value("id");
     const ExportFormat format = parsedFormat(values);
     const std::optional<std::string> output = values.text("output");
-    co_await runOperation(
-        [&](const CommandRunner& runner) { return runner.exportTranscript(id, format, output); });
+    return [id, format, output](const CommandRunner& runner) { return runner.exportTranscript(id, format, output); };
 }
 
 }  // namespace
@@ -100,7 +98,7 @@ ArgumentParser::Command transcribeCommand() {
                 .withAllowedValues(formatValues()),
         })
         .withValidation(validateTranscribe)
-        .withRun(runStep(runTranscribe));
+        .withRun(operationStep(transcribeOperation));
 }
 
 ArgumentParser::Command exportCommand() {
@@ -113,7 +111,7 @@ ArgumentParser::Command exportCommand() {
                 .withAllowedValues(formatValues()),
             option("output", "Write to this file instead of stdout.").withShortName('o'),
         })
-        .withRun(runStep(runExport));
+        .withRun(operationStep(exportOperation));
 }
 
 }  // namespace Palavox

@@ -200,6 +200,16 @@ std::optional<InMemoryAccessibility::Node> InMemoryAccessibility::resolve(const 
     return mine->node;
 }
 
+AXError InMemoryAccessibility::elementCall(const char* operation, const AXElement& element, std::string_view attribute,
+                                           Node& node) {
+    const auto resolved = resolve(element);
+    record(operation, resolved, attribute);
+    if (!resolved) return AXErrorCode::illegalArgument;
+    if (*resolved == unknownApplication) return AXErrorCode::cannotComplete;
+    node = *resolved;
+    return AXErrorCode::success;
+}
+
 void InMemoryAccessibility::record(const char* operation, std::optional<Node> node, std::string_view attribute) {
     calls_.push_back(Call{operation, node, std::string(attribute)});
 }
@@ -228,11 +238,10 @@ AXError InMemoryAccessibility::copyAttributeValue(const AXElement& element, std:
                                                   std::optional<AXValue>& value) {
     std::lock_guard lock(mutex_);
     value.reset();
-    auto node = resolve(element);
-    record("copyAttributeValue", node, attribute);
-    if (!node) return AXErrorCode::illegalArgument;
-    if (*node == unknownApplication) return AXErrorCode::cannotComplete;
-    const auto& attributes = elements_.at(*node).attributes;
+    Node node = 0;
+    const AXError refused = elementCall("copyAttributeValue", element, attribute, node);
+    if (refused != AXErrorCode::success) return refused;
+    const auto& attributes = elements_.at(node).attributes;
     auto found = attributes.find(attribute);
     if (found == attributes.end()) return AXErrorCode::noValue;
     if (found->second.error != AXErrorCode::success) return found->second.error;
@@ -244,11 +253,10 @@ AXError InMemoryAccessibility::isAttributeSettable(const AXElement& element, std
                                                    bool& settable) {
     std::lock_guard lock(mutex_);
     settable = false;
-    auto node = resolve(element);
-    record("isAttributeSettable", node, attribute);
-    if (!node) return AXErrorCode::illegalArgument;
-    if (*node == unknownApplication) return AXErrorCode::cannotComplete;
-    const auto& target = elements_.at(*node);
+    Node node = 0;
+    const AXError refused = elementCall("isAttributeSettable", element, attribute, node);
+    if (refused != AXErrorCode::success) return refused;
+    const auto& target = elements_.at(node);
     if (auto error = target.settableErrors.find(attribute); error != target.settableErrors.end()) {
         return error->second;
     }
@@ -259,11 +267,10 @@ AXError InMemoryAccessibility::isAttributeSettable(const AXElement& element, std
 AXError InMemoryAccessibility::setAttributeValue(const AXElement& element, std::string_view attribute,
                                                  const AXValue& value) {
     std::lock_guard lock(mutex_);
-    auto node = resolve(element);
-    record("setAttributeValue", node, attribute);
-    if (!node) return AXErrorCode::illegalArgument;
-    if (*node == unknownApplication) return AXErrorCode::cannotComplete;
-    auto& target = elements_.at(*node);
+    Node node = 0;
+    const AXError refused = elementCall("setAttributeValue", element, attribute, node);
+    if (refused != AXErrorCode::success) return refused;
+    auto& target = elements_.at(node);
     if (auto error = target.writeErrors.find(attribute); error != target.writeErrors.end()) return error->second;
     target.writes[std::string(attribute)].push_back(value);
 
@@ -272,9 +279,9 @@ AXError InMemoryAccessibility::setAttributeValue(const AXElement& element, std::
         const auto& behaviour = target.text->behaviour;
         if (!behaviour.showsWrites) return AXErrorCode::success;
         if (behaviour.delay.count() == 0) {
-            applyWrite(*node, *inserted);
+            applyWrite(node, *inserted);
         } else {
-            Node written = *node;
+            Node written = node;
             std::u16string text = *inserted;
             pending_.push_back(Pending{now_ + behaviour.delay, scheduled_++,
                                        [written, text](InMemoryAccessibility& ax) { ax.applyWrite(written, text); }});
@@ -290,11 +297,10 @@ AXError InMemoryAccessibility::copyParameterizedAttributeValue(const AXElement& 
                                                                std::optional<AXValue>& value) {
     std::lock_guard lock(mutex_);
     value.reset();
-    auto node = resolve(element);
-    record("copyParameterizedAttributeValue", node, attribute);
-    if (!node) return AXErrorCode::illegalArgument;
-    if (*node == unknownApplication) return AXErrorCode::cannotComplete;
-    const auto& text = elements_.at(*node).text;
+    Node node = 0;
+    const AXError refused = elementCall("copyParameterizedAttributeValue", element, attribute, node);
+    if (refused != AXErrorCode::success) return refused;
+    const auto& text = elements_.at(node).text;
     if (attribute != "AXStringForRange" || !text || !text->behaviour.answersStringForRange) {
         return AXErrorCode::parameterizedAttributeUnsupported;
     }
@@ -319,11 +325,10 @@ std::optional<AXValue> InMemoryAccessibility::createRangeValue(AXRange range) {
 AXError InMemoryAccessibility::getProcessID(const AXElement& element, std::int32_t& pid) {
     std::lock_guard lock(mutex_);
     pid = 0;
-    auto node = resolve(element);
-    record("getProcessID", node, {});
-    if (!node) return AXErrorCode::illegalArgument;
-    if (*node == unknownApplication) return AXErrorCode::cannotComplete;
-    const auto& target = elements_.at(*node);
+    Node node = 0;
+    const AXError refused = elementCall("getProcessID", element, {}, node);
+    if (refused != AXErrorCode::success) return refused;
+    const auto& target = elements_.at(node);
     if (target.pidError != AXErrorCode::success) return target.pidError;
     pid = target.pid;
     return AXErrorCode::success;

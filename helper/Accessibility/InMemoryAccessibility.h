@@ -130,6 +130,10 @@ private:
     // Node of a handle of ours; none for foreign handles, unknownApplication for a process without an element.
     std::optional<Node> resolve(const AXElement& element) const;
     void record(const char* operation, std::optional<Node> node, std::string_view attribute);
+    // Records a call on an element of an application and sets `node` to that element's node; the
+    // error the call answers with instead (success when it can go on): a foreign handle is an
+    // illegal argument, an application without an element cannot complete.
+    AXError elementCall(const char* operation, const AXElement& element, std::string_view attribute, Node& node);
     void publishText(Node node);
     void applyWrite(Node node, const std::u16string& inserted);
 

@@ -40,6 +40,23 @@ struct ReplySlot {
 
 HelperServicing& servicing(void* object) { return *static_cast<HelperServicing*>(object); }
 
+// A reply block that answers with its arguments, in order, as one JSON array.
+auto replyWith(ReplySlot& slot) {
+    return [&slot](const auto&... values) { slot.fill(json::array({json(values)...})); };
+}
+
+// The browser requests: a pid and a bundle identifier in, the reply block's arguments back.
+template <typename Request>
+auto browserRequest(Request request) {
+    return [request](void* object, const json& arguments) -> std::optional<json> {
+        if (!fits(arguments, {isInt32, isString})) return std::nullopt;
+        ReplySlot slot;
+        (servicing(object).*request)(arguments[0].get<std::int32_t>(), arguments[1].get<std::string>(),
+                                     replyWith(slot));
+        return slot.reply;
+    };
+}
+
 }  // namespace
 
 ServiceInterface makeHelperServicingInterface() {
@@ -50,10 +67,7 @@ ServiceInterface makeHelperServicingInterface() {
                             if (!fits(arguments, {isString, isInt32, isBool, isBool})) return std::nullopt;
                             ReplySlot slot;
                             servicing(object).insert(arguments[0].get<std::string>(), arguments[1].get<std::int32_t>(),
-                                                     arguments[2].get<bool>(), arguments[3].get<bool>(),
-                                                     [&slot](std::int64_t outcome, const std::string& log) {
-                                                         slot.fill(json::array({outcome, log}));
-                                                     });
+                                                     arguments[2].get<bool>(), arguments[3].get<bool>(), replyWith(slot));
                             return slot.reply;
                         });
 
@@ -61,35 +75,14 @@ ServiceInterface makeHelperServicingInterface() {
                         [](void* object, const json& arguments) -> std::optional<json> {
                             if (!arguments.empty()) return std::nullopt;
                             ReplySlot slot;
-                            servicing(object).statusWithReply([&slot](bool trusted, const std::string& message) {
-                                slot.fill(json::array({trusted, message}));
-                            });
+                            servicing(object).statusWithReply(replyWith(slot));
                             return slot.reply;
                         });
 
     interface.addMethod(std::string(AXInsertServicing::browserURLSelector),
-                        [](void* object, const json& arguments) -> std::optional<json> {
-                            if (!fits(arguments, {isInt32, isString})) return std::nullopt;
-                            ReplySlot slot;
-                            servicing(object).browserURLWithTargetPID(
-                                arguments[0].get<std::int32_t>(), arguments[1].get<std::string>(),
-                                [&slot](std::int64_t outcome, const std::string& url, const std::string& log) {
-                                    slot.fill(json::array({outcome, url, log}));
-                                });
-                            return slot.reply;
-                        });
-
+                        browserRequest(&HelperServicing::browserURLWithTargetPID));
     interface.addMethod(std::string(AXInsertServicing::browserWindowURLsSelector),
-                        [](void* object, const json& arguments) -> std::optional<json> {
-                            if (!fits(arguments, {isInt32, isString})) return std::nullopt;
-                            ReplySlot slot;
-                            servicing(object).browserWindowURLsWithTargetPID(
-                                arguments[0].get<std::int32_t>(), arguments[1].get<std::string>(),
-                                [&slot](const std::vector<std::string>& urls, const std::string& log) {
-                                    slot.fill(json::array({urls, log}));
-                                });
-                            return slot.reply;
-                        });
+                        browserRequest(&HelperServicing::browserWindowURLsWithTargetPID));
 
     return interface;
 }

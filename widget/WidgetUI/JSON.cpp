@@ -1,6 +1,7 @@
 #include "WidgetUI/JSON.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <string_view>
 
 namespace WidgetUI {
@@ -25,62 +26,39 @@ Json optionalLength(const std::optional<T>& points) {
     return points ? length(*points) : Json(nullptr);
 }
 
-std::string_view name(HorizontalAlignment a) {
-    switch (a) {
-    case HorizontalAlignment::leading: return "leading";
-    case HorizontalAlignment::center: return "center";
-    case HorizontalAlignment::trailing: return "trailing";
-    }
-    return "?";
+// The name of `value` among the names of its enumerators, given in declaration order.
+template <typename Enum>
+std::string_view nameIn(std::initializer_list<std::string_view> names, Enum value) {
+    return names.begin()[static_cast<int>(value)];
 }
 
-std::string_view name(VerticalAlignment a) {
-    switch (a) {
-    case VerticalAlignment::top: return "top";
-    case VerticalAlignment::center: return "center";
-    case VerticalAlignment::bottom: return "bottom";
-    }
-    return "?";
-}
+std::string_view name(HorizontalAlignment a) { return nameIn({"leading", "center", "trailing"}, a); }
+
+std::string_view name(VerticalAlignment a) { return nameIn({"top", "center", "bottom"}, a); }
 
 std::string_view name(Alignment a) {
-    constexpr std::string_view names[] = {"topLeading", "top",           "topTrailing", "leading",       "center",
-                                          "trailing",   "bottomLeading", "bottom",      "bottomTrailing"};
-    return names[static_cast<int>(a)];
+    return nameIn({"topLeading", "top", "topTrailing", "leading", "center", "trailing", "bottomLeading", "bottom",
+                   "bottomTrailing"},
+                  a);
 }
 
 std::string_view name(Font::TextStyle s) {
-    constexpr std::string_view names[] = {"largeTitle", "title", "headline", "body", "callout", "footnote", "caption"};
-    return names[static_cast<int>(s)];
+    return nameIn({"largeTitle", "title", "headline", "body", "callout", "footnote", "caption"}, s);
 }
 
 std::string_view name(Font::Weight w) {
-    constexpr std::string_view names[] = {"ultraLight", "thin", "light", "regular", "medium",
-                                          "semibold",   "bold", "heavy", "black"};
-    return names[static_cast<int>(w)];
+    return nameIn({"ultraLight", "thin", "light", "regular", "medium", "semibold", "bold", "heavy", "black"}, w);
 }
 
-std::string_view name(Font::Design d) {
-    constexpr std::string_view names[] = {"default", "serif", "rounded", "monospaced"};
-    return names[static_cast<int>(d)];
-}
+std::string_view name(Font::Design d) { return nameIn({"default", "serif", "rounded", "monospaced"}, d); }
 
 std::string_view name(RoundedCornerStyle s) { return s == RoundedCornerStyle::continuous ? "continuous" : "circular"; }
 
-std::string_view name(LineCap c) {
-    constexpr std::string_view names[] = {"butt", "round", "square"};
-    return names[static_cast<int>(c)];
-}
+std::string_view name(LineCap c) { return nameIn({"butt", "round", "square"}, c); }
 
-std::string_view name(LineJoin j) {
-    constexpr std::string_view names[] = {"miter", "round", "bevel"};
-    return names[static_cast<int>(j)];
-}
+std::string_view name(LineJoin j) { return nameIn({"miter", "round", "bevel"}, j); }
 
-std::string_view name(TimelineReloadPolicy::Kind k) {
-    constexpr std::string_view names[] = {"atEnd", "after", "never"};
-    return names[static_cast<int>(k)];
-}
+std::string_view name(TimelineReloadPolicy::Kind k) { return nameIn({"atEnd", "after", "never"}, k); }
 
 Json toJSON(const RoundedRectangle& r) {
     return Json{{"shape", "RoundedRectangle"}, {"cornerRadius", r.cornerRadius}, {"style", name(r.style)}};

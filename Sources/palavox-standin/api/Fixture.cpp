@@ -7,11 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <set>
+#include <type_traits>
+#include <vector>
 
 namespace standin {
 
@@ -131,7 +134,6 @@ public:
     void add(const std::string& id, const std::string& where) {
         if (!ids_.insert(id).second) fail(where + ".id", "duplicate id " + inQuotes(id));
     }
-    bool contains(const std::string& id) const { return ids_.count(id) != 0; }
 
 private:
     std::set<std::string> ids_;
@@ -149,45 +151,54 @@ void eachElement(Object& parent, const char* key, const json* list, Read read) {
     }
 }
 
-void readVoiceModels(Object& root, Store& store) {
-    Object section(root.need("transcriptionModels"), "transcriptionModels");
+// Reads the list under `key`, one record per element: the element's id, unique within the list,
+// is read and checked first, then `read(object, id)` makes the record.
+template <typename Read>
+auto readRecords(Object& parent, const char* key, const json* list, Read read) {
+    std::vector<std::invoke_result_t<Read, Object&, std::string>> records;
     IdSet ids;
-    eachElement(section, "models", &section.list("models"), [&](Object& o, const std::string& place) {
-        VoiceModel model;
-        model.id = o.id();
-        ids.add(model.id, place);
-        model.name = o.text("name");
-        model.provider = o.text("provider");
-        model.isDownloaded = o.flag("isDownloaded");
-        model.isCloud = o.flag("isCloud");
-        store.voiceModels.push_back(std::move(model));
+    eachElement(parent, key, list, [&](Object& o, const std::string& place) {
+        std::string id = o.id();
+        ids.add(id, place);
+        records.push_back(read(o, std::move(id)));
     });
-    if (auto active = section.optionalText("active")) {
-        if (!ids.contains(*active)) fail(section.at("active"), "no model has the id " + inQuotes(*active));
-        store.activeVoiceModelId = *active;
-    }
-    section.finish();
+    return records;
 }
 
-void readIntelligenceModels(Object& root, Store& store) {
-    Object section(root.need("aiModels"), "aiModels");
-    IdSet ids;
-    eachElement(section, "models", &section.list("models"), [&](Object& o, const std::string& place) {
-        LLMConfiguration configuration;
-        configuration.id = o.id();
-        ids.add(configuration.id, place);
-        configuration.provider = o.text("provider");
-        configuration.name = o.text("name");
-        configuration.modelId = o.optionalText("modelId");
-        configuration.isLocal = o.flag("isLocal");
-        configuration.isAvailable = o.flag("isAvailable");
-        store.llmConfigurations.push_back(std::move(configuration));
-    });
+template <typename Record>
+bool hasId(const std::vector<Record>& records, const std::string& id) {
+    return std::any_of(records.begin(), records.end(), [&](const Record& record) { return record.id == id; });
+}
+
+// A section of models: the list under "models", read with `read` as readRecords does, and the
+// optional "active" id, which must name one of them (left empty when absent).
+template <typename Read>
+auto readModels(Object& root, const char* key, std::string& activeId, Read read) {
+    Object section(root.need(key), key);
+    auto models = readRecords(section, "models", &section.list("models"), read);
     if (auto active = section.optionalText("active")) {
-        if (!ids.contains(*active)) fail(section.at("active"), "no model has the id " + inQuotes(*active));
-        store.activeLLMId = *active;
+        if (!hasId(models, *active)) fail(section.at("active"), "no model has the id " + inQuotes(*active));
+        activeId = *active;
     }
     section.finish();
+    return models;
+}
+
+VoiceModel readVoiceModel(Object& o, std::string id) {
+    return VoiceModel{.id = std::move(id),
+                      .name = o.text("name"),
+                      .provider = o.text("provider"),
+                      .isDownloaded = o.flag("isDownloaded"),
+                      .isCloud = o.flag("isCloud")};
+}
+
+LLMConfiguration readLLMConfiguration(Object& o, std::string id) {
+    return LLMConfiguration{.id = std::move(id),
+                            .provider = o.text("provider"),
+                            .name = o.text("name"),
+                            .modelId = o.optionalText("modelId"),
+                            .isLocal = o.flag("isLocal"),
+                            .isAvailable = o.flag("isAvailable")};
 }
 
 Recording readRecording(Object& o) {
@@ -208,11 +219,9 @@ Recording readRecording(Object& o) {
         speakerIds.add(speaker.id, speakerPlace);
         recording.speakers.push_back(std::move(speaker));
     });
-    IdSet segmentIds;
-    eachElement(o, "segments", o.optionalList("segments"), [&](Object& s, const std::string& segmentPlace) {
+    recording.segments = readRecords(o, "segments", o.optionalList("segments"), [&](Object& s, std::string segmentId) {
         Segment segment;
-        segment.id = s.id();
-        segmentIds.add(segment.id, segmentPlace);
+        segment.id = std::move(segmentId);
         segment.start = s.number("start");
         segment.end = s.number("end");
         segment.text = s.text("text");
@@ -224,7 +233,7 @@ Recording readRecording(Object& o) {
         }
         segment.label = s.optionalText("label");
         segment.comment = s.optionalText("comment");
-        recording.segments.push_back(std::move(segment));
+        return segment;
     });
     return recording;
 }
@@ -232,9 +241,10 @@ Recording readRecording(Object& o) {
 Store readStore(const json& document) {
     Store store;
     Object root(document, "");
-    readVoiceModels(root, store);
-    readIntelligenceModels(root, store);
+    store.voiceModels = readModels(root, "transcriptionModels", store.activeVoiceModelId, readVoiceModel);
+    store.llmConfigurations = readModels(root, "aiModels", store.activeLLMId, readLLMConfiguration);
 
+    // Unlike the other lists, a recording's id is checked for repeats once the whole recording is read.
     IdSet recordingIds;
     eachElement(root, "recordings", &root.list("recordings"), [&](Object& o, const std::string& place) {
         Recording recording = readRecording(o);
@@ -242,60 +252,40 @@ Store readStore(const json& document) {
         store.recordings.push_back(std::move(recording));
     });
 
-    IdSet summaryIds;
-    eachElement(root, "summaries", &root.list("summaries"), [&](Object& o, const std::string& place) {
-        Summary summary;
-        summary.id = o.id();
-        summaryIds.add(summary.id, place);
-        summary.recordingId = o.text("transcriptionId");
-        if (!recordingIds.contains(summary.recordingId)) {
+    store.summaries = readRecords(root, "summaries", &root.list("summaries"), [&](Object& o, std::string id) {
+        Summary summary{.id = std::move(id), .recordingId = o.text("transcriptionId")};
+        if (!hasId(store.recordings, summary.recordingId)) {
             fail(o.at("transcriptionId"), "no recording has the id " + inQuotes(summary.recordingId));
         }
         summary.createdAt = o.text("createdAt");
         summary.promptTitle = o.optionalText("promptTitle");
         summary.model = o.optionalText("model");
         summary.text = o.text("text");
-        store.summaries.push_back(std::move(summary));
+        return summary;
     });
 
-    IdSet destinationIds;
-    eachElement(root, "destinations", &root.list("destinations"), [&](Object& o, const std::string& place) {
-        Destination destination;
-        destination.id = o.id();
-        destinationIds.add(destination.id, place);
-        destination.kind = o.text("kind");
-        destination.name = o.text("name");
-        destination.detail = o.optionalText("detail");
-        store.destinations.push_back(std::move(destination));
+    store.destinations = readRecords(root, "destinations", &root.list("destinations"), [](Object& o, std::string id) {
+        return Destination{.id = std::move(id),
+                           .kind = o.text("kind"),
+                           .name = o.text("name"),
+                           .detail = o.optionalText("detail")};
     });
 
-    IdSet promptIds;
-    eachElement(root, "prompts", &root.list("prompts"), [&](Object& o, const std::string& place) {
-        Prompt prompt;
-        prompt.id = o.id();
-        promptIds.add(prompt.id, place);
-        prompt.title = o.text("title");
-        prompt.body = o.text("body");
-        prompt.scope = o.text("scope");
+    store.prompts = readRecords(root, "prompts", &root.list("prompts"), [](Object& o, std::string id) {
+        Prompt prompt{.id = std::move(id), .title = o.text("title"), .body = o.text("body"), .scope = o.text("scope")};
         if (prompt.scope != "summarization" && prompt.scope != "dictation") {
             fail(o.at("scope"), "expected \"summarization\" or \"dictation\", found " + inQuotes(prompt.scope));
         }
         prompt.isBuiltIn = o.flag("isBuiltIn");
         prompt.icon = o.optionalText("icon");
         prompt.iconColor = o.optionalText("iconColor");
-        store.prompts.push_back(std::move(prompt));
+        return prompt;
     });
 
     Object replacements(root.need("replacements"), "replacements");
     store.replacementsCaseSensitive = replacements.flag("caseSensitive");
-    IdSet replacementIds;
-    eachElement(replacements, "items", &replacements.list("items"), [&](Object& o, const std::string& place) {
-        Replacement replacement;
-        replacement.id = o.id();
-        replacementIds.add(replacement.id, place);
-        replacement.original = o.text("original");
-        replacement.replacement = o.text("replacement");
-        store.replacements.push_back(std::move(replacement));
+    store.replacements = readRecords(replacements, "items", &replacements.list("items"), [](Object& o, std::string id) {
+        return Replacement{.id = std::move(id), .original = o.text("original"), .replacement = o.text("replacement")};
     });
     replacements.finish();
 

@@ -73,29 +73,24 @@ nlohmann::json SendJob::toJSON() const {
 JobBoard::JobBoard(asio::io_context& io, Store& store, const Config& config)
     : io_(io), store_(store), config_(config) {}
 
-const TranscriptionJob& JobBoard::start(TranscriptionJob job) {
+template <typename Job>
+const Job& JobBoard::registered(std::map<std::string, Job>& jobs, Job job, Runner runner) {
     const std::string id = newUUID();
     job.id = id;
-    auto& stored = transcriptions_[id] = std::move(job);
-    asio::co_spawn(io_, runTranscription(id), asio::detached);
+    auto& stored = jobs[id] = std::move(job);
+    asio::co_spawn(io_, (this->*runner)(id), asio::detached);
     return stored;
+}
+
+const TranscriptionJob& JobBoard::start(TranscriptionJob job) {
+    return registered(transcriptions_, std::move(job), &JobBoard::runTranscription);
 }
 
 const SummaryJob& JobBoard::start(SummaryJob job) {
-    const std::string id = newUUID();
-    job.id = id;
-    auto& stored = summaries_[id] = std::move(job);
-    asio::co_spawn(io_, runSummary(id), asio::detached);
-    return stored;
+    return registered(summaries_, std::move(job), &JobBoard::runSummary);
 }
 
-const SendJob& JobBoard::start(SendJob job) {
-    const std::string id = newUUID();
-    job.id = id;
-    auto& stored = sends_[id] = std::move(job);
-    asio::co_spawn(io_, runSend(id), asio::detached);
-    return stored;
-}
+const SendJob& JobBoard::start(SendJob job) { return registered(sends_, std::move(job), &JobBoard::runSend); }
 
 const TranscriptionJob* JobBoard::transcription(const std::string& id) const { return lookup(transcriptions_, id); }
 const SummaryJob* JobBoard::summary(const std::string& id) const { return lookup(summaries_, id); }

@@ -88,6 +88,12 @@ public:
     bool sending(const std::string& recordingId, const std::string& destinationId) const;
 
 private:
+    using Runner = asio::awaitable<void> (JobBoard::*)(std::string id);
+
+    // Files the job under a new id and spawns `runner` on it.
+    template <typename Job>
+    const Job& registered(std::map<std::string, Job>& jobs, Job job, Runner runner);
+
     asio::awaitable<void> runTranscription(std::string id);
     asio::awaitable<void> runSummary(std::string id);
     asio::awaitable<void> runSend(std::string id);

@@ -1,0 +1,26 @@
+#pragma once
+// The shape of the errors that are one text, shown to the user as it is.
+
+#include <exception>
+#include <string>
+#include <utility>
+
+namespace PalavoxAPI {
+
+// An exception that is one text: what() gives it, and two errors of one type are equal when their
+// texts are. `Error` is the type that derives from it.
+template <typename Error>
+class TextError : public std::exception {
+public:
+    explicit TextError(std::string text) : text_(std::move(text)) {}
+    const char* what() const noexcept override { return text_.c_str(); }
+    friend bool operator==(const Error& a, const Error& b) noexcept { return a.text() == b.text(); }
+
+protected:
+    const std::string& text() const noexcept { return text_; }
+
+private:
+    std::string text_;
+};
+
+}  // namespace PalavoxAPI
