@@ -12,4 +12,6 @@ endforeach()
 target_link_libraries(HTTPReplyFuzzerDependencies INTERFACE PalavoxAPIClient ICU::uc)
 target_link_libraries(WireRecordFuzzerDependencies INTERFACE PalavoxAPIClient)
 target_link_libraries(MCPLineFuzzerDependencies INTERFACE PalavoxAPIClient PalavoxVersion)
+# The scripted client of the tests answers for the application.
+target_include_directories(MCPLineFuzzerDependencies INTERFACE ${PALAVOX_FUZZ_DIR}/../tests)
 target_link_libraries(ArgumentParserFuzzerDependencies INTERFACE PalavoxCommandTree)
