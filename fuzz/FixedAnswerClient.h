@@ -1,14 +1,13 @@
 #pragma once
-// An APIClientProtocol that needs no application: every operation answers at once with a fixed
-// record (echoing the caller's texts where a real reply would) or fails the same way every time,
-// as the chosen behaviour says. Deterministic, so two runs over the same requests agree.
+// The scripted client of the tests, set up to need no application: every operation answers at
+// once with a fixed record (echoing the caller's texts where a real reply would) or fails the same
+// way every time, as the chosen behaviour says. Deterministic, so two runs over the same requests
+// agree.
 
 #include "PalavoxAPIClient/APIClient.h"
 #include "PalavoxAPIClient/APIModels.h"
-#include "PalavoxAPIClient/SocketLocation.h"
 #include "PalavoxVersion.h"
-
-#include <asio/awaitable.hpp>
+#include "support/ScriptedAPIClient.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +19,7 @@
 
 namespace fuzzsupport {
 
-class FixedAnswerClient final : public PalavoxAPI::APIClientProtocol {
+class FixedAnswerClient final : public testsupport::ScriptedAPIClient {
 public:
     enum class Behaviour {
         jobsDone,          // jobs are done at the first poll
@@ -39,7 +38,7 @@ public:
         count
     };
 
-    explicit FixedAnswerClient(Behaviour behaviour) : behaviour_(behaviour) {}
+    explicit FixedAnswerClient(Behaviour behaviour) : behaviour_(behaviour) { answerEveryOperation(); }
 
     // Counted from '0', so that hand-written inputs can name the behaviour: '0' jobsDone ... '<' otherError.
     static Behaviour behaviourFor(std::uint8_t selector) {
@@ -47,165 +46,114 @@ public:
         return static_cast<Behaviour>(static_cast<std::uint8_t>(selector - '0') % count);
     }
 
-    asio::awaitable<PalavoxAPI::Status> status() override {
-        failIfFailing();
-        PalavoxAPI::Status status{"ok", std::string(palavoxVersion), "v1", true, PalavoxAPI::VoiceModelRef{"whisper-small", "Whisper"},
-                                  std::nullopt, std::nullopt};
-        if (behaviour_ != Behaviour::featuresMissing) {
-            status.features = std::vector<std::string>{"url_transcription", "transcribe_existing", "summaries", "sends",
-                                                       "prompts", "replacements", "rename", "deletes"};
-        }
-        co_return status;
-    }
-    asio::awaitable<std::vector<PalavoxAPI::VoiceModel>> models() override {
-        failIfFailing();
-        co_return std::vector<PalavoxAPI::VoiceModel>{{"whisper-small", "Whisper small", "local", true, true, false},
-                                                      {"cloud/ü", "Cloud \"quoted\"", "cloud", false, std::nullopt, true}};
-    }
-    asio::awaitable<void> selectModel(std::string) override {
-        failIfFailing();
-        co_return;
-    }
-    asio::awaitable<std::vector<PalavoxAPI::IntelligenceModel>> aiModels() override {
-        failIfFailing();
-        co_return std::vector<PalavoxAPI::IntelligenceModel>{
-            {"cfg-1", "openai", "GPT / 4", true, "gpt-4", false, true}};
-    }
-    asio::awaitable<void> selectAIModel(std::string) override {
-        failIfFailing();
-        co_return;
-    }
-    asio::awaitable<std::vector<PalavoxAPI::TranscriptionSummaryRow>> transcriptions() override {
-        failIfFailing();
-        co_return rows();
-    }
-    asio::awaitable<PalavoxAPI::TranscriptionDetail> transcription(std::optional<std::string> id) override {
-        failIfFailing();
-        PalavoxAPI::TranscriptionDetail detail{id.value_or("latest"), "Standup", "meeting", "2025-01-02", "2025-01-02",
-                                               true, "en", "whisper", 2, {{"s1", "Ana"}}, {}};
-        detail.segments = {{"a", 0, 1500.5, "Hello\nthere", PalavoxAPI::Speaker{"s1", "Ana"}, std::nullopt, std::nullopt},
-                           {"b", 1500.5, 3.6e6, "caf\u00e9 / \u2028", std::nullopt, "label", std::nullopt}};
-        co_return detail;
-    }
-    asio::awaitable<std::string> summary(std::string id) override {
-        failIfFailing();
-        co_return "Summary of " + id;
-    }
-    asio::awaitable<std::vector<PalavoxAPI::SummaryEntry>> summaries(std::string) override {
-        failIfFailing();
-        co_return std::vector<PalavoxAPI::SummaryEntry>{{"AbC1", "2025-01-01", "Recap", std::nullopt, "first"},
-                                                        {"abd2", "2025-01-02", std::nullopt, "m", "second"}};
-    }
-    asio::awaitable<PalavoxAPI::JobAccepted> startTranscription(PalavoxAPI::Bytes, std::string filename,
-                                                                std::optional<std::string>, bool) override {
-        failIfFailing();
-        co_return accepted("file-" + filename);
-    }
-    asio::awaitable<PalavoxAPI::JobAccepted> startTranscription(std::shared_ptr<const PalavoxAPI::MediaFile>,
-                                                                std::string filename, std::optional<std::string>,
-                                                                bool) override {
-        failIfFailing();
-        co_return accepted("file-" + filename);
-    }
-    asio::awaitable<PalavoxAPI::JobAccepted> startTranscription(std::string url, std::optional<std::string>,
-                                                                bool) override {
-        failIfFailing();
-        co_return accepted("url-" + url);
-    }
-    asio::awaitable<PalavoxAPI::JobStatus> jobStatus(std::string id) override {
-        failIfFailing();
-        PalavoxAPI::JobStatus job{id, jobWord(), "transcribing", 0.5, std::nullopt, std::nullopt, std::nullopt,
-                                  std::nullopt};
-        if (job.status == "done") {
-            job.text = "Hello there";
-            job.segments = std::vector<PalavoxAPI::JobSegment>{{0, 1200, "Hello", "Ana"}, {1200, 2500, "there", std::nullopt}};
-        }
-        if (job.status == "failed") job.error = "The model crashed / sorry";
-        co_return job;
-    }
-    asio::awaitable<PalavoxAPI::JobAccepted> startSummary(std::string transcriptionId, std::optional<std::string>,
-                                                          std::optional<std::string>,
-                                                          std::optional<std::string>) override {
-        failIfFailing();
-        co_return accepted("summary-" + transcriptionId);
-    }
-    asio::awaitable<PalavoxAPI::SummaryJobStatus> summaryJobStatus(std::string id) override {
-        failIfFailing();
-        PalavoxAPI::SummaryJobStatus job{id, jobWord(), "t1", std::nullopt, std::nullopt, std::nullopt,
-                                         std::nullopt, std::nullopt, std::nullopt};
-        if (job.status == "done") job.text = "The summary.";
-        co_return job;
-    }
-    asio::awaitable<PalavoxAPI::TranscriptionSummaryRow> renameTranscription(std::string id, std::string title) override {
-        failIfFailing();
-        co_return PalavoxAPI::TranscriptionSummaryRow{id, title, "2025-01-01", "2025-01-01", 1000, "import", true};
-    }
-    asio::awaitable<std::vector<PalavoxAPI::Destination>> destinations() override {
-        failIfFailing();
-        co_return std::vector<PalavoxAPI::Destination>{{"d1", "webhook", "Hook", "https://example.invalid/x"}};
-    }
-    asio::awaitable<PalavoxAPI::JobAccepted> startSend(std::string transcriptionId, std::string) override {
-        failIfFailing();
-        co_return accepted("send-" + transcriptionId);
-    }
-    asio::awaitable<PalavoxAPI::SendJobStatus> sendJobStatus(std::string id) override {
-        failIfFailing();
-        co_return PalavoxAPI::SendJobStatus{id, jobWord(), "t1", "Hook", 100, std::nullopt};
-    }
-    asio::awaitable<std::vector<PalavoxAPI::Prompt>> prompts(std::optional<std::string> scope) override {
-        failIfFailing();
-        co_return std::vector<PalavoxAPI::Prompt>{
-            {"p1", "Recap", "Summarise.", scope.value_or("summarization"), true, std::nullopt, std::nullopt}};
-    }
-    asio::awaitable<PalavoxAPI::Prompt> createPrompt(std::string title, std::string body, std::string scope) override {
-        failIfFailing();
-        co_return PalavoxAPI::Prompt{"p2", title, body, scope, false, std::nullopt, std::nullopt};
-    }
-    asio::awaitable<PalavoxAPI::Prompt> updatePrompt(std::string id, std::optional<std::string> title,
-                                                     std::optional<std::string> body) override {
-        failIfFailing();
-        co_return PalavoxAPI::Prompt{id, title.value_or("Recap"), body.value_or("Summarise."), "summarization",
-                                     false, "star", "#fff"};
-    }
-    asio::awaitable<void> deletePrompt(std::string) override {
-        failIfFailing();
-        co_return;
-    }
-    asio::awaitable<PalavoxAPI::ReplacementList> replacements() override {
-        failIfFailing();
-        co_return PalavoxAPI::ReplacementList{false, {{"r1", "teh", "the"}}};
-    }
-    asio::awaitable<PalavoxAPI::Replacement> addReplacement(std::string original, std::string replacement) override {
-        failIfFailing();
-        co_return PalavoxAPI::Replacement{"r2", original, replacement};
-    }
-    asio::awaitable<void> deleteReplacement(std::string) override {
-        failIfFailing();
-        co_return;
-    }
-    asio::awaitable<bool> setReplacementsCaseSensitive(bool enabled) override {
-        failIfFailing();
-        co_return enabled;
-    }
-    asio::awaitable<void> deleteTranscription(std::string) override {
-        failIfFailing();
-        co_return;
-    }
-    asio::awaitable<void> deleteSummary(std::string) override {
-        failIfFailing();
-        co_return;
-    }
-    asio::awaitable<PalavoxAPI::JobAccepted> startExistingTranscription(std::string id, std::optional<std::string>,
-                                                                        bool) override {
-        failIfFailing();
-        co_return accepted("existing-" + id);
-    }
-    asio::awaitable<std::vector<PalavoxAPI::TranscriptionSummaryRow>> transcriptions(bool) override {
-        failIfFailing();
-        co_return rows();
+private:
+    using Text = std::string;
+    using OptText = std::optional<std::string>;
+
+    // Every call fails as the behaviour says, or else gets what `reply` gives.
+    template <typename R, typename... Args, typename Reply>
+    void answer(testsupport::Script<R, Args...>& script, Reply reply) {
+        script.alwaysDo([this, reply](const Args&... args) -> R {
+            failIfFailing();
+            return reply(args...);
+        });
     }
 
-private:
+    void answerEveryOperation() {
+        answer(on.status, [this] {
+            PalavoxAPI::Status status{"ok", std::string(palavoxVersion), "v1", true,
+                                      PalavoxAPI::VoiceModelRef{"whisper-small", "Whisper"}, std::nullopt, std::nullopt};
+            if (behaviour_ != Behaviour::featuresMissing) {
+                status.features = std::vector<std::string>{"url_transcription", "transcribe_existing", "summaries",
+                                                           "sends", "prompts", "replacements", "rename", "deletes"};
+            }
+            return status;
+        });
+        answer(on.models, [] {
+            return std::vector<PalavoxAPI::VoiceModel>{{"whisper-small", "Whisper small", "local", true, true, false},
+                                                       {"cloud/ü", "Cloud \"quoted\"", "cloud", false, std::nullopt, true}};
+        });
+        answer(on.selectModel, [](const Text&) {});
+        answer(on.aiModels, [] {
+            return std::vector<PalavoxAPI::IntelligenceModel>{{"cfg-1", "openai", "GPT / 4", true, "gpt-4", false, true}};
+        });
+        answer(on.selectAIModel, [](const Text&) {});
+        answer(on.transcriptions, [] { return rows(); });
+        answer(on.transcription, [](const OptText& id) {
+            PalavoxAPI::TranscriptionDetail detail{id.value_or("latest"), "Standup", "meeting", "2025-01-02",
+                                                   "2025-01-02", true, "en", "whisper", 2, {{"s1", "Ana"}}, {}};
+            detail.segments = {
+                {"a", 0, 1500.5, "Hello\nthere", PalavoxAPI::Speaker{"s1", "Ana"}, std::nullopt, std::nullopt},
+                {"b", 1500.5, 3.6e6, "caf\u00e9 / \u2028", std::nullopt, "label", std::nullopt}};
+            return detail;
+        });
+        answer(on.summary, [](const Text& id) { return "Summary of " + id; });
+        answer(on.summaries, [](const Text&) {
+            return std::vector<PalavoxAPI::SummaryEntry>{{"AbC1", "2025-01-01", "Recap", std::nullopt, "first"},
+                                                         {"abd2", "2025-01-02", std::nullopt, "m", "second"}};
+        });
+        const auto fromFile = [](const PalavoxAPI::Bytes&, const Text& filename, const OptText&, bool) {
+            return accepted("file-" + filename);
+        };
+        answer(on.startTranscriptionFile, fromFile);
+        answer(on.startTranscriptionFromDisk, fromFile);
+        answer(on.startTranscriptionURL,
+               [](const Text& url, const OptText&, bool) { return accepted("url-" + url); });
+        answer(on.jobStatus, [this](const Text& id) {
+            PalavoxAPI::JobStatus job{id,           jobWord(),    "transcribing", 0.5, std::nullopt,
+                                      std::nullopt, std::nullopt, std::nullopt};
+            if (job.status == "done") {
+                job.text = "Hello there";
+                job.segments =
+                    std::vector<PalavoxAPI::JobSegment>{{0, 1200, "Hello", "Ana"}, {1200, 2500, "there", std::nullopt}};
+            }
+            if (job.status == "failed") job.error = "The model crashed / sorry";
+            return job;
+        });
+        answer(on.startSummary, [](const Text& transcriptionId, const OptText&, const OptText&, const OptText&) {
+            return accepted("summary-" + transcriptionId);
+        });
+        answer(on.summaryJobStatus, [this](const Text& id) {
+            PalavoxAPI::SummaryJobStatus job{id,           jobWord(),    "t1",         std::nullopt, std::nullopt,
+                                             std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+            if (job.status == "done") job.text = "The summary.";
+            return job;
+        });
+        answer(on.renameTranscription, [](const Text& id, const Text& title) {
+            return PalavoxAPI::TranscriptionSummaryRow{id, title, "2025-01-01", "2025-01-01", 1000, "import", true};
+        });
+        answer(on.destinations, [] {
+            return std::vector<PalavoxAPI::Destination>{{"d1", "webhook", "Hook", "https://example.invalid/x"}};
+        });
+        answer(on.startSend, [](const Text& transcriptionId, const Text&) { return accepted("send-" + transcriptionId); });
+        answer(on.sendJobStatus, [this](const Text& id) {
+            return PalavoxAPI::SendJobStatus{id, jobWord(), "t1", "Hook", 100, std::nullopt};
+        });
+        answer(on.prompts, [](const OptText& scope) {
+            return std::vector<PalavoxAPI::Prompt>{
+                {"p1", "Recap", "Summarise.", scope.value_or("summarization"), true, std::nullopt, std::nullopt}};
+        });
+        answer(on.createPrompt, [](const Text& title, const Text& body, const Text& scope) {
+            return PalavoxAPI::Prompt{"p2", title, body, scope, false, std::nullopt, std::nullopt};
+        });
+        answer(on.updatePrompt, [](const Text& id, const OptText& title, const OptText& body) {
+            return PalavoxAPI::Prompt{id,    title.value_or("Recap"), body.value_or("Summarise."), "summarization",
+                                      false, "star",                  "#fff"};
+        });
+        answer(on.deletePrompt, [](const Text&) {});
+        answer(on.replacements, [] { return PalavoxAPI::ReplacementList{false, {{"r1", "teh", "the"}}}; });
+        answer(on.addReplacement, [](const Text& original, const Text& replacement) {
+            return PalavoxAPI::Replacement{"r2", original, replacement};
+        });
+        answer(on.deleteReplacement, [](const Text&) {});
+        answer(on.setReplacementsCaseSensitive, [](bool enabled) { return enabled; });
+        answer(on.deleteTranscription, [](const Text&) {});
+        answer(on.deleteSummary, [](const Text&) {});
+        answer(on.startExistingTranscription,
+               [](const Text& id, const OptText&, bool) { return accepted("existing-" + id); });
+        answer(on.transcriptionsFiltered, [](bool) { return rows(); });
+    }
+
     void failIfFailing() const {
         using PalavoxAPI::ClientError;
         switch (behaviour_) {

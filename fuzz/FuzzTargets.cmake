@@ -12,4 +12,6 @@ endforeach()
 target_link_libraries(HTTPReplyFuzzerDependencies INTERFACE PalavoxTransport ICU::uc)
 target_link_libraries(WireRecordFuzzerDependencies INTERFACE PalavoxAPI)
 target_link_libraries(MCPLineFuzzerDependencies INTERFACE PalavoxMCP PalavoxVersion)
+# The scripted client of the tests answers for the application.
+target_include_directories(MCPLineFuzzerDependencies INTERFACE ${PALAVOX_FUZZ_DIR}/../tests)
 target_link_libraries(ArgumentParserFuzzerDependencies INTERFACE PalavoxCommandTree)

@@ -1,5 +1,7 @@
 #include "PalavoxAPIClient/APIModels.h"
 #include "PalavoxAPIClient/SocketLocation.h"
+#include "support/NamedCase.h"
+#include "support/Thrown.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -33,6 +35,12 @@ std::function<json(const json&)> roundTripOf() {
         ordered_json encoded = decodeJSON<Record>(value);
         return json::parse(encoded.dump());
     };
+}
+
+// The message of the DecodingError that decoding `value` as a Record throws.
+template <typename Record>
+std::string decodingError(const json& value) {
+    return testsupport::thrownBy<DecodingError>([&] { decodeJSON<Record>(value); }).what();
 }
 
 const json kSpeaker = {{"id", "s1"}, {"name", "Ann"}};
@@ -149,29 +157,22 @@ std::vector<DecodeCase> decodeCases() {
             cases.push_back({spec.name + "_notAnObject_" + std::string(notObject.type_name()), &spec, notObject,
                              Expect::fails, ""});
         }
-        for (const auto& [key, wrong] : spec.required) {
+        // The key left out, null, or of the wrong type; `absent` is what a left-out or null key gives.
+        const auto addKeyCases = [&](const std::string& kind, const std::string& key, const json& wrong,
+                                     Expect absent) {
+            const std::string prefix = spec.name + "_" + kind + "_" + key;
             json missing = spec.complete;
             missing.erase(key);
-            cases.push_back({spec.name + "_required_" + key + "_missing", &spec, missing, Expect::fails, key});
+            cases.push_back({prefix + "_missing", &spec, missing, absent, key});
             json null = spec.complete;
             null[key] = nullptr;
-            cases.push_back({spec.name + "_required_" + key + "_null", &spec, null, Expect::fails, key});
+            cases.push_back({prefix + "_null", &spec, null, absent, key});
             json mistyped = spec.complete;
             mistyped[key] = wrong;
-            cases.push_back({spec.name + "_required_" + key + "_wrongType", &spec, mistyped, Expect::fails, key});
-        }
-        for (const auto& [key, wrong] : spec.optional) {
-            json missing = spec.complete;
-            missing.erase(key);
-            cases.push_back({spec.name + "_optional_" + key + "_missing", &spec, missing, Expect::decodesWithoutKey,
-                             key});
-            json null = spec.complete;
-            null[key] = nullptr;
-            cases.push_back({spec.name + "_optional_" + key + "_null", &spec, null, Expect::decodesWithoutKey, key});
-            json mistyped = spec.complete;
-            mistyped[key] = wrong;
-            cases.push_back({spec.name + "_optional_" + key + "_wrongType", &spec, mistyped, Expect::fails, key});
-        }
+            cases.push_back({prefix + "_wrongType", &spec, mistyped, Expect::fails, key});
+        };
+        for (const auto& [key, wrong] : spec.required) addKeyCases("required", key, wrong, Expect::fails);
+        for (const auto& [key, wrong] : spec.optional) addKeyCases("optional", key, wrong, Expect::decodesWithoutKey);
     }
     return cases;
 }
@@ -205,7 +206,7 @@ TEST_P(RecordDecoding, FollowsTheKeyRules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllRecords, RecordDecoding, ::testing::ValuesIn(decodeCases()),
-                         [](const auto& info) { return info.param.name; });
+                         testsupport::caseName);
 
 // ---------------------------------------------------------------------------------------------
 // Number rules
@@ -243,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IntegerCase{"belowMinAsFloat", "-1e19", std::nullopt},
                       IntegerCase{"minAsFloat", "-9.223372036854775808e18", std::numeric_limits<std::int64_t>::min()},
                       IntegerCase{"string", "\"15\"", std::nullopt}, IntegerCase{"boolean", "true", std::nullopt}),
-    [](const auto& info) { return info.param.name; });
+    testsupport::caseName);
 
 TEST(FloatDecoding, TakesAnyNumber) {
     auto segment = [](const std::string& start) {
@@ -273,12 +274,7 @@ TEST(StatusDecoding, NestedRecordFailureFailsTheStatus) {
                    {"apiVersion", "v1"},
                    {"ready", true},
                    {"activeVoiceModel", {{"id", "large-3"}}}};
-    try {
-        decodeJSON<Status>(status);
-        FAIL();
-    } catch (const DecodingError& error) {
-        EXPECT_STREQ(error.what(), "missing required key at \"activeVoiceModel.name\"");
-    }
+    EXPECT_EQ(decodingError<Status>(status), "missing required key at \"activeVoiceModel.name\"");
 }
 
 TEST(StatusDecoding, OptionalFieldsAndExtraKeys) {
@@ -295,12 +291,7 @@ TEST(StatusDecoding, OptionalFieldsAndExtraKeys) {
 
 TEST(StatusDecoding, FeatureListMustHoldStrings) {
     json status = {{"status", "ok"}, {"version", "1"}, {"apiVersion", "v1"}, {"ready", true}, {"features", {"a", 1}}};
-    try {
-        decodeJSON<Status>(status);
-        FAIL();
-    } catch (const DecodingError& error) {
-        EXPECT_STREQ(error.what(), "type mismatch at \"features[1]\": expected string, found number 1");
-    }
+    EXPECT_EQ(decodingError<Status>(status), "type mismatch at \"features[1]\": expected string, found number 1");
 }
 
 TEST(TranscriptionDetailDecoding, OneBadSegmentFailsTheWholeTranscript) {
@@ -309,12 +300,7 @@ TEST(TranscriptionDetailDecoding, OneBadSegmentFailsTheWholeTranscript) {
                    {"segmentCount", 3}, {"speakers", json::array()},
                    {"segments", {{{"id", "a"}, {"start", 0}, {"end", 1}, {"text", "x"}},
                                  {{"id", "b"}, {"start", 1}, {"end", 2}}}}};
-    try {
-        decodeJSON<TranscriptionDetail>(detail);
-        FAIL();
-    } catch (const DecodingError& error) {
-        EXPECT_STREQ(error.what(), "missing required key at \"segments[1].text\"");
-    }
+    EXPECT_EQ(decodingError<TranscriptionDetail>(detail), "missing required key at \"segments[1].text\"");
     // With the text, the count mismatch passes unchanged.
     detail["segments"][1]["text"] = "y";
     TranscriptionDetail decoded = decodeJSON<TranscriptionDetail>(detail);
@@ -454,7 +440,7 @@ INSTANTIATE_TEST_SUITE_P(
                    R"("q\"b\\n\nr\rt\tb\bf\f\u0001\u001f")"},
         EncodeCase{"literals", parsedOrdered(R"([true,false,null,{},[]])"), true, "[true,false,null,{},[]]"},
         EncodeCase{"emptyString", "", false, R"("")"}),
-    [](const auto& info) { return info.param.name; });
+    testsupport::caseName);
 
 TEST(EncodeJSONInput, AcceptsAPlainJSONValue) {
     json value = {{"b", "x/y"}, {"a", 1.0}};  // converted to ordered_json on the call
@@ -504,12 +490,8 @@ TEST_P(StatusRequire, PassesOnlyForAListedKey) {
         EXPECT_NO_THROW(status.require(c.key, "prompts"));
         return;
     }
-    try {
-        status.require(c.key, "prompts");
-        FAIL();
-    } catch (const ClientError& error) {
-        EXPECT_EQ(error, ClientError::unsupportedByApp("Palavox 1.30 does not support prompts. Update Palavox."));
-    }
+    EXPECT_EQ(testsupport::thrownBy<ClientError>([&] { status.require(c.key, "prompts"); }),
+              ClientError::unsupportedByApp("Palavox 1.30 does not support prompts. Update Palavox."));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -520,20 +502,16 @@ INSTANTIATE_TEST_SUITE_P(
                       RequireCase{"notListed", std::vector<std::string>{"sends"}, "prompts", false},
                       RequireCase{"caseMatters", std::vector<std::string>{"Prompts", "PROMPTS"}, "prompts", false},
                       RequireCase{"noPrefixMatch", std::vector<std::string>{"prompts_v2"}, "prompts", false}),
-    [](const auto& info) { return info.param.name; });
+    testsupport::caseName);
 
 TEST(StatusURLTranscription, TestsTheURLFeature) {
     EXPECT_TRUE(statusWith(std::vector<std::string>{"url_transcription"}).supportsURLTranscription());
     EXPECT_FALSE(statusWith(std::nullopt).supportsURLTranscription());
     EXPECT_FALSE(statusWith(std::vector<std::string>{"URL_transcription"}).supportsURLTranscription());
     EXPECT_NO_THROW(statusWith(std::vector<std::string>{"url_transcription"}).requireURLTranscription());
-    try {
-        statusWith(std::vector<std::string>{}).requireURLTranscription();
-        FAIL();
-    } catch (const ClientError& error) {
-        EXPECT_EQ(error,
-                  ClientError::unsupportedByApp("Palavox 1.30 does not support URL transcription. Update Palavox."));
-    }
+    EXPECT_EQ(testsupport::thrownBy<ClientError>(
+                  [] { statusWith(std::vector<std::string>{}).requireURLTranscription(); }),
+              ClientError::unsupportedByApp("Palavox 1.30 does not support URL transcription. Update Palavox."));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -609,7 +587,7 @@ INSTANTIATE_TEST_SUITE_P(
         SummaryMatchCase{"noMatchQuotesPrefixAsGiven", {"abc"}, "XY",
                          "No summary found matching id prefix \"XY\".", false},
         SummaryMatchCase{"unicodeCase", {"\xC3\xA4-1"}, "\xC3\x84", "\xC3\xA4-1", true}),
-    [](const auto& info) { return info.param.name; });
+    testsupport::caseName);
 
 // ---------------------------------------------------------------------------------------------
 // matchIntelligenceModel
@@ -630,34 +608,39 @@ TEST(MatchIntelligenceModel, MatchingBothWaysCountsOnce) {
     EXPECT_EQ(matchIntelligenceModel(models, "FAST").id, "fast");
 }
 
-TEST(MatchIntelligenceModel, IdPrefixCandidatesComeFirst) {
-    std::vector<IntelligenceModel> models{configuration("f1", "Fast"), configuration("fast-2", "Faster")};
-    try {
-        matchIntelligenceModel(models, "Fast");
-        FAIL();
-    } catch (const IntelligenceModelMatchError& error) {
-        EXPECT_EQ(error.description(), "Ambiguous LLM configuration \"Fast\" matches 2 candidates: Faster (fast-2), Fast (f1)");
-    }
+struct ConfigurationMismatchCase {
+    std::string name;
+    std::vector<IntelligenceModel> models;
+    std::string query;
+    std::string description;
+};
+
+class MatchIntelligenceModelFails : public ::testing::TestWithParam<ConfigurationMismatchCase> {};
+
+TEST_P(MatchIntelligenceModelFails, WithTheCandidatesOrNone) {
+    const auto& c = GetParam();
+    EXPECT_EQ(testsupport::thrownBy<IntelligenceModelMatchError>([&] { matchIntelligenceModel(c.models, c.query); })
+                  .description(),
+              c.description);
 }
 
-TEST(MatchIntelligenceModel, TwoEqualNamesAreAmbiguous) {
-    std::vector<IntelligenceModel> models{configuration("a", "Local"), configuration("b", "LOCAL")};
-    try {
-        matchIntelligenceModel(models, "local");
-        FAIL();
-    } catch (const IntelligenceModelMatchError& error) {
-        EXPECT_EQ(error.description(), "Ambiguous LLM configuration \"local\" matches 2 candidates: Local (a), LOCAL (b)");
-    }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MatchIntelligenceModelFails,
+    ::testing::Values(
+        ConfigurationMismatchCase{"IdPrefixCandidatesComeFirst",
+                                  {configuration("f1", "Fast"), configuration("fast-2", "Faster")},
+                                  "Fast",
+                                  "Ambiguous LLM configuration \"Fast\" matches 2 candidates: Faster (fast-2), Fast (f1)"},
+        ConfigurationMismatchCase{"TwoEqualNamesAreAmbiguous",
+                                  {configuration("a", "Local"), configuration("b", "LOCAL")},
+                                  "local",
+                                  "Ambiguous LLM configuration \"local\" matches 2 candidates: Local (a), LOCAL (b)"}),
+    testsupport::caseName);
 
 TEST(MatchIntelligenceModel, NameMustEqualNotBegin) {
     std::vector<IntelligenceModel> models{configuration("a", "Faster")};
-    try {
-        matchIntelligenceModel(models, "Fast");
-        FAIL();
-    } catch (const IntelligenceModelMatchError& error) {
-        EXPECT_EQ(error, IntelligenceModelMatchError("No LLM configuration found matching \"Fast\"."));
-    }
+    EXPECT_EQ(testsupport::thrownBy<IntelligenceModelMatchError>([&] { matchIntelligenceModel(models, "Fast"); }),
+              IntelligenceModelMatchError("No LLM configuration found matching \"Fast\"."));
     EXPECT_THROW(matchIntelligenceModel({}, ""), IntelligenceModelMatchError);
 }
 

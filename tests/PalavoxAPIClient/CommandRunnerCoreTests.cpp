@@ -5,6 +5,7 @@
 #include "PalavoxAPIClient/TextTable.h"
 
 #include "support/FakeAPIClient.h"
+#include "support/NamedCase.h"
 #include "support/RunSync.h"
 #include "support/VirtualClock.h"
 
@@ -65,6 +66,7 @@ using PalavoxAPI::Status;
 using Access = PalavoxAPI::CommandRunnerTestAccess;
 using testsupport::makeStatus;
 using testsupport::runSync;
+using testsupport::operator<<;
 
 const std::string notReadyMessage = ClientError::appNotReady().cliOutcome().message;
 
@@ -87,6 +89,16 @@ protected:
     }
 
     static OperationResult failed(std::int32_t code) { return OperationResult{"", code}; }
+
+    // The gate for `key` over a body that counts its runs in bodyRuns and gives `outcome`.
+    OperationResult runGated(const std::string& key, const std::string& label, OperationResult outcome = {}) {
+        return runSync(Access::gated(runner(), Access::requiring(key, label),
+                                     [this, outcome]() -> asio::awaitable<OperationResult> {
+                                         ++bodyRuns;
+                                         co_return outcome;
+                                     }));
+    }
+    int bodyRuns = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -98,8 +110,6 @@ struct OutcomeCase {
     std::string message;
     std::int32_t code;
 };
-
-std::ostream& operator<<(std::ostream& out, const OutcomeCase& c) { return out << c.name; }
 
 class CLIOutcomeTable : public ::testing::TestWithParam<OutcomeCase> {};
 
@@ -131,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"RetryLaterEllipsisCharacter", ClientError::retryLater("Wait\u2026"), "Wait\u2026. Try again later.",
                     75},
         OutcomeCase{"AppNotReady", ClientError::appNotReady(), "Palavox is still starting. Try again in a moment.", 2}),
-    [](const auto& info) { return info.param.name; });
+    testsupport::caseName);
 
 // ---------------------------------------------------------------------------------------------
 // handle
@@ -278,13 +288,8 @@ TEST_F(RunnerTest, UnwrappedNotReadyIsHandledAtOnce) {
 
 TEST_F(RunnerTest, GateRunsTheBodyWhenTheFeatureIsThere) {
     app->on.status.thenReturn(makeStatus({{"prompts", "sends"}}));
-    int bodyRuns = 0;
 
-    OperationResult result = runSync(Access::gated(runner(), Access::requiring("sends", "sending to destinations"),
-                                                   [&]() -> asio::awaitable<OperationResult> {
-                                                       ++bodyRuns;
-                                                       co_return OperationResult{"body output", 7};
-                                                   }));
+    OperationResult result = runGated("sends", "sending to destinations", {"body output", 7});
 
     EXPECT_EQ(result, (OperationResult{"body output", 7}));
     EXPECT_EQ(bodyRuns, 1);
@@ -298,13 +303,9 @@ TEST_F(RunnerTest, GateRefusesWithoutTheFeature) {
         app = std::make_shared<testsupport::FakeAPIClient>();
         messages.clear();
         app->on.status.thenReturn(makeStatus(features, "1.30"));
-        int bodyRuns = 0;
+        bodyRuns = 0;
 
-        OperationResult result = runSync(Access::gated(runner(), Access::requiring("sends", "sending to destinations"),
-                                                       [&]() -> asio::awaitable<OperationResult> {
-                                                           ++bodyRuns;
-                                                           co_return OperationResult{};
-                                                       }));
+        OperationResult result = runGated("sends", "sending to destinations");
 
         EXPECT_EQ(result, failed(2));
         EXPECT_EQ(bodyRuns, 0);
@@ -317,25 +318,18 @@ TEST_F(RunnerTest, GateRefusesWithoutTheFeature) {
 TEST_F(RunnerTest, GateRetriesItsStatusReadWhileNotReady) {
     app->on.status.thenThrow(ClientError::appNotReady(), 3).thenReturn(makeStatus({{"prompts"}}));
 
-    OperationResult result = runSync(Access::gated(runner(), Access::requiring("prompts", "prompts"),
-                                                   []() -> asio::awaitable<OperationResult> {
-                                                       co_return OperationResult{"ok", 0};
-                                                   }));
+    OperationResult result = runGated("prompts", "prompts", {"ok", 0});
 
     EXPECT_EQ(result, (OperationResult{"ok", 0}));
+    EXPECT_EQ(bodyRuns, 1);
     EXPECT_EQ(app->on.status.callCount(), 4u);
     EXPECT_EQ(clock.sleeps.size(), 3u);
 }
 
 TEST_F(RunnerTest, GateHandlesAFailedStatusRead) {
     app->on.status.thenThrow(ClientError::connectionFailed("peer closed"));
-    int bodyRuns = 0;
 
-    OperationResult result = runSync(Access::gated(runner(), Access::requiring("prompts", "prompts"),
-                                                   [&]() -> asio::awaitable<OperationResult> {
-                                                       ++bodyRuns;
-                                                       co_return OperationResult{};
-                                                   }));
+    OperationResult result = runGated("prompts", "prompts");
 
     EXPECT_EQ(result, failed(2));
     EXPECT_EQ(bodyRuns, 0);

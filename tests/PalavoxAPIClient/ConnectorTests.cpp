@@ -4,6 +4,7 @@
 #include "PalavoxAPIClient/Connector.h"
 #include "PalavoxAPIClient/SocketLocation.h"
 
+#include "support/NamedCase.h"
 #include "support/Thrown.h"
 #include "support/FakeAPIClient.h"
 #include "support/RunSync.h"
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -42,6 +44,7 @@ using PalavoxAPI::Environment;
 using PalavoxAPI::SocketPathResult;
 using testsupport::makeStatus;
 using testsupport::readFile;
+using testsupport::operator<<;
 
 const std::string containerTail = "/Library/Containers/ltd.orvane.Lumenquill/Data/palavox-api.sock";
 
@@ -74,8 +77,6 @@ struct PathCase {
     std::string expectedPath;
     bool tooLong;
 };
-
-std::ostream& operator<<(std::ostream& out, const PathCase& c) { return out << c.name; }
 
 class ResolveSocketPathTable : public ::testing::TestWithParam<PathCase> {};
 
@@ -120,7 +121,7 @@ std::vector<PathCase> pathCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResolveSocketPathTable, ::testing::ValuesIn(pathCases()),
-                         [](const auto& info) { return info.param.name; });
+                         testsupport::caseName);
 
 TEST(SocketLocation, DefaultPathIsUnderTheUsersHomeDirectory) {
     std::string home = PalavoxAPI::currentUserHomeDirectory();
@@ -226,34 +227,38 @@ TEST_F(ConnectorTest, PathFailureIsThrownBeforeAnyRequest) {
     EXPECT_TRUE(launches.empty());
 }
 
-TEST_F(ConnectorTest, OverrideSetNeverLaunches) {
-    environment["PALAVOX_SOCKET"] = "/tmp/palavox-test.sock";
+// An application that cannot be reached and is not launched, and the message that says why.
+struct NoLaunchCase {
+    std::string name;
+    std::optional<std::string> socketOverride;  // PALAVOX_SOCKET, which is then the path resolved
+    bool running;
+    std::string message;
+    int runningChecks;
+};
+
+class NoLaunchTest : public ConnectorTest, public ::testing::WithParamInterface<NoLaunchCase> {};
+
+TEST_P(NoLaunchTest, FailsWithTheReason) {
+    const NoLaunchCase& c = GetParam();
+    if (c.socketOverride) {
+        environment["PALAVOX_SOCKET"] = *c.socketOverride;
+        resolved = *c.socketOverride;
+    }
+    running = c.running;
     app.on.status.alwaysThrow(unreachable());
 
-    EXPECT_EQ(connectError(), ClientError::connectionFailed(overrideMessage));
+    EXPECT_EQ(connectError(), ClientError::connectionFailed(c.message));
     EXPECT_TRUE(launches.empty());
-    EXPECT_EQ(runningChecks, 0);
+    EXPECT_EQ(runningChecks, c.runningChecks);
     EXPECT_EQ(app.on.status.callCount(), 1u);
 }
 
-TEST_F(ConnectorTest, EmptyOverrideCountsAsSet) {
-    environment["PALAVOX_SOCKET"] = "";
-    resolved = std::string();
-    app.on.status.alwaysThrow(unreachable());
-
-    EXPECT_EQ(connectError(), ClientError::connectionFailed(overrideMessage));
-    EXPECT_TRUE(launches.empty());
-}
-
-TEST_F(ConnectorTest, RunningButUnreachableDoesNotLaunch) {
-    running = true;
-    app.on.status.alwaysThrow(unreachable());
-
-    EXPECT_EQ(connectError(), ClientError::connectionFailed(runningMessage));
-    EXPECT_TRUE(launches.empty());
-    EXPECT_EQ(runningChecks, 1);
-    EXPECT_EQ(app.on.status.callCount(), 1u);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoLaunchTest,
+    ::testing::Values(NoLaunchCase{"OverrideSet", "/tmp/palavox-test.sock", false, overrideMessage, 0},
+                      NoLaunchCase{"EmptyOverrideCountsAsSet", "", false, overrideMessage, 0},
+                      NoLaunchCase{"RunningButUnreachable", std::nullopt, true, runningMessage, 1}),
+    testsupport::caseName);
 
 TEST_F(ConnectorTest, NotRunningLaunchesOnceThenProbesEveryHalfSecond) {
     app.on.status.thenThrow(unreachable(), 3).thenReturn(makeStatus({}, "probe-reply"));

@@ -1,4 +1,5 @@
 #include "PalavoxAPIClient/Formatters.h"
+#include "support/NamedCase.h"
 
 #include <gtest/gtest.h>
 
@@ -171,7 +172,7 @@ TEST_P(RenderTableTest, Markdown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formatters, RenderTableTest, ::testing::ValuesIn(renderCases()),
-                         [](const auto& info) { return info.param.name; });
+                         testsupport::caseName);
 
 // ---------------------------------------------------------------------------------------------
 // Markdown timestamps and runs

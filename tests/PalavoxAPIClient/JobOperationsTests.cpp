@@ -6,6 +6,8 @@
 #include "PalavoxAPIClient/TextTable.h"
 
 #include "support/FakeAPIClient.h"
+#include "support/JobRecords.h"
+#include "support/NamedCase.h"
 #include "support/RunSync.h"
 #include "support/TempFolder.h"
 #include "support/VirtualClock.h"
@@ -71,7 +73,9 @@ using PalavoxAPI::PromptMatchError;
 using PalavoxAPI::SendJobStatus;
 using PalavoxAPI::SummaryJobStatus;
 using Access = PalavoxAPI::CommandRunnerTestAccess;
+using namespace testsupport::jobrecords;
 using testsupport::makeStatus;
+using testsupport::operator<<;
 using testsupport::readFile;
 using testsupport::runSync;
 using testsupport::TempFolder;
@@ -86,44 +90,6 @@ const std::string notReadyMessage = ClientError::appNotReady().cliOutcome().mess
 // Fixtures and record builders
 
 JobAccepted accepted(std::string id) { return JobAccepted{std::move(id), "pending", "/status"}; }
-
-JobStatus job(std::string status, std::optional<std::string> stage = std::nullopt,
-              std::optional<double> progress = std::nullopt) {
-    JobStatus record;
-    record.jobId = "job-1";
-    record.status = std::move(status);
-    record.stage = std::move(stage);
-    record.progress = progress;
-    return record;
-}
-
-JobStatus doneJob(std::optional<std::string> text = "Hello there") {
-    JobStatus record = job("done");
-    record.text = std::move(text);
-    return record;
-}
-
-JobStatus failedJob(std::optional<std::string> error) {
-    JobStatus record = job("failed");
-    record.error = std::move(error);
-    return record;
-}
-
-SendJobStatus sendJob(std::string status, std::optional<std::int64_t> progress = std::nullopt,
-                      std::optional<std::string> error = std::nullopt) {
-    return SendJobStatus{"send-1", std::move(status), "rec-1", "d1", progress, std::move(error)};
-}
-
-SummaryJobStatus summaryJob(std::string status, std::optional<std::string> text = std::nullopt,
-                            std::optional<std::string> error = std::nullopt) {
-    SummaryJobStatus record;
-    record.jobId = "sum-1";
-    record.status = std::move(status);
-    record.transcriptionId = "rec-1";
-    record.text = std::move(text);
-    record.error = std::move(error);
-    return record;
-}
 
 Prompt prompt(std::string id, std::string title) {
     Prompt record;
@@ -220,8 +186,6 @@ struct BarCase {
     std::string line;
 };
 
-std::ostream& operator<<(std::ostream& out, const BarCase& c) { return out << c.name; }
-
 class ProgressLineTable : public ::testing::TestWithParam<BarCase> {};
 
 TEST_P(ProgressLineTable, DrawsEightCellsAndAPercentage) {
@@ -240,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BarCase{"NegativeIsEmpty", -0.3, "", "\r[--------] 0%"},
                       BarCase{"NotANumberIsEmpty", std::nan(""), "", "\r[--------] 0%"},
                       BarCase{"DownloadPrefix", 0.25, "⇣ ", "\r⇣ [##------] 25%"}),
-    [](const auto& info) { return info.param.name; });
+    testsupport::caseName);
 
 // ---------------------------------------------------------------------------------------------
 // Transcription job loop
@@ -305,8 +269,6 @@ struct SilentPollCase {
     JobStatus status;
 };
 
-std::ostream& operator<<(std::ostream& out, const SilentPollCase& c) { return out << c.name; }
-
 class SilentPollTable : public JobTest, public ::testing::WithParamInterface<SilentPollCase> {};
 
 TEST_P(SilentPollTable, WritesNothingBeforeTheFinalLineFeed) {
@@ -321,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SilentPollTable,
                                            SilentPollCase{"OtherStageWithProgress", job("running", "uploading", 0.5)},
                                            SilentPollCase{"OtherStageWithoutProgress", job("pending", "queued")},
                                            SilentPollCase{"NoStageNoProgress", job("pending")}),
-                         [](const auto& info) { return info.param.name; });
+                         testsupport::caseName);
 
 TEST_F(JobTest, FailedJobShowsItsError) {
     app->on.jobStatus.thenReturn(job("running", std::nullopt, 0.5)).thenReturn(failedJob("Decoder crashed."));
@@ -347,8 +309,6 @@ struct PollFailureCase {
     std::int32_t code;
 };
 
-std::ostream& operator<<(std::ostream& out, const PollFailureCase& c) { return out << c.name; }
-
 class PollFailureTable : public JobTest, public ::testing::WithParamInterface<PollFailureCase> {};
 
 TEST_P(PollFailureTable, EndsAtOnceWithoutALineFeedOrRetry) {
@@ -364,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PollFailureTable,
                                            PollFailureCase{"NotReady", ClientError::appNotReady(), 2},
                                            PollFailureCase{"ApiError", ClientError::api(404, "No such job"), 1},
                                            PollFailureCase{"Connection", ClientError::connectionFailed("gone"), 2}),
-                         [](const auto& info) { return info.param.name; });
+                         testsupport::caseName);
 
 // Two segments: Anna from 0 to 1.5 s, Ben from 1.5 to 3 s.
 JobStatus doneJobWithSegments() {
@@ -497,8 +457,6 @@ struct NotARegularFileCase {
     std::function<fs::path(const fs::path& folder)> make;
 };
 
-std::ostream& operator<<(std::ostream& out, const NotARegularFileCase& c) { return out << c.name; }
-
 class NotARegularFile : public UploadTest, public ::testing::WithParamInterface<NotARegularFileCase> {};
 
 // A FIFO without a writer would block an open for good, and /dev/zero never ends: both are refused
@@ -539,7 +497,7 @@ INSTANTIATE_TEST_SUITE_P(
                                               return folder / "link.m4a";
                                           }},
                       NotARegularFileCase{"Socket", boundSocket}),
-    [](const auto& info) { return info.param.name; });
+    testsupport::caseName);
 
 TEST_F(UploadTest, AFileThatChangesLengthWhileSentEndsWithItsMessageAndCodeOne) {
     const fs::path file = folder.path() / "a.wav";
@@ -567,8 +525,6 @@ struct SizeCase {
     std::int64_t size;
     std::optional<std::string> warning;
 };
-
-std::ostream& operator<<(std::ostream& out, const SizeCase& c) { return out << c.name; }
 
 class SizeWarningTable : public UploadTest, public ::testing::WithParamInterface<SizeCase> {};
 
@@ -599,7 +555,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"RoundsToOneDecimal", 2'345'678'901,
                                "Warning: meeting.mov is 2.3 GB; upload may take a while."},
                       SizeCase{"RoundsHalfUp", 1'950'000'000, "Warning: meeting.mov is 1.9 GB; upload may take a while."}),
-    [](const auto& info) { return info.param.name; });
+    testsupport::caseName);
 
 TEST_F(UploadTest, NotReadyRepeatsTheUploadWithTheSameBytes) {
     const fs::path file = folder.path() / "a.wav";
@@ -678,8 +634,6 @@ struct GateCase {
     std::function<asio::awaitable<OperationResult>(const CommandRunner&)> operation;
 };
 
-std::ostream& operator<<(std::ostream& out, const GateCase& c) { return out << c.name; }
-
 class GateTable : public JobTest, public ::testing::WithParamInterface<GateCase> {};
 
 TEST_P(GateTable, AMissingFeatureStopsBeforeAnyOtherCall) {
@@ -704,7 +658,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const CommandRunner& r) { return r.summarize("id", std::nullopt, std::nullopt, std::nullopt, false); }},
         GateCase{"Send", "sends", "sending to destinations",
                  [](const CommandRunner& r) { return r.send("id", "d1", false); }}),
-    [](const auto& info) { return info.param.name; });
+    testsupport::caseName);
 
 TEST_F(JobTest, AStatusWithoutFeatureListFailsTheGate) {
     app->on.status.thenReturn(makeStatus(std::nullopt, "2.0"));
@@ -755,8 +709,6 @@ struct PromptErrorCase {
     std::string description;
 };
 
-std::ostream& operator<<(std::ostream& out, const PromptErrorCase& c) { return out << c.name; }
-
 class PromptErrorTable : public PromptTest, public ::testing::WithParamInterface<PromptErrorCase> {};
 
 TEST_P(PromptErrorTable, FailsWithItsDescription) {
@@ -776,7 +728,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PromptErrorCase{"Ambiguous", "oth", "Ambiguous prompt title prefix \"oth\" matches 2 prompts."},
                       PromptErrorCase{"ExactTitleAmongSeveral", "MEET",
                                       "Ambiguous prompt title prefix \"MEET\" matches 3 prompts."}),
-    [](const auto& info) { return info.param.name; });
+    testsupport::caseName);
 
 TEST_F(JobTest, SummaryStartsWithTheResolvedPromptAndReturnsItsText) {
     app->on.status.thenReturn(makeStatus(allFeatures));
@@ -820,8 +772,6 @@ struct SummaryEndCase {
     std::string message;
 };
 
-std::ostream& operator<<(std::ostream& out, const SummaryEndCase& c) { return out << c.name; }
-
 class SummaryEndTable : public JobTest, public ::testing::WithParamInterface<SummaryEndCase> {};
 
 TEST_P(SummaryEndTable, EndsWithCodeOne) {
@@ -838,7 +788,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SummaryEndCase{"FailedWithError", summaryJob("failed", std::nullopt, "LLM offline."), "LLM offline."},
                       SummaryEndCase{"FailedWithoutError", summaryJob("failed"), "Summary failed."},
                       SummaryEndCase{"Unrecognised", summaryJob("cancelled"), "Unexpected job status \"cancelled\"."}),
-    [](const auto& info) { return info.param.name; });
+    testsupport::caseName);
 
 TEST_F(JobTest, ANoMatchPromptStopsTheSummaryWithCodeOne) {
     app->on.status.thenReturn(makeStatus(allFeatures));
@@ -878,8 +828,6 @@ struct DestinationCase {
     std::string description;
 };
 
-std::ostream& operator<<(std::ostream& out, const DestinationCase& c) { return out << c.name; }
-
 class DestinationTable : public ::testing::TestWithParam<DestinationCase> {};
 
 TEST_P(DestinationTable, ResolvesOrDescribesTheCandidates) {
@@ -916,7 +864,7 @@ INSTANTIATE_TEST_SUITE_P(
         DestinationCase{"OnlySpaces", " \t\n", "", "No destination found matching \" \t\n\"; pass an id:\n" + allLines},
         DestinationCase{"Empty", "", "", "No destination found matching \"\"; pass an id:\n" + allLines},
         DestinationCase{"NoMatch", "slack", "", "No destination found matching \"slack\"; pass an id:\n" + allLines}),
-    [](const auto& info) { return info.param.name; });
+    testsupport::caseName);
 
 TEST(DestinationResolution, AnEmptyListStillEndsTheHeadLine) {
     try {
@@ -995,7 +943,7 @@ TEST_F(SendTest, ADrawnBarIsEndedWhenTheJobIsDone) {
 TEST_F(SendTest, AsJSONIsTheWholeRecord) {
     app->on.sendJobStatus.thenReturn(sendJob("done", 100));
     EXPECT_EQ(send("d1", true),
-              succeeded(R"({"destination":"d1","jobId":"send-1","progress":100,"status":"done","transcriptionId":"rec-1"})"));
+              succeeded(R"({"destination":"dest-1","jobId":"send-1","progress":100,"status":"done","transcriptionId":"rec-1"})"));
 }
 
 struct SendEndCase {
@@ -1003,8 +951,6 @@ struct SendEndCase {
     std::vector<SendJobStatus> statuses;
     std::string standardError;
 };
-
-std::ostream& operator<<(std::ostream& out, const SendEndCase& c) { return out << c.name; }
 
 class SendEndTable : public SendTest, public ::testing::WithParamInterface<SendEndCase> {};
 
@@ -1023,7 +969,7 @@ INSTANTIATE_TEST_SUITE_P(
         SendEndCase{"UnrecognisedAfterABar", {sendJob("running", 0), sendJob("paused")},
                     "\r[--------] 0%\nUnexpected job status \"paused\".\n"},
         SendEndCase{"Unrecognised", {sendJob("paused")}, "Unexpected job status \"paused\".\n"}),
-    [](const auto& info) { return info.param.name; });
+    testsupport::caseName);
 
 TEST_F(SendTest, APollFailureEndsWithoutALineFeed) {
     app->on.sendJobStatus.thenReturn(sendJob("running", 25)).thenThrow(ClientError::retryLater("Sending"));

@@ -5,6 +5,7 @@
 #include "PalavoxAPIClient/TextTable.h"
 
 #include "support/FakeAPIClient.h"
+#include "support/NamedCase.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ using PalavoxAPI::TableRow;
 using PalavoxAPI::TextTable;
 using PalavoxAPI::TranscriptionSummaryRow;
 using PalavoxAPI::VoiceModel;
+using testsupport::operator<<;
 
 const date::time_zone* berlin() { return date::locate_zone("Europe/Berlin"); }
 
@@ -48,8 +50,6 @@ struct VoiceMarkCase {
     std::string mark;
     std::string type;
 };
-
-std::ostream& operator<<(std::ostream& out, const VoiceMarkCase& c) { return out << c.name; }
 
 class VoiceModelMarks : public ::testing::TestWithParam<VoiceMarkCase> {};
 
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                       VoiceMarkCase{"NotDownloadedCloudAbsent", false, false, std::nullopt, "x", "on-device"},
                       VoiceMarkCase{"NotDownloadedNotCloud", std::nullopt, false, false, "x", "on-device"},
                       VoiceMarkCase{"DownloadedAbsentNotCloud", std::nullopt, std::nullopt, false, "x", "on-device"}),
-    [](const auto& info) { return info.param.name; });
+    testsupport::caseName);
 
 TEST(ModelsText, EmptyListMessageInBothForms) {
     for (bool showAll : {false, true}) {
@@ -123,8 +123,6 @@ struct LLMCase {
     std::string type;
 };
 
-std::ostream& operator<<(std::ostream& out, const LLMCase& c) { return out << c.name; }
-
 class LLMMarks : public ::testing::TestWithParam<LLMCase> {};
 
 TEST_P(LLMMarks, MarkTypeModelAndFilter) {
@@ -156,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LLMCase{"LocalityAbsent", std::nullopt, std::nullopt, true, "m", " ", "-"},
                       LLMCase{"NoModelId", std::nullopt, false, true, std::nullopt, " ", "cloud"},
                       LLMCase{"Unavailable", false, true, false, "llama", "x", "local"}),
-    [](const auto& info) { return info.param.name; });
+    testsupport::caseName);
 
 TEST(LLMText, EmptyListMessageInBothForms) {
     EXPECT_EQ(CommandRunner::llmText({}, false, false), "No LLM configurations found.");

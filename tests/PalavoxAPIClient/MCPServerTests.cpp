@@ -4,12 +4,15 @@
 #include "PalavoxAPIClient/MCPServer.h"
 
 #include "PalavoxAPIClient/APIModels.h"
+#include "PalavoxAPIClient/PosixIO.h"
 #include "PalavoxAPIClient/SocketLocation.h"
 #include "PalavoxAPIClient/UnixHTTPClient.h"
 
+#include "support/NamedCase.h"
 #include "support/Thrown.h"
 #include "support/FakeAPIClient.h"
 #include "support/RunSync.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +55,7 @@ using JSON = MCPServer::JSON;
 using testsupport::FakeAPIClient;
 using testsupport::makeStatus;
 using testsupport::runSync;
+using testsupport::operator<<;
 
 const std::string parseError = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
 
@@ -73,8 +77,6 @@ struct LineCase {
     std::string line;
     std::optional<std::string> reply;  // nothing: no reply at all
 };
-
-std::ostream& operator<<(std::ostream& out, const LineCase& c) { return out << c.name; }
 
 class HandleLine : public ServerFixture, public ::testing::WithParamInterface<LineCase> {};
 
@@ -400,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RequiredCase{"space", JSON{{"id", " "}}, " "},
                       RequiredCase{"untrimmed", JSON{{"id", "  a b "}}, "  a b "},
                       RequiredCase{"otherKeysIgnored", JSON{{"ID", "x"}, {"id", "abc"}}, "abc"}),
-    [](const auto& info) { return info.param.name; });
+    testsupport::caseName);
 
 TEST(ArgumentReaders, OptionalStringTakesAnyTextAndIgnoresTheRest) {
     EXPECT_EQ(MCPServer::optionalString(JSON{{"model", "m"}}, "model"), "m");
@@ -649,23 +651,6 @@ private:
     std::string path_;
 };
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-bool writeAllTo(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // Runs serve() on its own thread; the caller feeds the input meanwhile.
 class BackgroundServe {
 public:
@@ -732,7 +717,7 @@ protected:
                 EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
                 {
                     BackgroundServe serving(server, ends[0], output);
-                    EXPECT_TRUE(writeAllTo(ends[1], script));
+                    EXPECT_TRUE(PalavoxAPI::writeAll(ends[1], script));
                     ::close(ends[1]);
                     EXPECT_TRUE(serving.finished());
                 }
@@ -744,7 +729,7 @@ protected:
                 EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
                 {
                     BackgroundServe serving(server, ends[0], output);
-                    EXPECT_TRUE(writeAllTo(ends[1], script));
+                    EXPECT_TRUE(PalavoxAPI::writeAll(ends[1], script));
                     ::shutdown(ends[1], SHUT_WR);
                     EXPECT_TRUE(serving.finished());
                 }
@@ -765,7 +750,7 @@ protected:
                 {
                     BackgroundServe serving(server, slave, output);
                     // ^D after a line without a line feed hands that text over; a second one ends input.
-                    EXPECT_TRUE(writeAllTo(master, script + "\x04\x04"));
+                    EXPECT_TRUE(PalavoxAPI::writeAll(master, script + "\x04\x04"));
                     EXPECT_TRUE(serving.finished());
                 }
                 ::close(slave);
@@ -774,7 +759,7 @@ protected:
             }
         }
         ::close(output);
-        return readAll(outputPath);
+        return testsupport::readFile(outputPath);
     }
 
     TempDir dir;
@@ -806,7 +791,7 @@ protected:
         runSync(server.serve(input, output));
         ::close(input);
         ::close(output);
-        return readAll(outputPath);
+        return testsupport::readFile(outputPath);
     }
 };
 
@@ -817,7 +802,7 @@ TEST_F(ServeFixture, DevNullEndsAtOnce) {
     runSync(server.serve(input, output));
     ::close(input);
     ::close(output);
-    EXPECT_EQ(readAll(outputPath), "");
+    EXPECT_EQ(testsupport::readFile(outputPath), "");
 }
 
 TEST_F(ServeFixture, InvalidUTF8IsRepairedBeforeParsing) {
@@ -868,7 +853,7 @@ TEST_F(ServeFixture, DescriptorsStayOpenAndThePipeModeIsPutBack) {
     const int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     {
         BackgroundServe serving(server, ends[0], output);
-        ASSERT_TRUE(writeAllTo(ends[1], "{\"id\":1,\"method\":\"ping\"}\n"));
+        ASSERT_TRUE(PalavoxAPI::writeAll(ends[1], "{\"id\":1,\"method\":\"ping\"}\n"));
         ::close(ends[1]);
         ASSERT_TRUE(serving.finished());
     }
@@ -876,7 +861,7 @@ TEST_F(ServeFixture, DescriptorsStayOpenAndThePipeModeIsPutBack) {
     EXPECT_NE(::fcntl(output, F_GETFD), -1);
     ::close(ends[0]);
     ::close(output);
-    EXPECT_EQ(readAll(outputPath), "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+    EXPECT_EQ(testsupport::readFile(outputPath), "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
 }
 
 // Reads reply lines from a pipe on its own thread and checks each against the expected id sequence
@@ -926,7 +911,7 @@ TEST_F(ServeFixture, ABurstOfAHundredThousandRequestsIsAnsweredInOrder) {
         for (int i = 0; i < count; ++i) {
             batch += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})" "\n";
             if (batch.size() > 50000 || i + 1 == count) {
-                writeAllTo(input[1], batch);
+                PalavoxAPI::writeAll(input[1], batch);
                 batch.clear();
             }
         }
@@ -952,13 +937,13 @@ TEST_F(ServeFixture, ARequestSplitAcrossWritesIsJoined) {
     {
         BackgroundServe serving(server, input[0], output);
         const std::string line = R"({"jsonrpc":"2.0","id":"split","method":"ping"})" "\n";
-        for (char c : line) ASSERT_TRUE(writeAllTo(input[1], std::string(1, c)));
+        for (char c : line) ASSERT_TRUE(PalavoxAPI::writeAll(input[1], std::string(1, c)));
         ::close(input[1]);
         ASSERT_TRUE(serving.finished());
     }
     ::close(input[0]);
     ::close(output);
-    EXPECT_EQ(readAll(outputPath), R"({"id":"split","jsonrpc":"2.0","result":{}})" "\n");
+    EXPECT_EQ(testsupport::readFile(outputPath), R"({"id":"split","jsonrpc":"2.0","result":{}})" "\n");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "PalavoxAPIClient/SocketLocation.h"
 
 #include "support/FakeAPIClient.h"
+#include "support/JobRecords.h"
+#include "support/NamedCase.h"
 #include "support/RunSync.h"
 #include "support/VirtualClock.h"
 
@@ -52,9 +54,11 @@ using PalavoxAPI::TranscriptionDetail;
 using PalavoxAPI::TranscriptionSummaryRow;
 using PalavoxAPI::VoiceModel;
 using testsupport::FakeAPIClient;
+using namespace testsupport::jobrecords;
 using testsupport::makeStatus;
 using testsupport::runSync;
 using testsupport::VirtualClock;
+using testsupport::operator<<;
 using JSON = nlohmann::ordered_json;
 using Log = std::vector<std::string>;
 
@@ -78,25 +82,6 @@ std::ostream& operator<<(std::ostream& out, const Reply& reply) {
 
 JobAccepted accepted(std::string id) { return {std::move(id), "pending", "/api/v1/jobs/x"}; }
 
-JobStatus job(std::string status) {
-    JobStatus job;
-    job.jobId = "job-1";
-    job.status = std::move(status);
-    return job;
-}
-
-JobStatus doneWithText(std::string text) {
-    JobStatus done = job("done");
-    done.text = std::move(text);
-    return done;
-}
-
-JobStatus failedWith(std::optional<std::string> error) {
-    JobStatus failed = job("failed");
-    failed.error = std::move(error);
-    return failed;
-}
-
 // Two speakers, times in milliseconds; the second segment has nobody named.
 JobStatus doneWithSegments() {
     JobStatus done = job("done");
@@ -105,22 +90,6 @@ JobStatus doneWithSegments() {
     done.text = "Hi there. Bye/now.";
     done.segments = std::vector<JobSegment>{{0, 1500, "Hi there.", "Maya"}, {1500, 62250, "Bye/now.", std::nullopt}};
     return done;
-}
-
-SummaryJobStatus summaryJob(std::string status, std::optional<std::string> text = std::nullopt,
-                            std::optional<std::string> error = std::nullopt) {
-    SummaryJobStatus job;
-    job.jobId = "sum-1";
-    job.status = std::move(status);
-    job.transcriptionId = "rec-1";
-    job.text = std::move(text);
-    job.error = std::move(error);
-    return job;
-}
-
-SendJobStatus sendJob(std::string status, std::optional<std::int64_t> progress = std::nullopt,
-                      std::optional<std::string> error = std::nullopt) {
-    return SendJobStatus{"send-1", std::move(status), "rec-1", "dest-1", progress, std::move(error)};
 }
 
 TranscriptionSummaryRow row(std::string id, std::optional<bool> transcribed = true) {
@@ -195,8 +164,6 @@ struct RefusalCase {
     std::optional<std::string> missing;  // a JSON-RPC "Missing required argument" for this key...
     std::string errorResult;           // ...or else this isError text
 };
-
-std::ostream& operator<<(std::ostream& out, const RefusalCase& c) { return out << c.name; }
 
 class Refusal : public ToolsFixture, public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -283,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"addOriginalEmpty", "add_replacement", R"({"original":"","replacement":"the"})", "original",
                     ""},
         RefusalCase{"deleteReplacementWithoutId", "delete_replacement", "{}", "id", ""}),
-    [](const auto& info) { return info.param.name; });
+    testsupport::caseName);
 
 // ---------------------------------------------------------------------------------------------
 // Feature gates: a missing key refuses with the application's version and the tool's label
@@ -373,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
         UngatedCase{"transcribe_file", R"({"path":"/media/talk.m4a"})",
                     [](FakeAPIClient& f) {
                         f.on.startTranscriptionFile.thenReturn(accepted("job-1"));
-                        f.on.jobStatus.thenReturn(doneWithText("hello"));
+                        f.on.jobStatus.thenReturn(doneJob("hello"));
                     },
                     "hello"},
         UngatedCase{"read_transcription", R"({"id":"r1"})",
@@ -405,8 +372,6 @@ struct ResultCase {
     bool isError = false;
     Log callLog;
 };
-
-std::ostream& operator<<(std::ostream& out, const ResultCase& c) { return out << c.name; }
 
 class Result : public ToolsFixture, public ::testing::WithParamInterface<ResultCase> {};
 
@@ -528,7 +493,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"clientNotReadyIsNotRetried", "list_llm_models", "{}",
                    [](FakeAPIClient& f) { f.on.aiModels.thenThrow(ClientError::appNotReady()); },
                    appNotReadyText, true, Log{"aiModels"}}),
-    [](const auto& info) { return info.param.name; });
+    testsupport::caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Summaries, Result,
@@ -627,7 +592,7 @@ INSTANTIATE_TEST_SUITE_P(
                        f.on.deleteSummary.thenDo([](const std::string& id) { EXPECT_EQ(id, "S1"); });
                    },
                    "Deleted summary S1.", false, Log{"status", "deleteSummary"}}),
-    [](const auto& info) { return info.param.name; });
+    testsupport::caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Sending, Result,
@@ -681,7 +646,7 @@ INSTANTIATE_TEST_SUITE_P(
                        f.on.startSend.thenThrow(ClientError::retryLater("Already sending this recording."));
                    },
                    "Already sending this recording. Try again later.", true, Log{"status", "startSend"}}),
-    [](const auto& info) { return info.param.name; });
+    testsupport::caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     PromptsAndReplacements, Result,
@@ -749,7 +714,7 @@ INSTANTIATE_TEST_SUITE_P(
                        f.on.deleteReplacement.thenDo([](const std::string& id) { EXPECT_EQ(id, "x1"); });
                    },
                    "Deleted replacement x1.", false, Log{"status", "deleteReplacement"}}),
-    [](const auto& info) { return info.param.name; });
+    testsupport::caseName);
 
 // ---------------------------------------------------------------------------------------------
 // Transcription jobs: rendering of every format, failures, and the poll rhythm
@@ -807,8 +772,6 @@ struct JobEndCase {
     std::string text;
 };
 
-std::ostream& operator<<(std::ostream& out, const JobEndCase& c) { return out << c.name; }
-
 class JobEnd : public ToolsFixture, public ::testing::WithParamInterface<JobEndCase> {};
 
 TEST_P(JobEnd, IsAnErrorResult) {
@@ -820,19 +783,19 @@ TEST_P(JobEnd, IsAnErrorResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     Endings, JobEnd,
-    ::testing::Values(JobEndCase{"failedWithError", failedWith("Unsupported codec"), "Unsupported codec"},
-                      JobEndCase{"failedWithoutError", failedWith(std::nullopt), "Transcription failed."},
+    ::testing::Values(JobEndCase{"failedWithError", failedJob("Unsupported codec"), "Unsupported codec"},
+                      JobEndCase{"failedWithoutError", failedJob(std::nullopt), "Transcription failed."},
                       JobEndCase{"cancelled", job("cancelled"), "Unexpected job status \"cancelled\"."},
                       JobEndCase{"emptyStatus", job(""), "Unexpected job status \"\"."},
                       JobEndCase{"upperCaseDone", job("DONE"), "Unexpected job status \"DONE\"."}),
-    [](const auto& info) { return info.param.name; });
+    testsupport::caseName);
 
 TEST_F(ToolsFixture, TranscribeFileUploadsTheFileAndPollsOncePerSecondWithoutPrinting) {
     fake->on.startTranscriptionFile.thenReturn(accepted("job-7"));
     fake->on.jobStatus.thenReturn(job("pending"))
         .thenReturn(job("running"))
         .thenReturn(job("running"))
-        .thenReturn(doneWithText("Transcript."));
+        .thenReturn(doneJob("Transcript."));
 
     ::testing::internal::CaptureStdout();
     const Reply reply = call("transcribe_file", {{"path", "/media/talk.m4a"}});
@@ -854,7 +817,7 @@ TEST_F(ToolsFixture, TranscribeFileUploadsTheFileAndPollsOncePerSecondWithoutPri
 
 TEST_F(ToolsFixture, TranscribeFilePassesModelPersistAndTheLastPathComponent) {
     fake->on.startTranscriptionFile.alwaysReturn(accepted("job-1"));
-    fake->on.jobStatus.alwaysReturn(doneWithText(""));
+    fake->on.jobStatus.alwaysReturn(doneJob(""));
     files["/media/dir/"] = Bytes{};
     expectResult(call("transcribe_file", {{"path", "relative/clip.wav"}, {"model", ""}, {"persist", false}}), "");
     expectResult(call("transcribe_file", {{"path", "/media/talk.m4a"}, {"model", 7}}), "");
@@ -900,7 +863,7 @@ TEST_F(ToolsFixture, TheDefaultFileReaderStreamsTheFileFromDisk) {
     const std::string path = (folder / "talk.m4a").string();
     std::ofstream(path, std::ios::binary) << std::string("RI\0F", 4);
     fake->on.startTranscriptionFromDisk.thenReturn(accepted("job-3"));
-    fake->on.jobStatus.thenReturn(doneWithText("Streamed."));
+    fake->on.jobStatus.thenReturn(doneJob("Streamed."));
     const MCPServer real = MCPServer(fake, "1.39").withTimekeeper(clock.timekeeper());
 
     const JSON request = {{"id", 1}, {"method", "tools/call"},
@@ -943,7 +906,7 @@ TEST_F(ToolsFixture, TheDefaultFileReaderRefusesWhatIsNotARegularFile) {
 
 TEST_F(ToolsFixture, TranscribeURLPassesTheURLUnchanged) {
     fake->on.startTranscriptionURL.thenReturn(accepted("job-2"));
-    fake->on.jobStatus.thenReturn(doneWithText("ok"));
+    fake->on.jobStatus.thenReturn(doneJob("ok"));
     expectResult(call("transcribe_url", {{"url", "ftp://odd url"}, {"model", "m"}, {"persist", false}}), "ok");
     ASSERT_EQ(fake->on.startTranscriptionURL.callCount(), 1u);
     EXPECT_EQ(fake->on.startTranscriptionURL.calls[0],
@@ -963,7 +926,7 @@ TEST_F(ToolsFixture, TranscribeExistingPassesModelAndForceAndReportsBusyOnce) {
     expectErrorResult(call("transcribe_existing", {{"id", "r1"}}),
                       "Another transcription is running. Try again later.");
     fake->on.startExistingTranscription.thenReturn(accepted("job-3"));
-    fake->on.jobStatus.thenReturn(doneWithText("again"));
+    fake->on.jobStatus.thenReturn(doneJob("again"));
     expectResult(call("transcribe_existing", {{"id", "r1"}, {"model", "whisper-small"}, {"force", true}}), "again");
 
     const auto& calls = fake->on.startExistingTranscription.calls;
@@ -982,7 +945,7 @@ TEST_F(ToolsFixture, AFailingPollEndsTheToolWithoutRetry) {
 
 TEST_F(ToolsFixture, ALongJobIsPolledForAsLongAsItRuns) {
     fake->on.startExistingTranscription.thenReturn(accepted("job-1"));
-    fake->on.jobStatus.thenReturn(job("running"), 500).thenReturn(doneWithText("finally"));
+    fake->on.jobStatus.thenReturn(job("running"), 500).thenReturn(doneJob("finally"));
     expectResult(call("transcribe_existing", {{"id", "r1"}}), "finally");
     EXPECT_EQ(fake->on.jobStatus.callCount(), 501u);
     EXPECT_EQ(clock.slept(), std::chrono::seconds(500));

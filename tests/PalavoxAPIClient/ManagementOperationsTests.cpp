@@ -5,6 +5,7 @@
 #include "PalavoxAPIClient/TextTable.h"
 
 #include "support/FakeAPIClient.h"
+#include "support/NamedCase.h"
 #include "support/RunSync.h"
 #include "support/VirtualClock.h"
 
@@ -39,6 +40,7 @@ using PalavoxAPI::VoiceModel;
 using testsupport::FakeAPIClient;
 using testsupport::makeStatus;
 using testsupport::runSync;
+using testsupport::operator<<;
 using OptText = std::optional<std::string>;
 
 const std::vector<std::string> allFeatures = {"url_transcription", "transcribe_existing", "summaries", "sends",
@@ -90,8 +92,6 @@ struct OperationCase {
     std::function<void(FakeAPIClient&, std::optional<ClientError>, std::size_t)> script;
     std::function<std::size_t(const FakeAPIClient&)> requests;
 };
-
-std::ostream& operator<<(std::ostream& out, const OperationCase& c) { return out << c.name; }
 
 const SummaryEntry oneSummary{"abc-1", "2024-05-01T22:30:00Z", "Notes", "GPT", "the summary"};
 
@@ -280,13 +280,13 @@ TEST_P(GatedOperation, GateStatusReadIsRetried) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, EveryOperation, ::testing::ValuesIn(operationCases()),
-                         [](const auto& info) { return info.param.name; });
+                         testsupport::caseName);
 INSTANTIATE_TEST_SUITE_P(Operations, GatedOperation,
                          ::testing::ValuesIn(operationCasesWhere([](const auto& c) { return c.gate.has_value(); })),
-                         [](const auto& info) { return info.param.name; });
+                         testsupport::caseName);
 INSTANTIATE_TEST_SUITE_P(Operations, RetriedOperation,
                          ::testing::ValuesIn(operationCasesWhere([](const auto& c) { return c.retried; })),
-                         [](const auto& info) { return info.param.name; });
+                         testsupport::caseName);
 
 // ---------------------------------------------------------------------------------------------
 // Models
@@ -429,8 +429,6 @@ struct LimitCase {
     std::size_t kept;
 };
 
-std::ostream& operator<<(std::ostream& out, const LimitCase& c) { return out << c.name; }
-
 class HistoryLimit : public OperationTest, public ::testing::WithParamInterface<LimitCase> {};
 
 TEST_P(HistoryLimit, KeepsTheFirstRowsInReplyOrder) {
@@ -452,7 +450,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, HistoryLimit,
                                            LimitCase{"Negative", -3, 0},
                                            LimitCase{"Lowest", std::numeric_limits<std::int64_t>::min(), 0},
                                            LimitCase{"Highest", std::numeric_limits<std::int64_t>::max(), 3}),
-                         [](const auto& info) { return info.param.name; });
+                         testsupport::caseName);
 
 TEST_F(OperationTest, HistoryWithANegativeLimitPrintsTheEmptyForms) {
     app->on.transcriptions.alwaysReturn(threeRows());

@@ -2,6 +2,7 @@
 
 #include "PalavoxAPIClient/OutputFile.h"
 
+#include "support/NamedCase.h"
 #include "support/ProcessHarness.h"
 #include "support/TempFolder.h"
 
@@ -273,7 +274,7 @@ TEST_P(Devices, AreWrittenInPlace) {
 INSTANTIATE_TEST_SUITE_P(Nodes, Devices,
                          testing::Values(DeviceCase{"null", 3, ""},
                                          DeviceCase{"full", 7, "No space left on device"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::caseName);
 
 // A child process that is sent `signalNumber` while its temporary file holds the text.
 int signalledDuringTheWrite(const fs::path& path, int signalNumber) {

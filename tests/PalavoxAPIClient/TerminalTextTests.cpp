@@ -1,6 +1,7 @@
 // Control characters made visible for a terminal, and everything else left alone.
 
 #include "PalavoxAPIClient/TerminalText.h"
+#include "support/NamedCase.h"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +11,13 @@
 namespace {
 
 using PalavoxAPI::visibleControls;
+using testsupport::operator<<;
 
 struct VisibleCase {
     std::string name;
     std::string text;
     std::string shown;
 };
-
-std::ostream& operator<<(std::ostream& out, const VisibleCase& c) { return out << c.name; }
 
 class VisibleControls : public ::testing::TestWithParam<VisibleCase> {};
 

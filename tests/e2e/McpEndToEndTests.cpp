@@ -1,8 +1,6 @@
 // `palavox mcp` as an assistant runs it: a child process speaking JSON-RPC lines over its standard
 // input and output, reaching a palavox-standin through PALAVOX_SOCKET.
 
-#include "ChildProcess.h"
-
 #include "PalavoxAPIClient/APIClient.h"
 #include "PalavoxAPIClient/Connector.h"
 #include "PalavoxAPIClient/LazyConnectorClient.h"
@@ -28,8 +26,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using e2e::ChildProcess;
-using e2e::StandardInput;
+using testsupport::ChildProcess;
+using testsupport::StandardInput;
 using nlohmann::json;
 
 const std::string initializeRequest =
@@ -63,8 +61,11 @@ protected:
 
     std::unique_ptr<ChildProcess> startMcp(const StandardInput& input = StandardInput::pipe(),
                                            std::vector<std::string> arguments = {"mcp"}) {
-        return std::make_unique<ChildProcess>(PALAVOX_EXECUTABLE, arguments, environment(), input,
-                                              (folder / "palavox.stderr").string());
+        return std::make_unique<ChildProcess>(PALAVOX_EXECUTABLE, folder.path(),
+                                              testsupport::LaunchOptions{.arguments = std::move(arguments),
+                                                                         .environment = environment(),
+                                                                         .standardInput = input,
+                                                                         .readStandardOutput = true});
     }
 
     // The protocol handshake and listing, which need no application.

@@ -1,5 +1,5 @@
-#include "Accessibility/InMemoryAccessibility.h"
 #include "Engine/BrowserURL.h"
+#include "EngineFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,16 +7,14 @@
 namespace TextDropHelper::testing {
 namespace {
 
-using namespace std::chrono_literals;
 using BrowserURL::Engine;
 using BrowserURL::Outcome;
-using Node = InMemoryAccessibility::Node;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 constexpr std::int32_t browserPID = 500;
 
-class BrowserURLTest : public ::testing::Test {
+class BrowserURLTest : public DesktopFixture {
 protected:
     // A running browser with one window; the caller puts pages into it.
     Node launch(const std::string& bundleIdentifier) {
@@ -41,8 +39,6 @@ protected:
         ax.setAttribute(field, "AXValue", AXValue(std::move(value)));
         return field;
     }
-    AXElement handle(Node node) const { return *ax.element(node).get_if<AXElement>(); }
-
     BrowserURL::Lookup lookup(const std::string& bundleIdentifier) {
         return BrowserURL::lookupBrowserURL(platform, browserPID, bundleIdentifier, log);
     }
@@ -50,14 +46,6 @@ protected:
         return BrowserURL::lookupWindowURLs(platform, browserPID, bundleIdentifier, log);
     }
 
-    InMemoryAccessibility ax;
-    std::vector<std::chrono::microseconds> waits;
-    AXPlatform platform{ax, ax, [this](std::chrono::microseconds duration) {
-                            waits.push_back(duration);
-                            ax.advance(duration);
-                        }};
-    std::vector<std::string> lines;
-    LogSink log = [this](const std::string& line) { lines.push_back(line); };
     Node app{};
 };
 

@@ -1,6 +1,6 @@
 #pragma once
-// A desktop held in memory: an editor (pid 42) whose window holds a focused text area, a sleeper
-// that only moves virtual time, and a log that collects the lines of one call.
+// A desktop held in memory, a sleeper that only moves virtual time, and a log that collects the
+// lines of one call; EngineFixture adds an editor (pid 42) whose window holds a focused text area.
 
 #include "Accessibility/InMemoryAccessibility.h"
 #include "Engine/LogSink.h"
@@ -16,18 +16,8 @@ namespace TextDropHelper::testing {
 using namespace std::chrono_literals;
 using Node = InMemoryAccessibility::Node;
 
-class EngineFixture : public ::testing::Test {
+class DesktopFixture : public ::testing::Test {
 protected:
-    static constexpr std::int32_t editorPID = 42;
-
-    EngineFixture() {
-        editor = ax.addApplication(editorPID, "com.example.Editor");
-        window = ax.addElement(editorPID, u"AXWindow", editor);
-        field = ax.addElement(editorPID, u"AXTextArea", window);
-        ax.setFocused(editor, field);
-        ax.setFocused(ax.systemWide(), field);
-    }
-
     AXElement handle(Node node) const { return *ax.element(node).get_if<AXElement>(); }
 
     InMemoryAccessibility ax;
@@ -38,6 +28,19 @@ protected:
                         }};
     std::vector<std::string> lines;
     LogSink log = [this](const std::string& line) { lines.push_back(line); };
+};
+
+class EngineFixture : public DesktopFixture {
+protected:
+    static constexpr std::int32_t editorPID = 42;
+
+    EngineFixture() {
+        editor = ax.addApplication(editorPID, "com.example.Editor");
+        window = ax.addElement(editorPID, u"AXWindow", editor);
+        field = ax.addElement(editorPID, u"AXTextArea", window);
+        ax.setFocused(editor, field);
+        ax.setFocused(ax.systemWide(), field);
+    }
 
     Node editor{};
     Node window{};

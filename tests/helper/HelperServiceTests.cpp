@@ -3,6 +3,7 @@
 #include "Service/HelperListenerDelegate.h"
 #include "Service/HelperService.h"
 #include "Service/HelperServicingInterface.h"
+#include "support/NamedCase.h"
 
 #include <gmock/gmock.h>
 
@@ -295,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{"browserBundleMissing", AXInsertServicing::browserURLSelector, R"([1])"},
         BadArguments{"browserBundleNumber", AXInsertServicing::browserURLSelector, R"([1, 2])"},
         BadArguments{"windowsPidAsBool", AXInsertServicing::browserWindowURLsSelector, R"([true, "a"])"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::caseName);
 
 }  // namespace
 }  // namespace TextDropHelper::testing

@@ -1,4 +1,5 @@
 #include "EngineFixture.h"
+#include "support/NamedCase.h"
 #include "support/TempFolder.h"
 
 #include "Service/HelperClient.h"
@@ -28,6 +29,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using testsupport::TempFolder;
+using testsupport::operator<<;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using nlohmann::json;
@@ -304,15 +306,13 @@ INSTANTIATE_TEST_SUITE_P(
                  frameOf(R"({"id":1,"selector":"browserURLWithTargetPID:bundleID:reply:","arguments":["1","x"]})")},
         BadFrame{"oversized", std::string("\x7F\xFF\xFF\xFF", 4)},
         BadFrame{"invalidUTF8", std::string("\0\0\0\x0E[\"\xFF\"]         ", 18)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::caseName);
 
 // Peers that hold a message back are hung up on once the frame time-out passes.
 struct SlowPeer {
     const char* name;
     std::string bytes;
 };
-
-std::ostream& operator<<(std::ostream& out, const SlowPeer& peer) { return out << peer.name; }
 
 class SlowPeerTest : public ListenerTest, public ::testing::WithParamInterface<SlowPeer> {
 protected:
@@ -335,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SlowPeer{"onlyTheLength", statusRequest.substr(0, 4)},
                       SlowPeer{"partOfTheBody", statusRequest.substr(0, statusRequest.size() - 1)},
                       SlowPeer{"theLargestLength", std::string("\x01\0\0\0", 4)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::caseName);
 
 TEST_F(ListenerTest, AMessageLargerThanOneReadIsServed) {
     // JSON may end in white space: a status request of more than a megabyte.

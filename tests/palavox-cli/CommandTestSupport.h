@@ -3,6 +3,7 @@
 
 #include "support/ProcessHarness.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,6 +43,22 @@ inline ProcessResult piped(const std::map<std::string, std::string>& environment
 
 inline ProcessResult piped(const StandinProcess& app, std::vector<std::string> arguments) {
     return piped(environmentFor(app), std::move(arguments));
+}
+
+// Standard output of a piped run that is expected to succeed.
+inline std::string outputOf(const StandinProcess& app, std::vector<std::string> arguments) {
+    const auto result = piped(app, std::move(arguments));
+    EXPECT_EQ(result.exitCode, 0) << result.standardError;
+    return result.standardOutput;
+}
+
+// A run that ended with `status`, said what `error` matches on standard error and wrote nothing
+// on standard output.
+inline void expectFailure(const ProcessResult& result, int status,
+                          const ::testing::Matcher<const std::string&>& error) {
+    EXPECT_EQ(result.exitCode, status) << result.standardError;
+    EXPECT_THAT(result.standardError, error);
+    EXPECT_EQ(result.standardOutput, "");
 }
 
 // Standard output and error merged, with the terminal's carriage returns taken out.

@@ -116,18 +116,13 @@ TEST(SttCommands, ListOnATerminalIsATable) {
 
 TEST(SttCommands, SelectEchoesTheIdAndChangesTheActiveModel) {
     StandinProcess app(standin);
-    const auto result = piped(app, {"stt", "select", "deepgram-nova-3"});
-    EXPECT_EQ(result.exitCode, 0) << result.standardError;
-    EXPECT_EQ(result.standardOutput, "Selected model deepgram-nova-3.\n");
+    EXPECT_EQ(outputOf(app, {"stt", "select", "deepgram-nova-3"}), "Selected model deepgram-nova-3.\n");
     EXPECT_THAT(piped(app, {"stt", "list"}).standardOutput, HasSubstr("* deepgram-nova-3\t"));
 }
 
 TEST(SttCommands, SelectOfAModelTheApplicationRefusesIsAnApiError) {
     StandinProcess app(standin);
-    const auto result = piped(app, {"stt", "select", "whisper-small"});
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_THAT(result.standardError, StartsWith("API error (409): "));
-    EXPECT_EQ(result.standardOutput, "");
+    expectFailure(piped(app, {"stt", "select", "whisper-small"}), 1, StartsWith("API error (409): "));
 }
 
 TEST(SttCommands, SelectWithoutAnIdIsAUsageError) {
@@ -204,10 +199,8 @@ TEST(HistoryCommand, UntranscribedRecordingsOnly) {
 
 TEST(HistoryCommand, UntranscribedFilterNeedsItsFeature) {
     StandinProcess app(standin, {{"PALAVOX_STANDIN_FEATURES", "summaries,sends"}});
-    const auto filtered = piped(app, {"history", "--untranscribed"});
-    EXPECT_EQ(filtered.exitCode, 2);
-    EXPECT_EQ(filtered.standardError, "Palavox 1.39 does not support transcription filters. Update Palavox.\n");
-    EXPECT_EQ(filtered.standardOutput, "");
+    expectFailure(piped(app, {"history", "--untranscribed"}), 2,
+                  "Palavox 1.39 does not support transcription filters. Update Palavox.\n");
     // The plain history needs no feature.
     EXPECT_EQ(piped(app, {"history", "--limit", "1"}).exitCode, 0);
 }
@@ -247,17 +240,13 @@ TEST(TranscriptCommand, ShowOfAnUnknownIdIsAnApiError) {
 }
 
 TEST(TranscriptCommand, DeleteWithoutYesRefusesWithoutConnecting) {
-    const auto result = piped(unreachable, {"transcript", "delete", syncId});
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.standardError, "Deleting a recording is permanent. Pass --yes to confirm.\n");
-    EXPECT_EQ(result.standardOutput, "");
+    expectFailure(piped(unreachable, {"transcript", "delete", syncId}), 1,
+                  "Deleting a recording is permanent. Pass --yes to confirm.\n");
 }
 
 TEST(TranscriptCommand, DeleteWithYesRemovesTheRecording) {
     StandinProcess app(standin);
-    const auto result = piped(app, {"transcript", "delete", syncId, "--yes"});
-    EXPECT_EQ(result.exitCode, 0) << result.standardError;
-    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(outputOf(app, {"transcript", "delete", syncId, "--yes"}), "");
     EXPECT_THAT(piped(app, {"history"}).standardOutput, testing::Not(HasSubstr(syncId)));
     EXPECT_EQ(piped(app, {"transcript", syncId}).exitCode, 1);
 }
@@ -271,9 +260,7 @@ TEST(TranscriptCommand, DeleteNeedsItsFeature) {
 
 TEST(TranscriptCommand, RenameKeepsTheTitleAsOneText) {
     StandinProcess app(standin);
-    const auto result = piped(app, {"transcript", "rename", memoId, "Shopping  list, May"});
-    EXPECT_EQ(result.exitCode, 0) << result.standardError;
-    EXPECT_EQ(result.standardOutput, "Shopping  list, May\n");
+    EXPECT_EQ(outputOf(app, {"transcript", "rename", memoId, "Shopping  list, May"}), "Shopping  list, May\n");
 
     const auto json = piped(app, {"transcript", "rename", memoId, "Errands", "--json"});
     ASSERT_EQ(json.exitCode, 0);

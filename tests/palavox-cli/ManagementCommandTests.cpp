@@ -2,6 +2,7 @@
 // palavox binary against the stand-in application, on pipes and under a pseudo-terminal.
 
 #include "CommandTestSupport.h"
+#include "support/NamedCase.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@ using testsupport::TempFolder;
 namespace {
 
 using namespace clitest;
+using testsupport::operator<<;
 
 const std::string interviewId = "9E5A1C20-4B6D-4F1A-8C3E-7D9F1B3D0003";  // one
 const std::string interviewSummaryId = "C3E57A92-4E6F-4081-8C3D-5F7B9C1E0003";
@@ -121,8 +123,6 @@ struct EarlyFailure {
     std::string standardError;  // whole text for status 1, the first line for status 64
 };
 
-std::ostream& operator<<(std::ostream& out, const EarlyFailure& c) { return out << c.name; }
-
 class EarlyFailures : public testing::TestWithParam<EarlyFailure> {};
 
 TEST_P(EarlyFailures, EndBeforeConnecting) {
@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
         EarlyFailure{"CaseSensitiveTrue", {"replacements", "case-sensitive", "true"}, 1, "Expected on or off\n"},
         EarlyFailure{"CaseSensitiveSpaced", {"replacements", "case-sensitive", "on "}, 1, "Expected on or off\n"},
         EarlyFailure{"CaseSensitiveEmpty", {"replacements", "case-sensitive", ""}, 1, "Expected on or off\n"}),
-    [](const auto& info) { return info.param.name; });
+    testsupport::caseName);
 
 TEST(BodyFiles, NotUTF8IsRefusedBeforeConnecting) {
     TempFolder folder;
@@ -235,10 +235,7 @@ TEST(SummaryCommand, OneSummaryIsPrinted) {
 
 TEST(SummaryCommand, NoSummaries) {
     StandinProcess app(standin);
-    const auto result = piped(app, {"summary", memoId});
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.standardError, "No summaries for " + memoId + "\n");
-    EXPECT_EQ(result.standardOutput, "");
+    expectFailure(piped(app, {"summary", memoId}), 1, "No summaries for " + memoId + "\n");
 
     const auto listed = piped(app, {"summary", memoId, "--list"});
     EXPECT_EQ(listed.exitCode, 0);
@@ -269,9 +266,7 @@ TEST(SummaryCommand, ListOnATerminalShowsLocalDates) {
 
 TEST(SummaryCommand, DeleteRemovesTheSummary) {
     StandinProcess app(standin);
-    const auto result = piped(app, {"summary", "delete", interviewSummaryId});
-    EXPECT_EQ(result.exitCode, 0) << result.standardError;
-    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(outputOf(app, {"summary", "delete", interviewSummaryId}), "");
     EXPECT_EQ(piped(app, {"summary", interviewId}).standardError, "No summaries for " + interviewId + "\n");
 
     const auto again = piped(app, {"summary", "delete", interviewSummaryId});
@@ -339,10 +334,8 @@ TEST(DestinationsCommand, ListOnAPipeAsJsonAndOnATerminal) {
 
 TEST(DestinationsCommand, NeedsTheSendsFeature) {
     StandinProcess app(standin, {{"PALAVOX_STANDIN_FEATURES", "-"}});
-    const auto result = piped(app, {"destinations", "list"});
-    EXPECT_EQ(result.exitCode, 2);
-    EXPECT_EQ(result.standardError, "Palavox 1.39 does not support sending to destinations. Update Palavox.\n");
-    EXPECT_EQ(result.standardOutput, "");
+    expectFailure(piped(app, {"destinations", "list"}), 2,
+                  "Palavox 1.39 does not support sending to destinations. Update Palavox.\n");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -399,9 +392,7 @@ TEST(PromptsCommand, AddFromAFileKeepsTheBodyUnchanged) {
 
 TEST(PromptsCommand, EditChangesOnlyWhatIsGiven) {
     StandinProcess app(standin);
-    const auto untouched = piped(app, {"prompts", "edit", actionItemsPromptId});
-    EXPECT_EQ(untouched.exitCode, 0) << untouched.standardError;
-    EXPECT_EQ(untouched.standardOutput, actionItemsPromptId + "  Action items\n");
+    EXPECT_EQ(outputOf(app, {"prompts", "edit", actionItemsPromptId}), actionItemsPromptId + "  Action items\n");
 
     const auto renamed = piped(app, {"prompts", "edit", actionItemsPromptId, "--title", "To-dos"});
     EXPECT_EQ(renamed.standardOutput, actionItemsPromptId + "  To-dos\n");
@@ -418,9 +409,7 @@ TEST(PromptsCommand, EditChangesOnlyWhatIsGiven) {
 
 TEST(PromptsCommand, RemoveDeletesThePrompt) {
     StandinProcess app(standin);
-    const auto result = piped(app, {"prompts", "rm", actionItemsPromptId});
-    EXPECT_EQ(result.exitCode, 0) << result.standardError;
-    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(outputOf(app, {"prompts", "rm", actionItemsPromptId}), "");
     EXPECT_THAT(piped(app, {"prompts", "list"}).standardOutput, Not(HasSubstr(actionItemsPromptId)));
     EXPECT_THAT(piped(app, {"prompts", "rm", actionItemsPromptId}).standardError, StartsWith("API error (404): "));
 }
@@ -468,9 +457,7 @@ TEST(ReplacementsCommand, AddAndRemove) {
     const std::string id = added.standardOutput.substr(0, separator);
     EXPECT_THAT(piped(app, {"replacements", "list"}).standardOutput, HasSubstr(id + "\tpala vox\tPalavox app\n"));
 
-    const auto removed = piped(app, {"replacements", "rm", id});
-    EXPECT_EQ(removed.exitCode, 0) << removed.standardError;
-    EXPECT_EQ(removed.standardOutput, "");
+    EXPECT_EQ(outputOf(app, {"replacements", "rm", id}), "");
     EXPECT_THAT(piped(app, {"replacements", "list"}).standardOutput, Not(HasSubstr(id)));
 
     const auto json = piped(app, {"replacements", "add", "a/b", "c", "--json"});

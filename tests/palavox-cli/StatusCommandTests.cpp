@@ -1,5 +1,8 @@
 // The program entry, root command and the status leaf, run as the real palavox binary.
 
+#include "CommandTestSupport.h"
+
+#include "support/NamedCase.h"
 #include "support/ProcessHarness.h"
 
 #include <gmock/gmock.h>
@@ -17,8 +20,10 @@ using testing::StartsWith;
 
 namespace {
 
-const std::filesystem::path palavox = PALAVOX_EXECUTABLE;
-const std::filesystem::path standin = PALAVOX_STANDIN_EXECUTABLE;
+using clitest::expectFailure;
+using clitest::palavox;
+using clitest::standin;
+using testsupport::operator<<;
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
@@ -101,9 +106,7 @@ TEST_P(StatusFailures, PrintTheMessageAndExitWithItsCode) {
     const auto& c = GetParam();
     StandinProcess app(standin, c.standinEnvironment);
     const auto result = runProcess(palavox, {.arguments = {"status"}, .environment = app.clientEnvironment()});
-    EXPECT_EQ(result.exitCode, c.exitCode);
-    EXPECT_THAT(result.standardError, HasSubstr(c.message));
-    EXPECT_EQ(result.standardOutput, "");
+    expectFailure(result, c.exitCode, HasSubstr(c.message));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -114,15 +117,13 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     "API error (0): unsupported Developer API version \"v2\" (expected v1)\n"},
         FailureCase{"NotReady", {{"PALAVOX_STANDIN_NOT_READY_MS", "60000"}}, 2, "\n"}),
-    [](const auto& info) { return info.param.name; });
+    testsupport::caseName);
 
 // Output that cannot be written is an error, whatever printed it.
 struct UnwritableOutputCase {
     std::string name;
     std::vector<std::string> arguments;
 };
-
-std::ostream& operator<<(std::ostream& out, const UnwritableOutputCase& c) { return out << c.name; }
 
 class UnwritableOutput : public testing::TestWithParam<UnwritableOutputCase> {};
 
@@ -145,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                     UnwritableOutputCase{"UsageText", {}},
                     UnwritableOutputCase{"Version", {"--version"}},
                     UnwritableOutputCase{"Help", {"status", "--help"}}),
-    [](const auto& info) { return info.param.name; });
+    testsupport::caseName);
 
 TEST(StatusCommand, OverriddenSocketThatNobodyServesIsNotLaunched) {
     testsupport::TempFolder folder;

@@ -1,5 +1,8 @@
 // The transcribe and export commands, run as the real palavox binary against palavox-standin.
 
+#include "CommandTestSupport.h"
+
+#include "support/NamedCase.h"
 #include "support/ProcessHarness.h"
 #include "support/TempFolder.h"
 #include "support/RunSync.h"
@@ -42,10 +45,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path palavox = PALAVOX_EXECUTABLE;
-const fs::path standin = PALAVOX_STANDIN_EXECUTABLE;
+using clitest::expectFailure;
+using clitest::palavox;
+using clitest::standin;
 
 using testsupport::entries;
+using testsupport::operator<<;
 using testsupport::readFile;
 using testsupport::writeFile;
 
@@ -77,8 +82,6 @@ struct UsageCase {
     std::string message;  // after "Error: "
 };
 
-std::ostream& operator<<(std::ostream& out, const UsageCase& c) { return out << c.name; }
-
 class UsageErrors : public OfflineTest, public testing::WithParamInterface<UsageCase> {};
 
 TEST_P(UsageErrors, ExitSixtyFourBeforeConnecting) {
@@ -105,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ExportNeedsAnId", {"export"}, ""},
         UsageCase{"ExportFormatUnknown", {"export", "X", "--format", "docx"}, ""},
         UsageCase{"ShortOutputTakesTheNextWordOnly", {"export", "X", "-oout.txt"}, ""}),
-    [](const auto& info) { return info.param.name; });
+    testsupport::caseName);
 
 TEST_F(OfflineTest, JsonWithASubtitleFormatFailsBeforeConnecting) {
     for (const std::string format : {"srt", "vtt", "md"}) {
@@ -309,8 +312,6 @@ struct AppFailureCase {
     std::string message;
 };
 
-std::ostream& operator<<(std::ostream& out, const AppFailureCase& c) { return out << c.name; }
-
 class AppFailures : public AppTest, public testing::WithParamInterface<AppFailureCase> {
 protected:
     void SetUp() override { start(GetParam().environment); }
@@ -321,10 +322,7 @@ TEST_P(AppFailures, ShowTheMessageAndExitWithItsCode) {
     for (auto& word : arguments) {
         if (word == "{file}") word = mediaFile().string();
     }
-    const auto result = run(arguments);
-    EXPECT_EQ(result.exitCode, GetParam().exitCode);
-    EXPECT_THAT(result.standardError, HasSubstr(GetParam().message));
-    EXPECT_EQ(result.standardOutput, "");
+    expectFailure(run(arguments), GetParam().exitCode, HasSubstr(GetParam().message));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -355,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {"transcribe", "https://www.example.com/watch?v=1"},
                        2,
                        "Media Grabber plug-in"}),
-    [](const auto& info) { return info.param.name; });
+    testsupport::caseName);
 
 class SlowAppTest : public AppTest {
 protected:

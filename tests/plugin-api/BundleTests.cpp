@@ -1,3 +1,4 @@
+#include "support/NamedCase.h"
 #include "support/TempFolder.h"
 
 #include <MediaGrabApi/Bundle.h>
@@ -61,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NoExecutableCase{"PathInsideBundle", "Executable = folder/inner.so\n"},
                       NoExecutableCase{"PathOutsideBundle", "Executable = ../plugin.so\n"},
                       NoExecutableCase{"AbsolutePath", "Executable = " PLUGIN_V2_PATH "\n"}),
-    [](const auto& info) { return info.param.name; });
+    testsupport::caseName);
 
 TEST(Bundle, FollowsALinkToAnExecutableOutsideTheBundle) {
     TempFolder outside;

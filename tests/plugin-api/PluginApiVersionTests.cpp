@@ -1,3 +1,4 @@
+#include "support/NamedCase.h"
 #include "support/TempFolder.h"
 
 #include <MediaGrabApi/PluginApiVersion.h>
@@ -44,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ProbeCase{"UnresolvableImageIsLegacy", PLUGIN_UNRESOLVED_PATH, 1},
                       ProbeCase{"ThrowingOwnStructIsLegacy", PLUGIN_THROWS_STRUCT_PATH, 1},
                       ProbeCase{"ThrowingOwnRuntimeErrorIsLegacy", PLUGIN_THROWS_RUNTIME_ERROR_PATH, 1}),
-    [](const auto& info) { return info.param.name; });
+    testsupport::caseName);
 
 class UnloadablePath : public ::testing::TestWithParam<std::string> {};
 

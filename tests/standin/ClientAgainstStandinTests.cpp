@@ -5,6 +5,7 @@
 #include "StandinHarness.h"
 
 #include "PalavoxAPIClient/APIClient.h"
+#include "support/NamedCase.h"
 #include "support/RunSync.h"
 
 #include <algorithm>
@@ -577,7 +578,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "Replacement not found: nope"},
         UnknownIdCase{"SelectAIModel", [](Client& c) { return c.selectAIModel("nope"); },
                       "Unknown LLM configuration \"nope\""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::caseName);
 
 // A busy application: every job start is refused with the code; the client asks to retry later
 // for exactly the four retry codes.

@@ -99,11 +99,7 @@ protected:
 
 void expectEnvelope(const CurlRun& run, int status, const std::string& code) {
     EXPECT_EQ(run.exitStatus, 0) << run.standardError;
-    EXPECT_EQ(run.reply.status, status) << run.reply.raw;
-    json body = run.reply.bodyJSON();
-    ASSERT_TRUE(body.is_object()) << run.reply.raw;
-    EXPECT_TRUE(body["error"].is_string()) << run.reply.raw;
-    EXPECT_EQ(body.value("code", ""), code) << run.reply.raw;
+    expectEnvelope(run.reply, status, code);
 }
 
 TEST_F(CurlTest, Status) {

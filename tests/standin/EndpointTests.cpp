@@ -2,6 +2,7 @@
 // destinations, prompts and replacements, their records and their error envelopes.
 
 #include "StandinHarness.h"
+#include "support/NamedCase.h"
 
 #include <set>
 
@@ -12,15 +13,6 @@ class EndpointTest : public StandinTest {
 protected:
     void SetUp() override { start(); }
 };
-
-void expectEnvelope(const Reply& reply, int status, const std::string& code) {
-    EXPECT_EQ(reply.status, status) << reply.raw;
-    json body = reply.bodyJSON();
-    ASSERT_TRUE(body.is_object()) << reply.raw;
-    ASSERT_TRUE(body.contains("error") && body["error"].is_string()) << reply.raw;
-    EXPECT_FALSE(body["error"].get<std::string>().empty());
-    EXPECT_EQ(body.value("code", ""), code) << reply.raw;
-}
 
 std::vector<std::string> ids(const json& list) {
     std::vector<std::string> result;
@@ -341,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"CaseSensitivityNotBoolean", "PUT", "/api/v1/replacements/settings", R"({"caseSensitive":"yes"})", 400,
                   "bad_request"},
         ErrorCase{"CaseSensitivityMissing", "PUT", "/api/v1/replacements/settings", "{}", 400, "bad_request"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::caseName);
 
 TEST_F(EndpointTest, MethodNotAllowedNamesTheAllowedMethods) {
     Reply reply = sendRaw("POST", "/api/v1/prompts/" + actionItemsPromptId, "{}");
@@ -370,7 +362,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UploadErrorCase{"ModelNotDownloaded", "abc", {{"X-Palavox-Model", "whisper-small"}}, 409,
                                       "model_not_downloaded"},
                       UploadErrorCase{"PersistNotABoolean", "abc", {{"X-Palavox-Persist", "no"}}, 400, "bad_request"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::caseName);
 
 }  // namespace
 }  // namespace standintest

@@ -2,6 +2,7 @@
 // named in PALAVOX_STANDIN_FIXTURE, and the refusal of broken ones.
 
 #include "StandinHarness.h"
+#include "support/NamedCase.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -99,9 +100,8 @@ TEST_F(FixtureTest, AnExecutableCopiedAwayFromTheBuildKeepsItsLibrary) {
     const std::string copy = folder_.path().string() + "/elsewhere/palavox-standin";
     fs::create_directories(fs::path(copy).parent_path());
     fs::copy_file(PALAVOX_STANDIN_EXECUTABLE, copy);
-    process_ = std::make_unique<StandinProcess>(folder_.path().string(),
-                                                LaunchOptions{{{"PALAVOX_SOCKET", socketPath_}}, {}, {}, copy});
-    ASSERT_TRUE(process_->waitUntilListening(socketPath_)) << process_->standardError();
+    process_ = launchStandin(folder_.path(), {.environment = {{"PALAVOX_SOCKET", socketPath_}}}, copy);
+    ASSERT_TRUE(process_->waitUntilServing(socketPath_, 10s)) << process_->standardError();
     EXPECT_EQ(get("/api/v1/transcriptions").bodyJSON()["transcriptions"].size(), demoLibrary()["recordings"].size());
 }
 
@@ -179,9 +179,8 @@ class BrokenFixtureTest : public FixtureTest, public ::testing::WithParamInterfa
 
 TEST_P(BrokenFixtureTest, StopsTheStartWithTheReason) {
     writeFile(fixturePath(), GetParam().text());
-    process_ = std::make_unique<StandinProcess>(
-        folder_.path().string(),
-        LaunchOptions{{{"PALAVOX_SOCKET", socketPath_}, {"PALAVOX_STANDIN_FIXTURE", fixturePath()}}, {}, {}});
+    process_ = launchStandin(
+        folder_.path(), {.environment = {{"PALAVOX_SOCKET", socketPath_}, {"PALAVOX_STANDIN_FIXTURE", fixturePath()}}});
     EXPECT_EQ(process_->waitForExit(10s), 1);
     const std::string expected = "palavox-standin: fixture \"" + fixturePath() + "\": " + GetParam().problem;
     EXPECT_NE(process_->standardError().find(expected), std::string::npos) << process_->standardError();
@@ -222,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "prompts[0].scope: expected \"summarization\" or \"dictation\", found \"email\""},
         BrokenFixture{"ReplacementsNotAnObject", edited([](json& l) { l["replacements"] = json::array(); }),
                       "replacements: expected an object, found array"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::caseName);
 
 struct UnreadableFixture {
     const char* name;
@@ -235,8 +234,8 @@ class UnreadableFixtureTest : public FixtureTest, public ::testing::WithParamInt
 TEST_P(UnreadableFixtureTest, StopsTheStartWithTheReason) {
     const std::string path = folder_.path().string() + GetParam().relativePath;
     fs::create_directories(folder_.path().string() + "/folder");
-    process_ = std::make_unique<StandinProcess>(
-        folder_.path().string(), LaunchOptions{{{"PALAVOX_SOCKET", socketPath_}, {"PALAVOX_STANDIN_FIXTURE", path}}, {}, {}});
+    process_ = launchStandin(folder_.path(),
+                             {.environment = {{"PALAVOX_SOCKET", socketPath_}, {"PALAVOX_STANDIN_FIXTURE", path}}});
     EXPECT_EQ(process_->waitForExit(10s), 1);
     const std::string expected = "palavox-standin: cannot read fixture \"" + path + "\": " + GetParam().reason;
     EXPECT_NE(process_->standardError().find(expected), std::string::npos) << process_->standardError();
@@ -247,7 +246,7 @@ TEST_P(UnreadableFixtureTest, StopsTheStartWithTheReason) {
 INSTANTIATE_TEST_SUITE_P(Files, UnreadableFixtureTest,
                          ::testing::Values(UnreadableFixture{"Missing", "/missing.json", "No such file or directory"},
                                            UnreadableFixture{"Folder", "/folder", "not a regular file"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::caseName);
 
 }  // namespace
 }  // namespace standintest

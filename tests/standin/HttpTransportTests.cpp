@@ -2,6 +2,7 @@
 // concurrent clients.
 
 #include "StandinHarness.h"
+#include "support/NamedCase.h"
 
 #include <sys/socket.h>
 
@@ -12,15 +13,6 @@ namespace standintest {
 namespace {
 
 class HttpTransportTest : public StandinTest {};
-
-void expectEnvelope(const Reply& reply, int status, const std::string& code) {
-    EXPECT_EQ(reply.status, status) << reply.raw;
-    json body = reply.bodyJSON();
-    ASSERT_TRUE(body.is_object()) << reply.raw;
-    EXPECT_TRUE(body["error"].is_string()) << reply.raw;
-    EXPECT_FALSE(body["error"].get<std::string>().empty());
-    EXPECT_EQ(body.value("code", ""), code) << reply.raw;
-}
 
 TEST_F(HttpTransportTest, EveryReplyClosesAndStatesItsLength) {
     start();
@@ -98,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "headers_too_large"},
         MalformedCase{"EndlessHead", "GET /api/v1/status HTTP/1.1\r\nX-Padding: " + std::string(40000, 'a'), 431,
                       "headers_too_large"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::caseName);
 
 TEST_F(HttpTransportTest, RefusesTooManyHeaderLines) {
     start();
@@ -153,21 +145,28 @@ TEST_F(HttpTransportTest, ASlowClientDoesNotHoldUpOthers) {
     EXPECT_EQ(parseReply(slow.receiveAll()).status, 200);
 }
 
-TEST_F(HttpTransportTest, ASilentClientIsDroppedWith408) {
-    start({{"PALAVOX_STANDIN_IDLE_MS", "100"}});
-    RawConnection silent(socketPath_);
-    ASSERT_TRUE(silent.connected());
-    ASSERT_TRUE(silent.send("GET /api/v1/status HTTP/1.1\r\n"));
-    expectEnvelope(parseReply(silent.receiveAll()), 408, "request_timeout");
-}
+// A client that stops sending part way through its request.
+struct StalledRequest {
+    const char* name;
+    const char* sent;
+};
 
-TEST_F(HttpTransportTest, ABodyThatStopsArrivingIsDroppedWith408) {
+class StalledRequestTest : public HttpTransportTest, public ::testing::WithParamInterface<StalledRequest> {};
+
+TEST_P(StalledRequestTest, IsDroppedWith408) {
     start({{"PALAVOX_STANDIN_IDLE_MS", "100"}});
     RawConnection stalled(socketPath_);
     ASSERT_TRUE(stalled.connected());
-    ASSERT_TRUE(stalled.send("POST /api/v1/prompts HTTP/1.1\r\nContent-Length: 40\r\n\r\n{\"title\""));
+    ASSERT_TRUE(stalled.send(GetParam().sent));
     expectEnvelope(parseReply(stalled.receiveAll()), 408, "request_timeout");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StalledRequestTest,
+    ::testing::Values(StalledRequest{"SilentAfterTheRequestLine", "GET /api/v1/status HTTP/1.1\r\n"},
+                      StalledRequest{"BodyStopsArriving",
+                                     "POST /api/v1/prompts HTTP/1.1\r\nContent-Length: 40\r\n\r\n{\"title\""}),
+    testsupport::caseName);
 
 TEST_F(HttpTransportTest, AConnectionWithoutAnyRequestIsClosedQuietly) {
     start({{"PALAVOX_STANDIN_IDLE_MS", "100"}});

@@ -2,6 +2,7 @@
 // jobs from "pending" to "done" or "failed", and the settings that simulate other applications.
 
 #include "StandinHarness.h"
+#include "support/NamedCase.h"
 
 #include <algorithm>
 #include <thread>
@@ -10,14 +11,6 @@ namespace standintest {
 namespace {
 
 class JobTest : public StandinTest {};
-
-void expectEnvelope(const Reply& reply, int status, const std::string& code) {
-    EXPECT_EQ(reply.status, status) << reply.raw;
-    json body = reply.bodyJSON();
-    ASSERT_TRUE(body.is_object()) << reply.raw;
-    EXPECT_TRUE(body["error"].is_string()) << reply.raw;
-    EXPECT_EQ(body.value("code", ""), code) << reply.raw;
-}
 
 // The job accepted reply, checked; returns the job id.
 std::string acceptedJob(const Reply& reply, const std::string& statusPath) {
@@ -145,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Names, UploadFileNameTest,
                                            FileNameCase{"UTF8", "Caf\xC3\xA9 notes.wav", "Caf\xC3\xA9 notes.wav"},
                                            // Bytes that are not UTF-8 come back replaced, never as broken JSON.
                                            FileNameCase{"NotUTF8", "\xFF.wav", "\xEF\xBF\xBD.wav"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::caseName);
 
 TEST_F(JobTest, URLJobDownloadsThenTranscribes) {
     start({{"PALAVOX_STANDIN_JOB_MS", "1000"}});
@@ -212,7 +205,7 @@ TEST_P(PersistTest, OnlyPersistedTranscriptionsJoinTheHistory) {
 INSTANTIATE_TEST_SUITE_P(Sources, PersistTest,
                          ::testing::Values(PersistCase{"UploadKept", false, true}, PersistCase{"UploadNotKept", false, false},
                                            PersistCase{"URLKept", true, true}, PersistCase{"URLNotKept", true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::caseName);
 
 TEST_F(JobTest, WithoutTheDownloaderOnlyDirectMediaLinksWork) {
     start({{"PALAVOX_STANDIN_NO_DOWNLOADER", "1"}});

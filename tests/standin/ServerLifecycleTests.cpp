@@ -1,6 +1,7 @@
 // Start, refusal and stop of the stand-in: its socket file, folder, descriptors and peers.
 
 #include "StandinHarness.h"
+#include "support/NamedCase.h"
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@ namespace standintest {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::operator<<;
 
 mode_t modeOf(const std::string& path) {
     struct stat info{};
@@ -66,10 +68,10 @@ std::vector<unsigned long> socketDescriptorFlags(pid_t pid) {
 
 class ServerLifecycleTest : public StandinTest {
 protected:
-    std::unique_ptr<StandinProcess> launch(std::map<std::string, std::string> environment, std::string logFolder = {}) {
+    std::unique_ptr<ChildProcess> launch(std::map<std::string, std::string> environment, std::string logFolder = {}) {
         environment.emplace("PALAVOX_SOCKET", socketPath_);
         if (logFolder.empty()) logFolder = folder_.path().string();
-        return std::make_unique<StandinProcess>(logFolder, LaunchOptions{environment, {}, {}});
+        return launchStandin(logFolder, {.environment = environment});
     }
 };
 
@@ -89,8 +91,6 @@ struct ExistingFolder {
     mode_t mode;
     bool serves;
 };
-
-std::ostream& operator<<(std::ostream& out, const ExistingFolder& folder) { return out << folder.name; }
 
 class ExistingFolderTest : public ServerLifecycleTest, public ::testing::WithParamInterface<ExistingFolder> {};
 
@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, ExistingFolderTest,
                                            ExistingFolder{"stickyAndWritableByAll", 01777, true},
                                            ExistingFolder{"writableByGroup", 0775, false},
                                            ExistingFolder{"writableByAll", 0777, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::caseName);
 
 TEST_F(ServerLifecycleTest, ServesThroughALinkedFolderWithoutChangingIt) {
     const std::string real = folder_.path().string() + "/real";
@@ -134,10 +134,10 @@ TEST_F(ServerLifecycleTest, ServesOnARelativePathInTheWorkingFolder) {
     const std::string work = folder_.path().string() + "/work";
     ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
     ASSERT_EQ(::chmod(work.c_str(), 0755), 0);
-    process_ = std::make_unique<StandinProcess>(
-        folder_.path().string(), LaunchOptions{{{"PALAVOX_SOCKET", "palavox-api.sock"}}, {}, {}, {}, work});
+    process_ = launchStandin(folder_.path(),
+                             {.environment = {{"PALAVOX_SOCKET", "palavox-api.sock"}}, .workingFolder = work});
     socketPath_ = work + "/palavox-api.sock";
-    ASSERT_TRUE(process_->waitUntilListening(socketPath_)) << process_->standardError();
+    ASSERT_TRUE(process_->waitUntilServing(socketPath_, 10s)) << process_->standardError();
     EXPECT_EQ(get("/api/v1/status").status, 200);
     EXPECT_EQ(modeOf(work) & 07777, 0755u);
 }
@@ -206,9 +206,9 @@ TEST_F(ServerLifecycleTest, OfTwoSimultaneousStartsExactlyOneServes) {
         TempFolder logsA, logsB;
         StartGate gate;
         const std::map<std::string, std::string> environment{{"PALAVOX_SOCKET", socketPath_}};
-        std::array<std::unique_ptr<StandinProcess>, 2> both{
-            std::make_unique<StandinProcess>(logsA.path().string(), LaunchOptions{environment, {}, {}, {}, {}, &gate}),
-            std::make_unique<StandinProcess>(logsB.path().string(), LaunchOptions{environment, {}, {}, {}, {}, &gate})};
+        const LaunchOptions gated{.environment = environment, .gate = &gate};
+        std::array<std::unique_ptr<ChildProcess>, 2> both{launchStandin(logsA.path(), gated),
+                                                          launchStandin(logsB.path(), gated)};
         gate.release();
 
         // The one that refuses ends; the other goes on serving.
@@ -220,11 +220,11 @@ TEST_F(ServerLifecycleTest, OfTwoSimultaneousStartsExactlyOneServes) {
             if (!loser) std::this_thread::sleep_for(5ms);
         }
         ASSERT_TRUE(loser) << "both instances kept running";
-        StandinProcess& refused = *both[*loser];
-        StandinProcess& winner = *both[1 - *loser];
+        ChildProcess& refused = *both[*loser];
+        ChildProcess& winner = *both[1 - *loser];
         EXPECT_EQ(refused.waitForExit(0ms), 1);
         EXPECT_EQ(refused.standardError(), "palavox-standin: another instance is already serving on " + socketPath_ + "\n");
-        ASSERT_TRUE(winner.waitUntilListening(socketPath_)) << winner.standardError();
+        ASSERT_TRUE(winner.waitUntilServing(socketPath_, 10s)) << winner.standardError();
 
         refused.signal(SIGTERM);
         EXPECT_TRUE(isSocket(socketPath_));
@@ -257,7 +257,7 @@ TEST_F(ServerLifecycleTest, SocketsAreCloseOnExec) {
 class HelpTest : public ServerLifecycleTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(HelpTest, PrintsUsageNamingEverySetting) {
-    auto process = std::make_unique<StandinProcess>(folder_.path().string(), LaunchOptions{{}, {GetParam()}, {}});
+    auto process = launchStandin(folder_.path(), {.arguments = {GetParam()}});
     EXPECT_EQ(process->waitForExit(10s), 0);
     const std::string text = process->standardOutput();
     EXPECT_EQ(text.rfind("Usage: palavox-standin", 0), 0u) << text;
@@ -274,7 +274,7 @@ TEST_P(HelpTest, PrintsUsageNamingEverySetting) {
 INSTANTIATE_TEST_SUITE_P(Flags, HelpTest, ::testing::Values("--help", "-h"));
 
 TEST_F(ServerLifecycleTest, RejectsUnknownArguments) {
-    auto process = std::make_unique<StandinProcess>(folder_.path().string(), LaunchOptions{{}, {"--bogus"}, {}});
+    auto process = launchStandin(folder_.path(), {.arguments = {"--bogus"}});
     EXPECT_EQ(process->waitForExit(10s), 64);
     EXPECT_EQ(process->standardOutput(), "");
     EXPECT_NE(process->standardError().find("--bogus"), std::string::npos);
@@ -330,12 +330,11 @@ TEST_F(ServerLifecycleTest, DefaultPathAndPeersOfOtherUsers) {
     ASSERT_EQ(::chmod(folder_.path().string().c_str(), 0711), 0);
     ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
     ASSERT_EQ(::chown(home.c_str(), otherUser, otherUser), 0);
-    process_ = std::make_unique<StandinProcess>(folder_.path().string(),
-                                                LaunchOptions{{{"HOME", home}}, {}, otherUser, executable});
+    process_ = launchStandin(folder_.path(), {.environment = {{"HOME", home}}, .user = otherUser}, executable);
     socketPath_ = home + "/Library/Containers/ltd.orvane.Lumenquill/Data/palavox-api.sock";
 
     // A connection is taken by the system once the server listens, even one it then hangs up on.
-    const bool listening = process_->waitUntilListening(socketPath_);
+    const bool listening = process_->waitUntilServing(socketPath_, 10s);
     if (!listening && process_->waitForExit(0ms) == 127) {
         process_.reset();
         GTEST_SKIP() << "another user cannot run programs from " << reachable.path().string() << " (mounted noexec?)";

@@ -1,12 +1,8 @@
 #include "StandinHarness.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,113 +22,10 @@ std::string lower(std::string text) {
 
 }  // namespace
 
-StartGate::StartGate() {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-    readEnd_ = ends[0];
-    writeEnd_ = ends[1];
+std::unique_ptr<ChildProcess> launchStandin(const std::filesystem::path& logFolder, const LaunchOptions& options,
+                                            const std::filesystem::path& executable) {
+    return std::make_unique<ChildProcess>(executable, logFolder, options);
 }
-
-StartGate::~StartGate() {
-    release();
-    ::close(readEnd_);
-}
-
-void StartGate::release() {
-    if (writeEnd_ >= 0) ::close(writeEnd_);
-    writeEnd_ = -1;
-}
-
-void StartGate::waitInChild() const {
-    // End of file comes once no process holds the write end: ours goes first.
-    ::close(writeEnd_);
-    char byte = 0;
-    ssize_t n = 0;
-    while ((n = ::read(readEnd_, &byte, 1)) != 0) {
-        if (n < 0 && errno != EINTR) break;
-    }
-}
-
-StandinProcess::StandinProcess(const std::string& logFolder, const LaunchOptions& options)
-    : stdoutPath_(logFolder + "/stdout.log"), stderrPath_(logFolder + "/stderr.log") {
-    std::vector<std::string> arguments{options.executable.empty() ? PALAVOX_STANDIN_EXECUTABLE : options.executable};
-    arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
-    std::vector<std::string> environment;
-    for (const auto& [name, value] : options.environment) environment.push_back(name + "=" + value);
-    // Everything the child needs is prepared before fork: only async-signal-safe calls after it.
-    std::vector<char*> argv;
-    for (auto& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int out = ::open(stdoutPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    int err = ::open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0 || err < 0) throw std::runtime_error("cannot create log files");
-
-    const pid_t parent = ::getpid();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(err, STDERR_FILENO);
-        int in = ::open("/dev/null", O_RDONLY);
-        if (in >= 0) ::dup2(in, STDIN_FILENO);
-        if (options.user) {
-            if (::setgid(*options.user) != 0 || ::setuid(*options.user) != 0) ::_exit(126);
-        }
-        // Never outlive the test process, even when it aborts.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(125);
-        if (options.gate) options.gate->waitInChild();
-        if (!options.workingFolder.empty() && ::chdir(options.workingFolder.c_str()) != 0) ::_exit(124);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    ::close(out);
-    ::close(err);
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-}
-
-StandinProcess::~StandinProcess() {
-    if (pid_ > 0 && !exitStatus_) {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-}
-
-bool StandinProcess::waitUntilListening(const std::string& socketPath, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (waitForExit(0ms)) return false;
-        RawConnection probe(socketPath);
-        if (probe.connected()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
-}
-
-std::optional<int> StandinProcess::waitForExit(std::chrono::milliseconds limit) {
-    if (exitStatus_) return exitStatus_;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    do {
-        int status = 0;
-        pid_t done = ::waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
-            exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return exitStatus_;
-        }
-        std::this_thread::sleep_for(2ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return std::nullopt;
-}
-
-void StandinProcess::signal(int number) {
-    if (!exitStatus_) ::kill(pid_, number);
-}
-
-std::string StandinProcess::standardOutput() const { return testsupport::readFile(stdoutPath_); }
-std::string StandinProcess::standardError() const { return testsupport::readFile(stderrPath_); }
 
 json Reply::bodyJSON() const { return json::parse(body, nullptr, false); }
 
@@ -217,6 +110,15 @@ Reply roundTrip(const std::string& socketPath, const std::string& rawRequest) {
     return parseReply(connection.receiveAll());
 }
 
+void expectEnvelope(const Reply& reply, int status, const std::string& code) {
+    EXPECT_EQ(reply.status, status) << reply.raw;
+    const json body = reply.bodyJSON();
+    ASSERT_TRUE(body.is_object()) << reply.raw;
+    ASSERT_TRUE(body.contains("error") && body["error"].is_string()) << reply.raw;
+    EXPECT_FALSE(body["error"].get<std::string>().empty()) << reply.raw;
+    EXPECT_EQ(body.value("code", ""), code) << reply.raw;
+}
+
 void StandinTest::TearDown() {
     if (process_) {
         // Every test ends with a clean stop: exit status 0 (a sanitizer report would change it)
@@ -230,8 +132,8 @@ void StandinTest::TearDown() {
 void StandinTest::start(std::map<std::string, std::string> environment) {
     environment.emplace("PALAVOX_SOCKET", socketPath_);
     environment.emplace("PALAVOX_STANDIN_JOB_MS", "300");
-    process_ = std::make_unique<StandinProcess>(folder_.path().string(), LaunchOptions{environment, {}, {}});
-    ASSERT_TRUE(process_->waitUntilListening(socketPath_)) << process_->standardError();
+    process_ = launchStandin(folder_.path(), {.environment = environment});
+    ASSERT_TRUE(process_->waitUntilServing(socketPath_, 10s)) << process_->standardError();
 }
 
 Reply StandinTest::get(const std::string& target) { return roundTrip(socketPath_, requestBytes("GET", target)); }

@@ -2,14 +2,16 @@
 // Runs palavox-standin as a child process on a private socket and talks raw HTTP to it over a
 // plain blocking Unix-domain socket (every wait bounded), independent of the client library.
 
+#include "support/ProcessHarness.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,54 +39,15 @@ inline const std::string tehReplacementId = "2E4F6A80-1B3C-4D5E-8F9A-0B1C2D3E000
 inline const std::string teamWebhookId = "8B2C3D40-5E6F-4A7B-8C9D-0E1F2A3B0001";
 inline const std::string unavailableLLMId = "4D1E2F30-6A7B-4C8D-9E0F-1A2B3C4D0003";
 
-// Holds back the processes launched through it until release(), so that they start together.
-class StartGate {
-public:
-    StartGate();
-    ~StartGate();
-    StartGate(const StartGate&) = delete;
-    StartGate& operator=(const StartGate&) = delete;
-    void release();
-    // In a child between fork and exec (async-signal-safe): returns once the gate is released.
-    void waitInChild() const;
+using testsupport::ChildProcess;
+using testsupport::LaunchOptions;
+using testsupport::StartGate;
 
-private:
-    int readEnd_ = -1;
-    int writeEnd_ = -1;
-};
+inline const std::filesystem::path standinExecutable = PALAVOX_STANDIN_EXECUTABLE;
 
-struct LaunchOptions {
-    std::map<std::string, std::string> environment;
-    std::vector<std::string> arguments;
-    std::optional<uid_t> user;       // run as this user id (needs root)
-    std::string executable;          // empty: the stand-in of this build
-    std::string workingFolder;       // empty: the test's own
-    const StartGate* gate = nullptr;  // start only once this gate is released
-};
-
-class StandinProcess {
-public:
-    // Starts the executable; standard output and error go to files inside `logFolder`.
-    StandinProcess(const std::string& logFolder, const LaunchOptions& options);
-    ~StandinProcess();
-    StandinProcess(const StandinProcess&) = delete;
-    StandinProcess& operator=(const StandinProcess&) = delete;
-
-    pid_t pid() const { return pid_; }
-    // True once a connection to the socket succeeds; false if the process ends or time runs out.
-    bool waitUntilListening(const std::string& socketPath, std::chrono::milliseconds limit = 10s);
-    // Exit status (128 + signal for a signal), or nullopt while still running after `limit`.
-    std::optional<int> waitForExit(std::chrono::milliseconds limit = 10s);
-    void signal(int number);
-    std::string standardOutput() const;
-    std::string standardError() const;
-
-private:
-    pid_t pid_ = -1;
-    std::optional<int> exitStatus_;
-    std::string stdoutPath_;
-    std::string stderrPath_;
-};
+// The stand-in (or `executable`) as a child process logging into `logFolder`.
+std::unique_ptr<ChildProcess> launchStandin(const std::filesystem::path& logFolder, const LaunchOptions& options,
+                                            const std::filesystem::path& executable = standinExecutable);
 
 struct Reply {
     int status = 0;
@@ -122,6 +85,9 @@ Reply parseReply(const std::string& raw);
 // One request on a fresh connection, the whole reply.
 Reply roundTrip(const std::string& socketPath, const std::string& rawRequest);
 
+// An error reply: `status`, and a JSON object with a non-empty "error" text and this "code".
+void expectEnvelope(const Reply& reply, int status, const std::string& code);
+
 // Fixture: a stand-in on a socket in a fresh folder, with fast jobs.
 class StandinTest : public ::testing::Test {
 protected:
@@ -142,7 +108,7 @@ protected:
 
     TempFolder folder_;
     std::string socketPath_ = folder_.path().string() + "/data/palavox-api.sock";
-    std::unique_ptr<StandinProcess> process_;
+    std::unique_ptr<ChildProcess> process_;
 };
 
 }  // namespace standintest

@@ -1,5 +1,7 @@
 #include "support/ProcessHarness.h"
 
+#include "PalavoxAPIClient/PosixIO.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -8,12 +10,14 @@
 #include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/prctl.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 extern char** environ;
@@ -24,8 +28,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> buildEnvironment(const std::map<std::string, std::string>& extra,
-                                          const std::vector<std::string>& unset) {
+std::map<std::string, std::string> mergedEnvironment(const std::map<std::string, std::string>& extra,
+                                                     const std::vector<std::string>& unset) {
     std::map<std::string, std::string> merged;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         std::string text(*entry);
@@ -35,9 +39,18 @@ std::vector<std::string> buildEnvironment(const std::map<std::string, std::strin
     }
     for (const auto& name : unset) merged.erase(name);
     for (const auto& [name, value] : extra) merged[name] = value;
+    return merged;
+}
+
+std::vector<std::string> environmentEntries(const std::map<std::string, std::string>& environment) {
     std::vector<std::string> result;
-    for (const auto& [name, value] : merged) result.push_back(name + "=" + value);
+    for (const auto& [name, value] : environment) result.push_back(name + "=" + value);
     return result;
+}
+
+std::vector<std::string> buildEnvironment(const std::map<std::string, std::string>& extra,
+                                          const std::vector<std::string>& unset) {
+    return environmentEntries(mergedEnvironment(extra, unset));
 }
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
@@ -199,47 +212,219 @@ bool socketAnswers(const std::filesystem::path& path) {
     return ok;
 }
 
-StandinProcess::StandinProcess(const std::filesystem::path& program, std::map<std::string, std::string> environment) {
-    socket_ = folder_.path() / "api" / "palavox-api.sock";
-    environment["PALAVOX_SOCKET"] = socket_.string();
-    auto envp = buildEnvironment(environment, {});
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-        const int devNull = ::open("/dev/null", O_RDWR);
-        ::dup2(devNull, STDIN_FILENO);
-        ::dup2(devNull, STDOUT_FILENO);
-        execChild(program, {}, envp, std::nullopt);
+std::map<std::string, std::string> inheritedEnvironment(const std::map<std::string, std::string>& extra) {
+    return mergedEnvironment(extra, {});
+}
+
+StartGate::StartGate() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    readEnd_ = ends[0];
+    writeEnd_ = ends[1];
+}
+
+StartGate::~StartGate() {
+    release();
+    ::close(readEnd_);
+}
+
+void StartGate::release() {
+    if (writeEnd_ >= 0) ::close(writeEnd_);
+    writeEnd_ = -1;
+}
+
+void StartGate::waitInChild() const {
+    // End of file comes once no process holds the write end: ours goes first.
+    ::close(writeEnd_);
+    char byte = 0;
+    ssize_t n = 0;
+    while ((n = ::read(readEnd_, &byte, 1)) != 0) {
+        if (n < 0 && errno != EINTR) break;
     }
-    // Only a guard against a stand-in that never serves; a loaded machine may take its time.
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (!socketAnswers(socket_)) {
+}
+
+ChildProcess::ChildProcess(const std::filesystem::path& program, const std::filesystem::path& logFolder,
+                           const LaunchOptions& options)
+    : stdoutPath_(logFolder / "stdout.log"), stderrPath_(logFolder / "stderr.log") {
+    // Everything the child needs is prepared before fork: only async-signal-safe calls after it.
+    std::vector<std::string> arguments{program.string()};
+    arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+    auto environment = environmentEntries(options.environment);
+    auto argv = pointers(arguments);
+    auto envp = pointers(environment);
+
+    int stdinFd = -1;
+    switch (options.standardInput.kind) {
+        case StandardInput::Kind::pipe: {
+            // Writing to a child that has gone must fail with EPIPE, not end the test.
+            ::signal(SIGPIPE, SIG_IGN);
+            int ends[2];
+            if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+            stdinFd = ends[0];
+            stdinWrite_ = ends[1];
+            break;
+        }
+        case StandardInput::Kind::file:
+            stdinFd = ::open(options.standardInput.path.c_str(), O_RDONLY | O_CLOEXEC);
+            break;
+        case StandardInput::Kind::devNull: stdinFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); break;
+    }
+    int stdoutFd = -1;
+    if (options.readStandardOutput) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) == 0) {
+            stdoutRead_ = ends[0];
+            stdoutFd = ends[1];
+        }
+    } else {
+        stdoutFd = ::open(stdoutPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+    const int stderrFd = ::open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (stdinFd < 0 || stdoutFd < 0 || stderrFd < 0) {
+        for (const int fd : {stdinFd, stdoutFd, stderrFd}) {
+            if (fd >= 0) ::close(fd);
+        }
+        closeStandardInput();
+        closeStandardOutput();
+        throw std::runtime_error("cannot set up the standard streams of " + program.string());
+    }
+
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(stdinFd, STDIN_FILENO);
+        ::dup2(stdoutFd, STDOUT_FILENO);
+        ::dup2(stderrFd, STDERR_FILENO);
+        if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(*options.user) != 0 ||
+                             ::setuid(*options.user) != 0)) {
+            ::_exit(126);
+        }
+        // Never outlive the test process, even when it aborts.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(125);
+        if (options.gate) options.gate->waitInChild();
+        if (!options.workingFolder.empty() && ::chdir(options.workingFolder.c_str()) != 0) ::_exit(124);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(stdinFd);
+    ::close(stdoutFd);
+    ::close(stderrFd);
+    if (pid_ < 0) {
+        closeStandardInput();
+        closeStandardOutput();
+        throw std::runtime_error("fork failed");
+    }
+}
+
+ChildProcess::~ChildProcess() {
+    closeStandardInput();
+    closeStandardOutput();
+    if (pid_ > 0 && !exitStatus_) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+}
+
+std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds limit) {
+    if (exitStatus_) return exitStatus_;
+    const auto deadline = Clock::now() + limit;
+    do {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            throw std::runtime_error("palavox-standin ended before it served");
+            exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return exitStatus_;
         }
-        if (Clock::now() > deadline) {
-            // No destructor runs for a constructor that throws: stop it here, or it outlives the test.
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-            pid_ = -1;
-            throw std::runtime_error("palavox-standin did not start serving");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } while (Clock::now() < deadline);
+    return std::nullopt;
+}
+
+void ChildProcess::signal(int number) {
+    if (!exitStatus_) ::kill(pid_, number);
+}
+
+bool ChildProcess::waitUntilServing(const std::filesystem::path& socket, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        if (waitForExit(std::chrono::milliseconds(0))) return false;
+        if (socketAnswers(socket)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+bool ChildProcess::write(std::string_view bytes) { return PalavoxAPI::writeAll(stdinWrite_, bytes); }
+
+void ChildProcess::closeStandardInput() {
+    if (stdinWrite_ >= 0) ::close(stdinWrite_);
+    stdinWrite_ = -1;
+}
+
+void ChildProcess::closeStandardOutput() {
+    if (stdoutRead_ >= 0) ::close(stdoutRead_);
+    stdoutRead_ = -1;
+}
+
+std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        const auto lineEnd = pending_.find('\n');
+        if (lineEnd != std::string::npos) {
+            std::string line = pending_.substr(0, lineEnd);
+            pending_.erase(0, lineEnd + 1);
+            return line;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!readMore(deadline)) return std::nullopt;
+    }
+}
+
+std::string ChildProcess::readToEnd(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (readMore(deadline)) {
+    }
+    return std::exchange(pending_, {});
+}
+
+bool ChildProcess::readMore(Clock::time_point deadline) {
+    if (stdoutRead_ < 0) return false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        pollfd entry{stdoutRead_, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        char chunk[65536];
+        const ssize_t n = ::read(stdoutRead_, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        pending_.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+}
+
+std::string ChildProcess::standardOutput() const { return readFile(stdoutPath_); }
+std::string ChildProcess::standardError() const { return readFile(stderrPath_); }
+
+StandinProcess::StandinProcess(const std::filesystem::path& program, std::map<std::string, std::string> environment)
+    : socket_(folder_.path() / "api" / "palavox-api.sock") {
+    environment["PALAVOX_SOCKET"] = socket_.string();
+    process_.emplace(program, folder_.path(), LaunchOptions{.environment = inheritedEnvironment(environment)});
+    // Only a guard against a stand-in that never serves; a loaded machine may take its time. A
+    // constructor that throws runs no destructor, but its members' do: process_ kills the child.
+    if (!process_->waitUntilServing(socket_, std::chrono::minutes(1))) {
+        throw std::runtime_error(process_->waitForExit(std::chrono::milliseconds(0))
+                                     ? "palavox-standin ended before it served: " + process_->standardError()
+                                     : "palavox-standin did not start serving");
     }
 }
 
 StandinProcess::~StandinProcess() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 200; ++i) {
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
+    process_->signal(SIGTERM);
+    process_->waitForExit(std::chrono::seconds(2));
 }
 
 }  // namespace testsupport

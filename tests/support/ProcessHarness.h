@@ -1,6 +1,7 @@
 #pragma once
-// End-to-end test support: a palavox-standin on a private socket, and running a program with
-// given arguments, environment and standard input, on pipes or under a pseudo-terminal.
+// Test support for child processes: running a program to its end with given arguments,
+// environment and standard input, on pipes or under a pseudo-terminal; a child the test talks to
+// while it runs; a palavox-standin on a private socket.
 
 #include "support/TempFolder.h"
 
@@ -9,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -40,10 +42,94 @@ ProcessResult runProcess(const std::filesystem::path& program, const ProcessOpti
 // Whether something accepts connections on the Unix-domain socket at `path`.
 bool socketAnswers(const std::filesystem::path& path);
 
-// A palavox-standin serving on its own socket in a temporary folder; stopped with SIGTERM on destruction.
+// The test's own environment with `extra` added (and overriding).
+std::map<std::string, std::string> inheritedEnvironment(const std::map<std::string, std::string>& extra = {});
+
+// Where a child's standard input comes from.
+struct StandardInput {
+    enum class Kind { pipe, file, devNull } kind = Kind::devNull;
+    std::filesystem::path path;  // for file
+
+    static StandardInput pipe() { return {Kind::pipe, {}}; }
+    static StandardInput file(std::filesystem::path path) { return {Kind::file, std::move(path)}; }
+    static StandardInput devNull() { return {}; }
+};
+
+// Holds back the children launched through it until release(), so that they start together.
+class StartGate {
+public:
+    StartGate();
+    ~StartGate();
+    StartGate(const StartGate&) = delete;
+    StartGate& operator=(const StartGate&) = delete;
+    void release();
+    // In a child between fork and exec (async-signal-safe): returns once the gate is released.
+    void waitInChild() const;
+
+private:
+    int readEnd_ = -1;
+    int writeEnd_ = -1;
+};
+
+struct LaunchOptions {
+    std::vector<std::string> arguments;              // without the program name
+    std::map<std::string, std::string> environment;  // the child's whole environment (see inheritedEnvironment)
+    StandardInput standardInput;
+    // Standard output on a pipe the test reads (readLine, readToEnd) instead of stdout.log.
+    bool readStandardOutput = false;
+    std::optional<uid_t> user;            // run as this user and group id (needs root)
+    std::filesystem::path workingFolder;  // empty: the test's own
+    const StartGate* gate = nullptr;      // start only once this gate is released
+};
+
+// A child process that never outlives the test: standard output and error go to stdout.log and
+// stderr.log in `logFolder` (or standard output to a pipe); killed on destruction if still running.
+// Every wait is bounded.
+class ChildProcess {
+public:
+    ChildProcess(const std::filesystem::path& program, const std::filesystem::path& logFolder,
+                 const LaunchOptions& options);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Exit status (128 + signal number for a signal), or nothing while still running after `limit`.
+    std::optional<int> waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    void signal(int number);
+    // True once something accepts connections on `socket`; false if the child ends or time runs out.
+    bool waitUntilServing(const std::filesystem::path& socket, std::chrono::milliseconds limit);
+
+    // With StandardInput::pipe().
+    bool write(std::string_view bytes);
+    void closeStandardInput();
+    // With readStandardOutput: the next line without its line feed, nothing when the output ends
+    // or the time runs out first; everything left until the output ends; no more reading.
+    std::optional<std::string> readLine(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    std::string readToEnd(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    void closeStandardOutput();
+
+    std::string standardOutput() const;  // without readStandardOutput: what stdout.log holds
+    std::string standardError() const;
+
+private:
+    bool readMore(std::chrono::steady_clock::time_point deadline);
+
+    pid_t pid_ = -1;
+    std::optional<int> exitStatus_;
+    int stdinWrite_ = -1;
+    int stdoutRead_ = -1;
+    std::string pending_;
+    std::filesystem::path stdoutPath_;
+    std::filesystem::path stderrPath_;
+};
+
+// A palavox-standin serving on its own socket in a temporary folder. Construction returns once it
+// serves (a stand-in that ends or does not serve within a minute is stopped and an exception
+// thrown); destruction stops it with SIGTERM, then SIGKILL after two seconds.
 class StandinProcess {
 public:
-    // `environment`: PALAVOX_STANDIN_* hooks (PALAVOX_SOCKET is set by the harness).
+    // `environment`: PALAVOX_STANDIN_* hooks, added to the test's own (PALAVOX_SOCKET is set here).
     explicit StandinProcess(const std::filesystem::path& program, std::map<std::string, std::string> environment = {});
     ~StandinProcess();
     StandinProcess(const StandinProcess&) = delete;
@@ -52,12 +138,13 @@ public:
     const std::filesystem::path& socketPath() const { return socket_; }
     // Environment for a client: PALAVOX_SOCKET pointing at this stand-in.
     std::map<std::string, std::string> clientEnvironment() const { return {{"PALAVOX_SOCKET", socket_.string()}}; }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_->pid(); }
+    std::string standardError() const { return process_->standardError(); }
 
 private:
     TempFolder folder_;
     std::filesystem::path socket_;
-    pid_t pid_ = -1;
+    std::optional<ChildProcess> process_;
 };
 
 }  // namespace testsupport

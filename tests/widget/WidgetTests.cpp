@@ -103,24 +103,27 @@ INSTANTIATE_TEST_SUITE_P(Contexts, Provider,
                              return std::string(familyName(info.param.family)) + (info.param.isPreview ? "Preview" : "");
                          });
 
+// The icon tile over its label, as both layouts show an action; without the stack's modifiers.
+std::string actionFace(const std::string& icon, const std::string& label) {
+    return R"("view": "VStack", "alignment": "center", "spacing": 6.0, "children": [
+      {"view": "Image", "systemName": ")" + icon + R"(", "modifiers": [
+        {"modifier": "font", "font": {"size": 22.0, "weight": "medium", "design": "default"}},
+        {"modifier": "foregroundStyle", "color": {"colorSpace": "sRGB", "red": 1.0, "green": 1.0, "blue": 1.0, "opacity": 1.0}},
+        {"modifier": "frame", "width": 52.0, "height": 52.0, "alignment": "center"},
+        {"modifier": "background", "color": {"colorSpace": "sRGB", "red": 1.0, "green": 1.0, "blue": 1.0, "opacity": 0.12}},
+        {"modifier": "clipShape", "shape": {"shape": "RoundedRectangle", "cornerRadius": 14.0, "style": "continuous"}},
+        {"modifier": "overlay", "alignment": "center", "content": {
+          "view": "Shape", "shape": "RoundedRectangle", "cornerRadius": 14.0, "style": "continuous", "modifiers": [
+            {"modifier": "stroke", "color": {"colorSpace": "sRGB", "red": 1.0, "green": 1.0, "blue": 1.0, "opacity": 0.25},
+             "lineWidth": 1.0, "lineCap": "butt", "lineJoin": "miter", "miterLimit": 10.0, "dash": [], "dashPhase": 0.0}]}}]},
+      {"view": "Text", "text": ")" + label + R"(", "verbatim": true, "modifiers": [
+        {"modifier": "font", "font": {"textStyle": "body", "weight": "medium", "design": "default"}},
+        {"modifier": "foregroundStyle", "color": {"colorSpace": "sRGB", "red": 1.0, "green": 1.0, "blue": 1.0, "opacity": 1.0}},
+        {"modifier": "lineLimit", "lines": 1}]}])";
+}
+
 TEST(JSON, SmallLayoutWholeTree) {
-    const auto expected = nlohmann::ordered_json::parse(R"({
-      "view": "VStack", "alignment": "center", "spacing": 6.0,
-      "children": [
-        {"view": "Image", "systemName": "mic.fill", "modifiers": [
-          {"modifier": "font", "font": {"size": 22.0, "weight": "medium", "design": "default"}},
-          {"modifier": "foregroundStyle", "color": {"colorSpace": "sRGB", "red": 1.0, "green": 1.0, "blue": 1.0, "opacity": 1.0}},
-          {"modifier": "frame", "width": 52.0, "height": 52.0, "alignment": "center"},
-          {"modifier": "background", "color": {"colorSpace": "sRGB", "red": 1.0, "green": 1.0, "blue": 1.0, "opacity": 0.12}},
-          {"modifier": "clipShape", "shape": {"shape": "RoundedRectangle", "cornerRadius": 14.0, "style": "continuous"}},
-          {"modifier": "overlay", "alignment": "center", "content": {
-            "view": "Shape", "shape": "RoundedRectangle", "cornerRadius": 14.0, "style": "continuous", "modifiers": [
-              {"modifier": "stroke", "color": {"colorSpace": "sRGB", "red": 1.0, "green": 1.0, "blue": 1.0, "opacity": 0.25},
-               "lineWidth": 1.0, "lineCap": "butt", "lineJoin": "miter", "miterLimit": 10.0, "dash": [], "dashPhase": 0.0}]}}]},
-        {"view": "Text", "text": "Record", "verbatim": true, "modifiers": [
-          {"modifier": "font", "font": {"textStyle": "body", "weight": "medium", "design": "default"}},
-          {"modifier": "foregroundStyle", "color": {"colorSpace": "sRGB", "red": 1.0, "green": 1.0, "blue": 1.0, "opacity": 1.0}},
-          {"modifier": "lineLimit", "lines": 1}]}],
+    const auto expected = nlohmann::ordered_json::parse("{" + actionFace("mic.fill", "Record") + R"(,
       "modifiers": [
         {"modifier": "frame", "maxWidth": "infinity", "maxHeight": "infinity", "alignment": "center"},
         {"modifier": "containerBackground", "color": {"colorSpace": "sRGB", "red": 0.11, "green": 0.11, "blue": 0.12, "opacity": 1.0}, "placement": "widget"},
@@ -132,22 +135,8 @@ TEST(JSON, SmallLayoutWholeTree) {
 TEST(JSON, MediumLayoutWholeTree) {
     // The tile and label of each button are those of the small layout.
     const auto button = [](const char* icon, const char* label) {
-        return std::string(R"({"view": "VStack", "alignment": "center", "spacing": 6.0, "children": [
-          {"view": "Image", "systemName": ")") + icon + R"(", "modifiers": [
-            {"modifier": "font", "font": {"size": 22.0, "weight": "medium", "design": "default"}},
-            {"modifier": "foregroundStyle", "color": {"colorSpace": "sRGB", "red": 1.0, "green": 1.0, "blue": 1.0, "opacity": 1.0}},
-            {"modifier": "frame", "width": 52.0, "height": 52.0, "alignment": "center"},
-            {"modifier": "background", "color": {"colorSpace": "sRGB", "red": 1.0, "green": 1.0, "blue": 1.0, "opacity": 0.12}},
-            {"modifier": "clipShape", "shape": {"shape": "RoundedRectangle", "cornerRadius": 14.0, "style": "continuous"}},
-            {"modifier": "overlay", "alignment": "center", "content": {
-              "view": "Shape", "shape": "RoundedRectangle", "cornerRadius": 14.0, "style": "continuous", "modifiers": [
-                {"modifier": "stroke", "color": {"colorSpace": "sRGB", "red": 1.0, "green": 1.0, "blue": 1.0, "opacity": 0.25},
-                 "lineWidth": 1.0, "lineCap": "butt", "lineJoin": "miter", "miterLimit": 10.0, "dash": [], "dashPhase": 0.0}]}}]},
-          {"view": "Text", "text": ")" + label + R"(", "verbatim": true, "modifiers": [
-            {"modifier": "font", "font": {"textStyle": "body", "weight": "medium", "design": "default"}},
-            {"modifier": "foregroundStyle", "color": {"colorSpace": "sRGB", "red": 1.0, "green": 1.0, "blue": 1.0, "opacity": 1.0}},
-            {"modifier": "lineLimit", "lines": 1}]}],
-          "modifiers": [{"modifier": "frame", "maxWidth": "infinity", "alignment": "center"}]})";
+        return "{" + actionFace(icon, label) +
+               R"(, "modifiers": [{"modifier": "frame", "maxWidth": "infinity", "alignment": "center"}]})";
     };
     const auto expected = nlohmann::ordered_json::parse(R"({
       "view": "HStack", "alignment": "center", "spacing": 16.0,
