@@ -6,7 +6,7 @@ namespace {
 
 // Remembers what the element was made for, so equal requests give equal elements.
 struct SystemElement final : AXElementHandle {
-    explicit SystemElement(std::int32_t pid, bool systemWide) : pid(pid), systemWide(systemWide) {}
+    explicit SystemElement(std::int32_t process, bool wide) : pid(process), systemWide(wide) {}
     std::int32_t pid;
     bool systemWide;
 };

@@ -419,7 +419,7 @@ TEST_P(Endpoint, SendsTheRequestAndUnwrapsTheReply) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllOperations, Endpoint, ::testing::ValuesIn(endpointCases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& testInfo) { return testInfo.param.name; });
 
 // ---------------------------------------------------------------------------------------------
 // Failures through a whole operation
@@ -572,7 +572,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"status199", 199, "x", ClientError::api(199, "x")},
         StatusCase{"status300", 300, "x", ClientError::api(300, "x")},
         StatusCase{"negativeStatus", -1, "x", ClientError::api(-1, "x")}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 // ---------------------------------------------------------------------------------------------
 // decode

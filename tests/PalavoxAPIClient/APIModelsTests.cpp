@@ -205,7 +205,7 @@ TEST_P(RecordDecoding, FollowsTheKeyRules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllRecords, RecordDecoding, ::testing::ValuesIn(decodeCases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& testInfo) { return testInfo.param.name; });
 
 // ---------------------------------------------------------------------------------------------
 // Number rules
@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IntegerCase{"belowMinAsFloat", "-1e19", std::nullopt},
                       IntegerCase{"minAsFloat", "-9.223372036854775808e18", std::numeric_limits<std::int64_t>::min()},
                       IntegerCase{"string", "\"15\"", std::nullopt}, IntegerCase{"boolean", "true", std::nullopt}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST(FloatDecoding, TakesAnyNumber) {
     auto segment = [](const std::string& start) {
@@ -454,7 +454,7 @@ INSTANTIATE_TEST_SUITE_P(
                    R"("q\"b\\n\nr\rt\tb\bf\f\u0001\u001f")"},
         EncodeCase{"literals", parsedOrdered(R"([true,false,null,{},[]])"), true, "[true,false,null,{},[]]"},
         EncodeCase{"emptyString", "", false, R"("")"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST(EncodeJSONInput, AcceptsAPlainJSONValue) {
     json value = {{"b", "x/y"}, {"a", 1.0}};  // converted to ordered_json on the call
@@ -520,7 +520,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RequireCase{"notListed", std::vector<std::string>{"sends"}, "prompts", false},
                       RequireCase{"caseMatters", std::vector<std::string>{"Prompts", "PROMPTS"}, "prompts", false},
                       RequireCase{"noPrefixMatch", std::vector<std::string>{"prompts_v2"}, "prompts", false}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST(StatusURLTranscription, TestsTheURLFeature) {
     EXPECT_TRUE(statusWith(std::vector<std::string>{"url_transcription"}).supportsURLTranscription());
@@ -609,7 +609,7 @@ INSTANTIATE_TEST_SUITE_P(
         SummaryMatchCase{"noMatchQuotesPrefixAsGiven", {"abc"}, "XY",
                          "No summary found matching id prefix \"XY\".", false},
         SummaryMatchCase{"unicodeCase", {"\xC3\xA4-1"}, "\xC3\x84", "\xC3\xA4-1", true}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 // ---------------------------------------------------------------------------------------------
 // matchIntelligenceModel

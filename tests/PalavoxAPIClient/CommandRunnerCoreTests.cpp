@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"RetryLaterEllipsisCharacter", ClientError::retryLater("Wait\u2026"), "Wait\u2026. Try again later.",
                     75},
         OutcomeCase{"AppNotReady", ClientError::appNotReady(), "Palavox is still starting. Try again in a moment.", 2}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 // ---------------------------------------------------------------------------------------------
 // handle

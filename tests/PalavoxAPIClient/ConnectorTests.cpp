@@ -120,7 +120,7 @@ std::vector<PathCase> pathCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResolveSocketPathTable, ::testing::ValuesIn(pathCases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST(SocketLocation, DefaultPathIsUnderTheUsersHomeDirectory) {
     std::string home = PalavoxAPI::currentUserHomeDirectory();

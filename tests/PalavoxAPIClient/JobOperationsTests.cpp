@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BarCase{"NegativeIsEmpty", -0.3, "", "\r[--------] 0%"},
                       BarCase{"NotANumberIsEmpty", std::nan(""), "", "\r[--------] 0%"},
                       BarCase{"DownloadPrefix", 0.25, "⇣ ", "\r⇣ [##------] 25%"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 // ---------------------------------------------------------------------------------------------
 // Transcription job loop
@@ -321,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SilentPollTable,
                                            SilentPollCase{"OtherStageWithProgress", job("running", "uploading", 0.5)},
                                            SilentPollCase{"OtherStageWithoutProgress", job("pending", "queued")},
                                            SilentPollCase{"NoStageNoProgress", job("pending")}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST_F(JobTest, FailedJobShowsItsError) {
     app->on.jobStatus.thenReturn(job("running", std::nullopt, 0.5)).thenReturn(failedJob("Decoder crashed."));
@@ -364,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PollFailureTable,
                                            PollFailureCase{"NotReady", ClientError::appNotReady(), 2},
                                            PollFailureCase{"ApiError", ClientError::api(404, "No such job"), 1},
                                            PollFailureCase{"Connection", ClientError::connectionFailed("gone"), 2}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& testInfo) { return testInfo.param.name; });
 
 // Two segments: Anna from 0 to 1.5 s, Ben from 1.5 to 3 s.
 JobStatus doneJobWithSegments() {
@@ -404,7 +404,7 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"jobId":"job-1","progress":1,"segments":[{"end":1500,"speaker":"Anna","start":0,"text":"Hello"},)"
                    R"({"end":3000,"speaker":"Ben","start":1500,"text":"Hi"}],"sourceUrl":"https:\/\/example.com\/a.mp3",)"
                    R"("status":"done","text":"Hello Hi"})"}),
-    [](const auto& info) { return std::string(PalavoxAPI::rawValue(info.param.format)); });
+    [](const auto& testInfo) { return std::string(PalavoxAPI::rawValue(testInfo.param.format)); });
 
 TEST_F(JobTest, SubtitlesOfAJobWithoutSegmentsAreEmpty) {
     app->on.jobStatus.thenReturn(doneJob("ignored"), 2);
@@ -539,7 +539,7 @@ INSTANTIATE_TEST_SUITE_P(
                                               return folder / "link.m4a";
                                           }},
                       NotARegularFileCase{"Socket", boundSocket}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST_F(UploadTest, AFileThatChangesLengthWhileSentEndsWithItsMessageAndCodeOne) {
     const fs::path file = folder.path() / "a.wav";
@@ -599,7 +599,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"RoundsToOneDecimal", 2'345'678'901,
                                "Warning: meeting.mov is 2.3 GB; upload may take a while."},
                       SizeCase{"RoundsHalfUp", 1'950'000'000, "Warning: meeting.mov is 1.9 GB; upload may take a while."}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST_F(UploadTest, NotReadyRepeatsTheUploadWithTheSameBytes) {
     const fs::path file = folder.path() / "a.wav";
@@ -704,7 +704,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const CommandRunner& r) { return r.summarize("id", std::nullopt, std::nullopt, std::nullopt, false); }},
         GateCase{"Send", "sends", "sending to destinations",
                  [](const CommandRunner& r) { return r.send("id", "d1", false); }}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST_F(JobTest, AStatusWithoutFeatureListFailsTheGate) {
     app->on.status.thenReturn(makeStatus(std::nullopt, "2.0"));
@@ -776,7 +776,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PromptErrorCase{"Ambiguous", "oth", "Ambiguous prompt title prefix \"oth\" matches 2 prompts."},
                       PromptErrorCase{"ExactTitleAmongSeveral", "MEET",
                                       "Ambiguous prompt title prefix \"MEET\" matches 3 prompts."}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST_F(JobTest, SummaryStartsWithTheResolvedPromptAndReturnsItsText) {
     app->on.status.thenReturn(makeStatus(allFeatures));
@@ -838,7 +838,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SummaryEndCase{"FailedWithError", summaryJob("failed", std::nullopt, "LLM offline."), "LLM offline."},
                       SummaryEndCase{"FailedWithoutError", summaryJob("failed"), "Summary failed."},
                       SummaryEndCase{"Unrecognised", summaryJob("cancelled"), "Unexpected job status \"cancelled\"."}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST_F(JobTest, ANoMatchPromptStopsTheSummaryWithCodeOne) {
     app->on.status.thenReturn(makeStatus(allFeatures));
@@ -916,7 +916,7 @@ INSTANTIATE_TEST_SUITE_P(
         DestinationCase{"OnlySpaces", " \t\n", "", "No destination found matching \" \t\n\"; pass an id:\n" + allLines},
         DestinationCase{"Empty", "", "", "No destination found matching \"\"; pass an id:\n" + allLines},
         DestinationCase{"NoMatch", "slack", "", "No destination found matching \"slack\"; pass an id:\n" + allLines}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST(DestinationResolution, AnEmptyListStillEndsTheHeadLine) {
     try {
@@ -1023,7 +1023,7 @@ INSTANTIATE_TEST_SUITE_P(
         SendEndCase{"UnrecognisedAfterABar", {sendJob("running", 0), sendJob("paused")},
                     "\r[--------] 0%\nUnexpected job status \"paused\".\n"},
         SendEndCase{"Unrecognised", {sendJob("paused")}, "Unexpected job status \"paused\".\n"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST_F(SendTest, APollFailureEndsWithoutALineFeed) {
     app->on.sendJobStatus.thenReturn(sendJob("running", 25)).thenThrow(ClientError::retryLater("Sending"));
@@ -1103,7 +1103,7 @@ TEST_P(ExportFormatTable, WritesExactlyTheRenderedTextToTheFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ExportFormatTable, ::testing::ValuesIn(PalavoxAPI::allExportFormats),
-                         [](const auto& info) { return std::string(PalavoxAPI::rawValue(info.param)); });
+                         [](const auto& testInfo) { return std::string(PalavoxAPI::rawValue(testInfo.param)); });
 
 TEST_F(ExportTest, TheTextFormatHasNoLineFeedAdded) {
     app->on.transcription.thenReturn(sampleTranscript());

@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                       VoiceMarkCase{"NotDownloadedCloudAbsent", false, false, std::nullopt, "x", "on-device"},
                       VoiceMarkCase{"NotDownloadedNotCloud", std::nullopt, false, false, "x", "on-device"},
                       VoiceMarkCase{"DownloadedAbsentNotCloud", std::nullopt, std::nullopt, false, "x", "on-device"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST(ModelsText, EmptyListMessageInBothForms) {
     for (bool showAll : {false, true}) {
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LLMCase{"LocalityAbsent", std::nullopt, std::nullopt, true, "m", " ", "-"},
                       LLMCase{"NoModelId", std::nullopt, false, true, std::nullopt, " ", "cloud"},
                       LLMCase{"Unavailable", false, true, false, "llama", "x", "local"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST(LLMText, EmptyListMessageInBothForms) {
     EXPECT_EQ(CommandRunner::llmText({}, false, false), "No LLM configurations found.");

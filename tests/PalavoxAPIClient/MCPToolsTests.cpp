@@ -283,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"addOriginalEmpty", "add_replacement", R"({"original":"","replacement":"the"})", "original",
                     ""},
         RefusalCase{"deleteReplacementWithoutId", "delete_replacement", "{}", "id", ""}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 // ---------------------------------------------------------------------------------------------
 // Feature gates: a missing key refuses with the application's version and the tool's label
@@ -345,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"list_transcriptions", R"({"transcribed":false})", "transcribe_existing", "transcription filters"},
         GateCase{"delete_transcription", R"({"id":"r1","confirm":true})", "deletes", "deletes"},
         GateCase{"delete_summary", R"({"id":"s1"})", "deletes", "deletes"}),
-    [](const auto& info) { return info.param.tool; });
+    [](const auto& testInfo) { return testInfo.param.tool; });
 
 // Tools without a gate work against an application that reports no features at all.
 struct UngatedCase {
@@ -391,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
         UngatedCase{"list_transcriptions", "{}",
                     [](FakeAPIClient& f) { f.on.transcriptions.thenReturn(std::vector<TranscriptionSummaryRow>{}); },
                     "[]"}),
-    [](const auto& info) { return info.param.tool; });
+    [](const auto& testInfo) { return testInfo.param.tool; });
 
 // ---------------------------------------------------------------------------------------------
 // Results: one table of calls with their scripted replies, result texts and request sequences
@@ -528,7 +528,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"clientNotReadyIsNotRetried", "list_llm_models", "{}",
                    [](FakeAPIClient& f) { f.on.aiModels.thenThrow(ClientError::appNotReady()); },
                    appNotReadyText, true, Log{"aiModels"}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Summaries, Result,
@@ -627,7 +627,7 @@ INSTANTIATE_TEST_SUITE_P(
                        f.on.deleteSummary.thenDo([](const std::string& id) { EXPECT_EQ(id, "S1"); });
                    },
                    "Deleted summary S1.", false, Log{"status", "deleteSummary"}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Sending, Result,
@@ -681,7 +681,7 @@ INSTANTIATE_TEST_SUITE_P(
                        f.on.startSend.thenThrow(ClientError::retryLater("Already sending this recording."));
                    },
                    "Already sending this recording. Try again later.", true, Log{"status", "startSend"}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     PromptsAndReplacements, Result,
@@ -749,7 +749,7 @@ INSTANTIATE_TEST_SUITE_P(
                        f.on.deleteReplacement.thenDo([](const std::string& id) { EXPECT_EQ(id, "x1"); });
                    },
                    "Deleted replacement x1.", false, Log{"status", "deleteReplacement"}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 // ---------------------------------------------------------------------------------------------
 // Transcription jobs: rendering of every format, failures, and the poll rhythm
@@ -788,7 +788,9 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"jobId":"job-1","progress":1,"segments":[{"end":1500,"speaker":"Maya","start":0,)"
                    R"("text":"Hi there."},{"end":62250,"start":1500,"text":"Bye\/now."}],"stage":"transcribing",)"
                    R"("status":"done","text":"Hi there. Bye\/now."})"}),
-    [](const auto& info) { return info.param.format.empty() ? std::string("default") : info.param.format; });
+    [](const auto& testInfo) {
+        return testInfo.param.format.empty() ? std::string("default") : testInfo.param.format;
+    });
 
 TEST_F(ToolsFixture, AJobDoneWithoutResultRendersEmptyOrJustTheRecord) {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -825,7 +827,7 @@ INSTANTIATE_TEST_SUITE_P(
                       JobEndCase{"cancelled", job("cancelled"), "Unexpected job status \"cancelled\"."},
                       JobEndCase{"emptyStatus", job(""), "Unexpected job status \"\"."},
                       JobEndCase{"upperCaseDone", job("DONE"), "Unexpected job status \"DONE\"."}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST_F(ToolsFixture, TranscribeFileUploadsTheFileAndPollsOncePerSecondWithoutPrinting) {
     fake->on.startTranscriptionFile.thenReturn(accepted("job-7"));
@@ -926,7 +928,7 @@ TEST_F(ToolsFixture, TheDefaultFileReaderRefusesWhatIsNotARegularFile) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const MCPServer real(fake, "1.39");
 
-    for (const std::string path : {std::string("/dev/zero"), std::string("/dev/null"), fifo}) {
+    for (const std::string& path : {std::string("/dev/zero"), std::string("/dev/null"), fifo}) {
         const JSON request = {{"id", 1}, {"method", "tools/call"},
                               {"params", {{"name", "transcribe_file"}, {"arguments", {{"path", path}}}}}};
         const auto line = runSync(real.handle(request.dump()));

@@ -280,13 +280,13 @@ TEST_P(GatedOperation, GateStatusReadIsRetried) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, EveryOperation, ::testing::ValuesIn(operationCases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& testInfo) { return testInfo.param.name; });
 INSTANTIATE_TEST_SUITE_P(Operations, GatedOperation,
                          ::testing::ValuesIn(operationCasesWhere([](const auto& c) { return c.gate.has_value(); })),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& testInfo) { return testInfo.param.name; });
 INSTANTIATE_TEST_SUITE_P(Operations, RetriedOperation,
                          ::testing::ValuesIn(operationCasesWhere([](const auto& c) { return c.retried; })),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& testInfo) { return testInfo.param.name; });
 
 // ---------------------------------------------------------------------------------------------
 // Models
@@ -452,7 +452,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, HistoryLimit,
                                            LimitCase{"Negative", -3, 0},
                                            LimitCase{"Lowest", std::numeric_limits<std::int64_t>::min(), 0},
                                            LimitCase{"Highest", std::numeric_limits<std::int64_t>::max(), 3}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST_F(OperationTest, HistoryWithANegativeLimitPrintsTheEmptyForms) {
     app->on.transcriptions.alwaysReturn(threeRows());

@@ -273,7 +273,7 @@ TEST_P(Devices, AreWrittenInPlace) {
 INSTANTIATE_TEST_SUITE_P(Nodes, Devices,
                          testing::Values(DeviceCase{"null", 3, ""},
                                          DeviceCase{"full", 7, "No space left on device"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // A child process that is sent `signalNumber` while its temporary file holds the text.
 int signalledDuringTheWrite(const fs::path& path, int signalNumber) {
@@ -304,7 +304,7 @@ TEST_P(EndingSignals, RemoveTheTemporaryFileAndEndTheProcess) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignals, testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) { return info.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+                         [](const auto& testInfo) { return testInfo.param == SIGINT ? "SIGINT" : "SIGTERM"; });
 
 TEST_F(OutputFile, AnIgnoredSignalStaysIgnored) {
     struct sigaction ignore {}, previous {};

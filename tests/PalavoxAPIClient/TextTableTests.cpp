@@ -33,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WidthCase{"EmojiWithSkinTone", "\U0001F44B\U0001F3FD", 2},
                       WidthCase{"ZWJFamily", "\U0001F468\u200D\U0001F469\u200D\U0001F467", 5},
                       WidthCase{"BoxDrawing", "\u2500\u2502", 2}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 // ---------------------------------------------------------------------------------------------
 // Tables
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [] { std::string s; for (int i = 0; i < 302; ++i) s += "─"; return s; }() + "┤\n│ 1  │ " +
                       longCell + " │\n└────┴" +
                       [] { std::string s; for (int i = 0; i < 302; ++i) s += "─"; return s; }() + "┘"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST(TextTableTest, KeepsHeadersAndHasNoTrailingLineFeed) {
     const TextTable table({"ID", "NAME"});
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TabCase{"EmptyCellGivesTwoTabs", {{"id", "2024", "", "name"}}, "id\t2024\t\tname"},
                       TabCase{"ValuesUnescaped", {{"a\tb", "c\nd", "Zoë"}}, "a\tb\tc\nd\tZoë"},
                       TabCase{"EmptyRecord", {{}, {"x"}}, "\nx"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 // ---------------------------------------------------------------------------------------------
 // Dates and durations
@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"InvalidHourUnchanged", "UTC", "2024-05-01T24:00:00Z", "2024-05-01T24:00:00Z"},
         DateCase{"TrailingTextUnchanged", "UTC", "2024-05-01T22:30:00Zx", "2024-05-01T22:30:00Zx"},
         DateCase{"EmptyUnchanged", "UTC", "", ""}, DateCase{"GarbageUnchanged", "UTC", "yesterday", "yesterday"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST(LocalDateTest, WithoutZoneTextIsUnchanged) {
     EXPECT_EQ(localDateText("2024-05-01T22:30:00Z", nullptr), "2024-05-01T22:30:00Z");
@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProcessZoneCase{"UnknownNameIsUTC", "Nowhere/Special", "2024-05-01T22:30:00Z", "2024-05-01 22:30"},
         ProcessZoneCase{"UnparsableIsUTC", "garbage value", "2024-05-01T22:30:00Z", "2024-05-01 22:30"},
         ProcessZoneCase{"UnparsedTextUnchanged", centralEuropeanRule, "yesterday", "yesterday"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST_F(CurrentTimeZoneTest, FollowsTZChangesBetweenDates) {
     const TimeZone zone = currentTimeZone();

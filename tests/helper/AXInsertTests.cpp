@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"readOnlySearchField", u"AXSearchField", std::nullopt, false, false, Outcome::readOnlyText},
         RouteCase{"roleComparedExactly", u"axtextfield", std::nullopt, false, false, Outcome::notEditable},
         RouteCase{"button", u"AXButton", std::nullopt, false, false, Outcome::notEditable}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // --- isInsideWebArea --------------------------------------------------------------------------
 
@@ -366,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoutingCase{"button", u"AXButton", u"", false, false, Outcome::notEditable,
                     "role=AXButton subrole=- web=false selSettable=false"},
         RoutingCase{"noRole", u"", u"", false, false, Outcome::notEditable, "role=? subrole=- web=false selSettable=false"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(InsertTextTest, AFailedSettableQueryCountsAsNotSettable) {
     ax.makeTextElement(field, u"", {0, 0});

@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         AdjustCase{"ideographicFullStopIsNoSentenceEnd", u"hello", u"\u3002", notStart, noSpacing, capitals, u"hello"},
         AdjustCase{"sentenceEndBeforeIdeographicSpace", u"hello", u"!\u3000", notStart, noSpacing, capitals,
                    u"Hello"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     SmartSpacing, AdjustTextForContextTest,
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         AdjustCase{"afterCombinedLetter", u"next", u"e\u0301", notStart, spacing, noCapitals, u" next"},
         AdjustCase{"afterSpaceWithCombiningMarkCountsAsSpace", u"next", u"a \u0301", notStart, spacing, noCapitals,
                    u"next"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Both, AdjustTextForContextTest,
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
         AdjustCase{"afterWord", u"next", u"end", notStart, spacing, capitals, u" next"},
         AdjustCase{"atStartAfterNothing", u"\u00DF", u"", start, spacing, capitals, u"SS"},
         AdjustCase{"afterQuestionBeforeComma", u", ok", u"?", notStart, spacing, capitals, u", ok"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // --- Unicode helpers --------------------------------------------------------------------------
 

@@ -30,7 +30,7 @@ protected:
     Insert insert(const std::string& text, std::int32_t pid, bool smartSpacing = false, bool autoCapitalize = false) {
         std::vector<Insert> replies;
         service.insert(text, pid, smartSpacing, autoCapitalize,
-                       [&](std::int64_t outcome, const std::string& log) { replies.push_back({outcome, log}); });
+                       [&](std::int64_t outcome, const std::string& logged) { replies.push_back({outcome, logged}); });
         EXPECT_EQ(replies.size(), 1u);
         return replies.empty() ? Insert{} : replies.front();
     }
@@ -42,16 +42,16 @@ protected:
     }
     Browser browserURL(std::int32_t pid, const std::string& bundle) {
         std::vector<Browser> replies;
-        service.browserURLWithTargetPID(pid, bundle, [&](std::int64_t outcome, const std::string& url, const std::string& log) {
-            replies.push_back({outcome, url, log});
+        service.browserURLWithTargetPID(pid, bundle, [&](std::int64_t outcome, const std::string& url, const std::string& logged) {
+            replies.push_back({outcome, url, logged});
         });
         EXPECT_EQ(replies.size(), 1u);
         return replies.empty() ? Browser{} : replies.front();
     }
     Windows windowURLs(std::int32_t pid, const std::string& bundle) {
         std::vector<Windows> replies;
-        service.browserWindowURLsWithTargetPID(pid, bundle, [&](const std::vector<std::string>& urls, const std::string& log) {
-            replies.push_back({urls, log});
+        service.browserWindowURLsWithTargetPID(pid, bundle, [&](const std::vector<std::string>& urls, const std::string& logged) {
+            replies.push_back({urls, logged});
         });
         EXPECT_EQ(replies.size(), 1u);
         return replies.empty() ? Windows{} : replies.front();
@@ -158,9 +158,9 @@ TEST_F(HelperServiceTest, BrowserURLOfAnUnknownBrowser) {
 
 TEST_F(HelperServiceTest, BrowserURLFound) {
     Node browser = ax.addApplication(600, "com.apple.Safari");
-    Node window = ax.addElement(600, u"AXWindow", browser);
-    ax.setAttribute(window, "AXDocument", AXValue(u"https://example.com/"));
-    ax.setAttribute(browser, "AXMainWindow", ax.element(window));
+    Node browserWindow = ax.addElement(600, u"AXWindow", browser);
+    ax.setAttribute(browserWindow, "AXDocument", AXValue(u"https://example.com/"));
+    ax.setAttribute(browser, "AXMainWindow", ax.element(browserWindow));
     auto reply = browserURL(600, "com.apple.Safari");
     EXPECT_EQ(reply.outcome, 0);
     EXPECT_EQ(reply.url, "https://example.com/");
@@ -176,8 +176,8 @@ TEST_F(HelperServiceTest, BrowserURLWithoutWindowOrURL) {
     EXPECT_EQ(reply.log,
               "browser=Google Chrome [com.google.Chrome] engine=chromium | no windows on app element | outcome=noWindow url=-");
 
-    Node window = ax.addElement(600, u"AXWindow", browser);
-    ax.setAttribute(browser, "AXWindows", ax.elements({window}));
+    Node browserWindow = ax.addElement(600, u"AXWindow", browser);
+    ax.setAttribute(browser, "AXWindows", ax.elements({browserWindow}));
     reply = browserURL(600, "com.google.Chrome");
     EXPECT_EQ(reply.outcome, 3);
     EXPECT_EQ(reply.log,
@@ -195,10 +195,10 @@ TEST_F(HelperServiceTest, WindowURLsEndWithTheReadersSummary) {
     Node browser = ax.addApplication(600, "org.mozilla.firefox");
     std::vector<Node> windows;
     for (auto url : {u"https://a.example/", u"https://b.example/"}) {
-        Node window = ax.addElement(600, u"AXWindow", browser);
-        Node field = ax.addElement(600, u"AXTextField", window);
-        ax.setAttribute(field, "AXValue", AXValue(url));
-        windows.push_back(window);
+        Node browserWindow = ax.addElement(600, u"AXWindow", browser);
+        Node addressField = ax.addElement(600, u"AXTextField", browserWindow);
+        ax.setAttribute(addressField, "AXValue", AXValue(url));
+        windows.push_back(browserWindow);
     }
     ax.setAttribute(browser, "AXWindows", ax.elements(windows));
     auto reply = windowURLs(600, "org.mozilla.firefox");
@@ -295,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{"browserBundleMissing", AXInsertServicing::browserURLSelector, R"([1])"},
         BadArguments{"browserBundleNumber", AXInsertServicing::browserURLSelector, R"([1, 2])"},
         BadArguments{"windowsPidAsBool", AXInsertServicing::browserWindowURLsSelector, R"([true, "a"])"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace
 }  // namespace TextDropHelper::testing

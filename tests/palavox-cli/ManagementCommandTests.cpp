@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
         EarlyFailure{"CaseSensitiveTrue", {"replacements", "case-sensitive", "true"}, 1, "Expected on or off\n"},
         EarlyFailure{"CaseSensitiveSpaced", {"replacements", "case-sensitive", "on "}, 1, "Expected on or off\n"},
         EarlyFailure{"CaseSensitiveEmpty", {"replacements", "case-sensitive", ""}, 1, "Expected on or off\n"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST(BodyFiles, NotUTF8IsRefusedBeforeConnecting) {
     TempFolder folder;

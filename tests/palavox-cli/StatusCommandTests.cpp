@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     "API error (0): unsupported Developer API version \"v2\" (expected v1)\n"},
         FailureCase{"NotReady", {{"PALAVOX_STANDIN_NOT_READY_MS", "60000"}}, 2, "\n"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 // Output that cannot be written is an error, whatever printed it.
 struct UnwritableOutputCase {
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                     UnwritableOutputCase{"UsageText", {}},
                     UnwritableOutputCase{"Version", {"--version"}},
                     UnwritableOutputCase{"Help", {"status", "--help"}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST(StatusCommand, OverriddenSocketThatNobodyServesIsNotLaunched) {
     testsupport::TempFolder folder;

@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ExportNeedsAnId", {"export"}, ""},
         UsageCase{"ExportFormatUnknown", {"export", "X", "--format", "docx"}, ""},
         UsageCase{"ShortOutputTakesTheNextWordOnly", {"export", "X", "-oout.txt"}, ""}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST_F(OfflineTest, JsonWithASubtitleFormatFailsBeforeConnecting) {
     for (const std::string format : {"srt", "vtt", "md"}) {
@@ -267,7 +267,7 @@ TEST_F(AppTest, MediaThatIsNotARegularFileIsRefusedAndNothingIsSent) {
     const auto before = recordings().size();
     const fs::path fifo = folder.path() / "pipe.m4a";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string path : {std::string("/dev/zero"), std::string("/dev/stdin"), fifo.string()}) {
+    for (const std::string& path : {std::string("/dev/zero"), std::string("/dev/stdin"), fifo.string()}) {
         const auto result = runProcess(palavox, {.arguments = {"transcribe", path},
                                                  .environment = app->clientEnvironment(),
                                                  .standardInput = "not media"});
@@ -355,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {"transcribe", "https://www.example.com/watch?v=1"},
                        2,
                        "Media Grabber plug-in"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 class SlowAppTest : public AppTest {
 protected:
@@ -396,7 +396,7 @@ TEST_P(ExportFormats, WritesTheRenderedTranscriptToAFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ExportFormats, testing::ValuesIn(PalavoxAPI::allExportFormats),
-                         [](const auto& info) { return std::string(PalavoxAPI::rawValue(info.param)); });
+                         [](const auto& testInfo) { return std::string(PalavoxAPI::rawValue(testInfo.param)); });
 
 TEST_F(AppTest, ExportDefaultsToPlainText) {
     const std::string id = recordingId(true);

@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NoExecutableCase{"PathInsideBundle", "Executable = folder/inner.so\n"},
                       NoExecutableCase{"PathOutsideBundle", "Executable = ../plugin.so\n"},
                       NoExecutableCase{"AbsolutePath", "Executable = " PLUGIN_V2_PATH "\n"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST(Bundle, FollowsALinkToAnExecutableOutsideTheBundle) {
     TempFolder outside;

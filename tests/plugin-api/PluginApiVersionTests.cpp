@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ProbeCase{"UnresolvableImageIsLegacy", PLUGIN_UNRESOLVED_PATH, 1},
                       ProbeCase{"ThrowingOwnStructIsLegacy", PLUGIN_THROWS_STRUCT_PATH, 1},
                       ProbeCase{"ThrowingOwnRuntimeErrorIsLegacy", PLUGIN_THROWS_RUNTIME_ERROR_PATH, 1}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 class UnloadablePath : public ::testing::TestWithParam<std::string> {};
 
@@ -53,7 +53,7 @@ TEST_P(UnloadablePath, IsLegacy) { EXPECT_EQ(PluginApiVersion::readFromExecutabl
 INSTANTIATE_TEST_SUITE_P(Paths, UnloadablePath,
                          ::testing::Values("", "/nonexistent/plugin.so", "/", "/etc/hostname",
                                            "no-such-plugin-anywhere.so", "libc.so.6"),
-                         [](const auto& info) { return "path" + std::to_string(info.index); });
+                         [](const auto& testInfo) { return "path" + std::to_string(testInfo.index); });
 
 TEST(PluginApiVersion, NotAnImageIsLegacy) {
     TempFolder folder;

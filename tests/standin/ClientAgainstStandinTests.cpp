@@ -577,7 +577,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "Replacement not found: nope"},
         UnknownIdCase{"SelectAIModel", [](Client& c) { return c.selectAIModel("nope"); },
                       "Unknown LLM configuration \"nope\""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // A busy application: every job start is refused with the code; the client asks to retry later
 // for exactly the four retry codes.
@@ -611,7 +611,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BusyCase{"already_sending", retryLater, "Palavox is already sending this recording."},
                       // Codes are compared exactly: another word is a plain API error.
                       BusyCase{"BUSY", conflict, "Palavox is busy; try again in a moment."}),
-    [](const auto& info) { return std::string(info.param.code); });
+    [](const auto& testInfo) { return std::string(testInfo.param.code); });
 
 TEST_F(ClientTest, NotReadyForTheFirstRequests) {
     startStandin({{"PALAVOX_STANDIN_NOT_READY_REQUESTS", "3"}});

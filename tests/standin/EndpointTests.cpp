@@ -341,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"CaseSensitivityNotBoolean", "PUT", "/api/v1/replacements/settings", R"({"caseSensitive":"yes"})", 400,
                   "bad_request"},
         ErrorCase{"CaseSensitivityMissing", "PUT", "/api/v1/replacements/settings", "{}", 400, "bad_request"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(EndpointTest, MethodNotAllowedNamesTheAllowedMethods) {
     Reply reply = sendRaw("POST", "/api/v1/prompts/" + actionItemsPromptId, "{}");
@@ -370,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UploadErrorCase{"ModelNotDownloaded", "abc", {{"X-Palavox-Model", "whisper-small"}}, 409,
                                       "model_not_downloaded"},
                       UploadErrorCase{"PersistNotABoolean", "abc", {{"X-Palavox-Persist", "no"}}, 400, "bad_request"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace
 }  // namespace standintest

@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "prompts[0].scope: expected \"summarization\" or \"dictation\", found \"email\""},
         BrokenFixture{"ReplacementsNotAnObject", edited([](json& l) { l["replacements"] = json::array(); }),
                       "replacements: expected an object, found array"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 struct UnreadableFixture {
     const char* name;
@@ -247,7 +247,7 @@ TEST_P(UnreadableFixtureTest, StopsTheStartWithTheReason) {
 INSTANTIATE_TEST_SUITE_P(Files, UnreadableFixtureTest,
                          ::testing::Values(UnreadableFixture{"Missing", "/missing.json", "No such file or directory"},
                                            UnreadableFixture{"Folder", "/folder", "not a regular file"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace
 }  // namespace standintest

@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Names, UploadFileNameTest,
                                            FileNameCase{"UTF8", "Caf\xC3\xA9 notes.wav", "Caf\xC3\xA9 notes.wav"},
                                            // Bytes that are not UTF-8 come back replaced, never as broken JSON.
                                            FileNameCase{"NotUTF8", "\xFF.wav", "\xEF\xBF\xBD.wav"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(JobTest, URLJobDownloadsThenTranscribes) {
     start({{"PALAVOX_STANDIN_JOB_MS", "1000"}});
@@ -212,7 +212,7 @@ TEST_P(PersistTest, OnlyPersistedTranscriptionsJoinTheHistory) {
 INSTANTIATE_TEST_SUITE_P(Sources, PersistTest,
                          ::testing::Values(PersistCase{"UploadKept", false, true}, PersistCase{"UploadNotKept", false, false},
                                            PersistCase{"URLKept", true, true}, PersistCase{"URLNotKept", true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(JobTest, WithoutTheDownloaderOnlyDirectMediaLinksWork) {
     start({{"PALAVOX_STANDIN_NO_DOWNLOADER", "1"}});

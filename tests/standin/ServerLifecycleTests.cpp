@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, ExistingFolderTest,
                                            ExistingFolder{"stickyAndWritableByAll", 01777, true},
                                            ExistingFolder{"writableByGroup", 0775, false},
                                            ExistingFolder{"writableByAll", 0777, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(ServerLifecycleTest, ServesThroughALinkedFolderWithoutChangingIt) {
     const std::string real = folder_.path().string() + "/real";
