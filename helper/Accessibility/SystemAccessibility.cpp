@@ -41,7 +41,9 @@ AXError SystemAccessibility::copyParameterizedAttributeValue(const AXElement&, s
     return AXErrorCode::apiDisabled;
 }
 
-std::optional<AXValue> SystemAccessibility::createRangeValue(AXRange range) { return AXValue(range); }
+std::optional<AXValue> SystemAccessibility::createRangeValue(AXRange range) {
+    return std::optional<AXValue>(std::in_place, range);
+}
 
 AXError SystemAccessibility::getProcessID(const AXElement&, std::int32_t& pid) {
     pid = 0;
