@@ -48,7 +48,7 @@ void renderFormat(benchmark::State& state, ExportFormat format) {
         Formatters::render(segments, format, json, sink);
     }
     state.SetComplexityN(state.range(0));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
 }
 
 void renderFormatToString(benchmark::State& state, ExportFormat format) {
@@ -60,7 +60,7 @@ void renderFormatToString(benchmark::State& state, ExportFormat format) {
         benchmark::DoNotOptimize(text);
     }
     state.SetComplexityN(state.range(0));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
 }
 
 void BM_RenderTxt(benchmark::State& state) { renderFormat(state, ExportFormat::txt); }

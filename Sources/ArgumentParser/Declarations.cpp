@@ -115,8 +115,8 @@ Command Command::withArguments(std::vector<Argument> declared) && {
 Command Command::withSubcommands(std::vector<Command> children) && {
     subcommandSlots_.clear();
     for (auto& child : children) {
-        auto name = child.name;
-        subcommandSlots_.push_back({std::move(name), {}, std::make_shared<const Command>(std::move(child))});
+        auto childName = child.name;
+        subcommandSlots_.push_back({std::move(childName), {}, std::make_shared<const Command>(std::move(child))});
     }
     return std::move(*this);
 }

@@ -7,7 +7,7 @@ namespace TextDropHelper {
 namespace {
 
 struct MemoryElement final : AXElementHandle {
-    MemoryElement(const InMemoryAccessibility* owner, std::size_t node) : owner(owner), node(node) {}
+    MemoryElement(const InMemoryAccessibility* memory, std::size_t index) : owner(memory), node(index) {}
     const InMemoryAccessibility* owner;
     std::size_t node;
 };

@@ -6,7 +6,7 @@ namespace {
 
 // Remembers what the element was made for, so equal requests give equal elements.
 struct SystemElement final : AXElementHandle {
-    explicit SystemElement(std::int32_t pid, bool systemWide) : pid(pid), systemWide(systemWide) {}
+    explicit SystemElement(std::int32_t process, bool wide) : pid(process), systemWide(wide) {}
     std::int32_t pid;
     bool systemWide;
 };
@@ -41,7 +41,9 @@ AXError SystemAccessibility::copyParameterizedAttributeValue(const AXElement&, s
     return AXErrorCode::apiDisabled;
 }
 
-std::optional<AXValue> SystemAccessibility::createRangeValue(AXRange range) { return AXValue(range); }
+std::optional<AXValue> SystemAccessibility::createRangeValue(AXRange range) {
+    return std::optional<AXValue>(std::in_place, range);
+}
 
 AXError SystemAccessibility::getProcessID(const AXElement&, std::int32_t& pid) {
     pid = 0;

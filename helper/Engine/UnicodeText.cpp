@@ -56,9 +56,7 @@ std::vector<std::u16string> splitClusters(std::u16string_view text, bool firstOn
         std::size_t i = 0;
         while (i < text.size()) {
             std::size_t start = i;
-            UChar32 c;
-            U16_NEXT(text.data(), i, text.size(), c);
-            (void)c;
+            U16_FWD_1(text.data(), i, text.size());
             clusters.emplace_back(text.substr(start, i - start));
             if (firstOnly) break;
         }
@@ -78,10 +76,7 @@ std::vector<std::u16string> splitClusters(std::u16string_view text, bool firstOn
 
 bool isWhitespace(std::u16string_view character) {
     if (character.empty()) return false;
-    std::size_t i = 0;
-    UChar32 c;
-    U16_NEXT(character.data(), i, character.size(), c);
-    return u_isUWhiteSpace(c);
+    return u_isUWhiteSpace(view(character).char32At(0));
 }
 
 std::u16string uppercased(std::u16string_view text) {
@@ -117,13 +112,12 @@ std::string trimWhitespace(std::string_view utf8) {
         if (c < 0 || !u_isUWhiteSpace(c)) break;
         start = next;
     }
-    int32_t end = length;
-    while (end > start) {
-        int32_t previous = end;
+    // Forward to the end of the last code point that is not white space (or not valid).
+    int32_t end = start;
+    for (int32_t next = start; next < length;) {
         UChar32 c;
-        U8_PREV(bytes, 0, previous, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = previous;
+        U8_NEXT(bytes, next, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) end = next;
     }
     return std::string(utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
 }

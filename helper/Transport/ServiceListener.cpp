@@ -114,11 +114,11 @@ asio::awaitable<void> ServiceConnection::serve(std::shared_ptr<ServiceConnection
 
 struct ServiceListener::State {
     State(asio::io_context& io, std::filesystem::path path, std::size_t workerThreads,
-          std::chrono::milliseconds frameTimeout)
+          std::chrono::milliseconds timeout)
         : acceptor(io),
           socketPath(std::move(path)),
           workers(std::make_shared<asio::thread_pool>(workerThreads)),
-          frameTimeout(frameTimeout) {}
+          frameTimeout(timeout) {}
 
     asio::local::stream_protocol::acceptor acceptor;
     std::filesystem::path socketPath;

@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                     OutputFailureCase{"FinalFlush",
                                       {"status"},
                                       [](const Invocation&) { std::fputs("status: running\n", stdout); }}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST(WriteStandardOutput, NamesTheCause) {
     const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);

@@ -361,7 +361,9 @@ TEST_P(RenderStreamTest, PiecesJoinToTheStringForm) {
     for (const auto& piece : stream.pieces) {
         ASSERT_FALSE(piece.empty());
         EXPECT_FALSE(isContinuationByte(piece.front())) << "a piece starts inside a character";
-        if (streamCase.shortTexts) EXPECT_LT(piece.size(), 2 * Formatters::chunkBytes);
+        if (streamCase.shortTexts) {
+            EXPECT_LT(piece.size(), 2 * Formatters::chunkBytes);
+        }
     }
 }
 
@@ -370,8 +372,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::ValuesIn(streamCases()),
                        ::testing::Values(ExportFormat::txt, ExportFormat::srt, ExportFormat::vtt, ExportFormat::md,
                                          ExportFormat::json)),
-    [](const auto& info) {
-        return std::get<0>(info.param).name + "_" + std::string(rawValue(std::get<1>(info.param)));
+    [](const auto& testInfo) {
+        return std::get<0>(testInfo.param).name + "_" + std::string(rawValue(std::get<1>(testInfo.param)));
     });
 
 // A large document arrives in many pieces, each handed on as the buffer fills, not at the end.

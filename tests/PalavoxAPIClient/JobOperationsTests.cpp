@@ -364,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"jobId":"job-1","progress":1,"segments":[{"end":1500,"speaker":"Anna","start":0,"text":"Hello"},)"
                    R"({"end":3000,"speaker":"Ben","start":1500,"text":"Hi"}],"sourceUrl":"https:\/\/example.com\/a.mp3",)"
                    R"("status":"done","text":"Hello Hi"})"}),
-    [](const auto& info) { return std::string(PalavoxAPI::rawValue(info.param.format)); });
+    [](const auto& testInfo) { return std::string(PalavoxAPI::rawValue(testInfo.param.format)); });
 
 TEST_F(JobTest, SubtitlesOfAJobWithoutSegmentsAreEmpty) {
     app->on.jobStatus.thenReturn(doneJob("ignored"), 2);
@@ -1049,7 +1049,7 @@ TEST_P(ExportFormatTable, WritesExactlyTheRenderedTextToTheFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ExportFormatTable, ::testing::ValuesIn(PalavoxAPI::allExportFormats),
-                         [](const auto& info) { return std::string(PalavoxAPI::rawValue(info.param)); });
+                         [](const auto& testInfo) { return std::string(PalavoxAPI::rawValue(testInfo.param)); });
 
 TEST_F(ExportTest, TheTextFormatHasNoLineFeedAdded) {
     app->on.transcription.thenReturn(sampleTranscript());

@@ -49,11 +49,11 @@ struct ScriptedConnect {
 
 private:
     static asio::awaitable<std::shared_ptr<APIClientProtocol>> attempt(ScriptedConnect* self) {
-        const int number = self->attempts++;
+        const auto number = static_cast<std::size_t>(self->attempts++);
         for (int i = 0; i < self->yieldsPerAttempt; ++i) {
             co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
         }
-        if (number < static_cast<int>(self->failures.size()) && self->failures[number]) throw *self->failures[number];
+        if (number < self->failures.size() && self->failures[number]) throw *self->failures[number];
         if (self->clients.empty()) throw std::logic_error("no client left to hand out");
         auto client = self->clients.front();
         self->clients.erase(self->clients.begin());

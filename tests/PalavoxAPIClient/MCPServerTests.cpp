@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"error":{"code":-32602,"message":"Unknown tool:  transcribe_file"},"id":1,"jsonrpc":"2.0"})"},
         LineCase{"callNameWithSlash", R"({"id":1,"method":"tools/call","params":{"name":"a/b"}})",
                  R"({"error":{"code":-32602,"message":"Unknown tool: a\/b"},"id":1,"jsonrpc":"2.0"})"}),
-    [](const ::testing::TestParamInfo<LineCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<LineCase>& testInfo) { return testInfo.param.name; });
 
 TEST_F(ServerFixture, ToolsListIsTheWholeTableByteForByte) {
     EXPECT_EQ(handle(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"), std::string(toolsListReplyForId2));
@@ -289,7 +289,9 @@ TEST(ToolTable, ToolsWithoutRequiredArgumentsHaveNoRequiredKey) {
         EXPECT_EQ(schema["type"], "object");
         const bool noRequired = std::find(withoutRequired.begin(), withoutRequired.end(), name) != withoutRequired.end();
         EXPECT_EQ(schema.contains("required"), !noRequired);
-        if (schema.contains("required")) EXPECT_FALSE(schema["required"].empty());
+        if (schema.contains("required")) {
+            EXPECT_FALSE(schema["required"].empty());
+        }
         const bool noProperties =
             std::find(withoutProperties.begin(), withoutProperties.end(), name) != withoutProperties.end();
         ASSERT_TRUE(schema["properties"].is_object());

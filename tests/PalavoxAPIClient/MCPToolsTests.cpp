@@ -312,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"list_transcriptions", R"({"transcribed":false})", "transcribe_existing", "transcription filters"},
         GateCase{"delete_transcription", R"({"id":"r1","confirm":true})", "deletes", "deletes"},
         GateCase{"delete_summary", R"({"id":"s1"})", "deletes", "deletes"}),
-    [](const auto& info) { return info.param.tool; });
+    [](const auto& testInfo) { return testInfo.param.tool; });
 
 // Tools without a gate work against an application that reports no features at all.
 struct UngatedCase {
@@ -358,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
         UngatedCase{"list_transcriptions", "{}",
                     [](FakeAPIClient& f) { f.on.transcriptions.thenReturn(std::vector<TranscriptionSummaryRow>{}); },
                     "[]"}),
-    [](const auto& info) { return info.param.tool; });
+    [](const auto& testInfo) { return testInfo.param.tool; });
 
 // ---------------------------------------------------------------------------------------------
 // Results: one table of calls with their scripted replies, result texts and request sequences
@@ -753,7 +753,9 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"jobId":"job-1","progress":1,"segments":[{"end":1500,"speaker":"Maya","start":0,)"
                    R"("text":"Hi there."},{"end":62250,"start":1500,"text":"Bye\/now."}],"stage":"transcribing",)"
                    R"("status":"done","text":"Hi there. Bye\/now."})"}),
-    [](const auto& info) { return info.param.format.empty() ? std::string("default") : info.param.format; });
+    [](const auto& testInfo) {
+        return testInfo.param.format.empty() ? std::string("default") : testInfo.param.format;
+    });
 
 TEST_F(ToolsFixture, AJobDoneWithoutResultRendersEmptyOrJustTheRecord) {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -889,7 +891,7 @@ TEST_F(ToolsFixture, TheDefaultFileReaderRefusesWhatIsNotARegularFile) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const MCPServer real(fake, "1.39");
 
-    for (const std::string path : {std::string("/dev/zero"), std::string("/dev/null"), fifo}) {
+    for (const std::string& path : {std::string("/dev/zero"), std::string("/dev/null"), fifo}) {
         const JSON request = {{"id", 1}, {"method", "tools/call"},
                               {"params", {{"name", "transcribe_file"}, {"arguments", {{"path", path}}}}}};
         const auto line = runSync(real.handle(request.dump()));

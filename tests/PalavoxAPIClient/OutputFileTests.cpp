@@ -305,7 +305,7 @@ TEST_P(EndingSignals, RemoveTheTemporaryFileAndEndTheProcess) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignals, testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) { return info.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+                         [](const auto& testInfo) { return testInfo.param == SIGINT ? "SIGINT" : "SIGTERM"; });
 
 TEST_F(OutputFile, AnIgnoredSignalStaysIgnored) {
     struct sigaction ignore {}, previous {};

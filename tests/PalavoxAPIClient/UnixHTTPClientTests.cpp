@@ -373,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(
                     headOnly("PATCH /api/v1/t?q=caf\xC3\xA9&x=%20 HTTP/1.1", "x-Name:   na\xC3\xAFve: a  \r\n"),
                     {headOnly("PATCH /api/v1/t?q=caf\xC3\xA9&x=%20 HTTP/1.1", "x-Name:   na\xC3\xAFve: a  \r\n")
                          .size()}}),
-    [](const testing::TestParamInfo<RequestCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<RequestCase>& testInfo) { return testInfo.param.name; });
 
 TEST(UnixHTTPClient, LargeBodyArrivesWhole) {
     std::string body(300000, '\0');
@@ -506,7 +506,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        (3u << 20) + 5},
                     LengthMismatchCase{"LongerAfterSeveralPieces", (3u << 20) + 9, (3u << 20) + 5, kLonger,
                                        (3u << 20) + 4}),
-    [](const testing::TestParamInfo<LengthMismatchCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<LengthMismatchCase>& testInfo) { return testInfo.param.name; });
 
 namespace {
 
@@ -610,7 +610,7 @@ INSTANTIATE_TEST_SUITE_P(
                     UnsafeCase{"LineBreakInHeaderValue", "/a", {{"X-A", "one\r\nX-Injected: 1"}}},
                     UnsafeCase{"LineFeedInHeaderName", "/a", {{"X\nA", "1"}}},
                     UnsafeCase{"NulInHeaderValue", "/a", {{"X-A", std::string("1\0", 2)}}}),
-    [](const testing::TestParamInfo<UnsafeCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<UnsafeCase>& testInfo) { return testInfo.param.name; });
 
 // ---------------------------------------------------------------------------------------------
 // Replies
@@ -673,7 +673,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ReplyCase{"MixedLineEnds", {"HTTP/1.1 200 OK\r\nContent-Length: 2\n\r\nhi"}, 200, "hi"},
                     ReplyCase{"OneByteAtATime", inPieces("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 1),
                               200, "hello"}),
-    [](const testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<ReplyCase>& testInfo) { return testInfo.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, Replies,
@@ -704,7 +704,7 @@ INSTANTIATE_TEST_SUITE_P(
         lengthCase("ExtraBytesAfterBodyIgnored", "Content-Length: 3\r\n", "hello", "hel"),
         lengthCase("InvalidUTF8InOtherHeader", "X-Junk: \xff\xfe\r\nContent-Length: 2\r\n", "hi", "hi"),
         lengthCase("BinaryBody", "Content-Length: 4\r\n", std::string("\0\xff\r\n", 4), std::string("\0\xff\r\n", 4))),
-    [](const testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<ReplyCase>& testInfo) { return testInfo.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Body, Replies,
@@ -719,7 +719,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"Drips",
                   inPieces("HTTP/1.1 200 OK\r\nContent-Length: 26\r\n\r\n" + patterned(26), 3), 200,
                   patterned(26)}),
-    [](const testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<ReplyCase>& testInfo) { return testInfo.param.name; });
 
 // ---------------------------------------------------------------------------------------------
 // Failures while reading the reply
@@ -769,7 +769,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailingReplyCase{"SurrogateAndOverlongAreReplaced", {"HTTP/1.1 \xED\xA0\x80 \xC0\xAF\r\n"},
                          "malformed status line: HTTP/1.1 \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD "
                          "\xEF\xBF\xBD\xEF\xBF\xBD"}),
-    [](const testing::TestParamInfo<FailingReplyCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<FailingReplyCase>& testInfo) { return testInfo.param.name; });
 
 std::string manyHeaderLines(int count) {
     std::string lines;
@@ -787,7 +787,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "reply line longer than 65536 bytes"},
         FailingReplyCase{"TooManyHeaderLines", {"HTTP/1.1 200 OK\r\n" + manyHeaderLines(257)},
                          "more than 256 reply header lines"}),
-    [](const testing::TestParamInfo<FailingReplyCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<FailingReplyCase>& testInfo) { return testInfo.param.name; });
 
 TEST(UnixHTTPClient, BodyPastTheReplyLimitFails) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -823,7 +823,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FailingReplyCase{"HugeAnnouncedLength",
                                      {"HTTP/1.1 200 OK\r\nContent-Length: 4611686018427387904\r\n\r\nabcd"},
                                      "disconnected"}),
-    [](const testing::TestParamInfo<FailingReplyCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<FailingReplyCase>& testInfo) { return testInfo.param.name; });
 
 TEST(UnixHTTPClient, DoesNotReadPastHeadersWithoutContentLength) {
     // The peer keeps the connection open; reading on to the end of the stream would wait for it.

@@ -185,7 +185,7 @@ TEST_F(McpEndToEnd, TranscribeFileRefusesWhatIsNotARegularFileAndGoesOnServing) 
     expectHandshake(*mcp);
 
     int id = 20;
-    for (const std::string path : {std::string("/dev/stdin"), std::string("/dev/zero"), fifo}) {
+    for (const std::string& path : {std::string("/dev/stdin"), std::string("/dev/zero"), fifo}) {
         const json reply = toolCall(*mcp, id++, "transcribe_file", {{"path", path}});
         EXPECT_EQ(reply["result"]["isError"], true) << reply.dump();
         EXPECT_EQ(resultText(reply), "Could not read " + path + ": Not a regular file");
@@ -224,8 +224,8 @@ TEST_P(McpEmptyInput, ExitsZeroAtOncePrintingNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, McpEmptyInput,
                          ::testing::Values(EmptyInput::devNull, EmptyInput::closedPipe, EmptyInput::emptyFile),
-                         [](const auto& info) {
-                             switch (info.param) {
+                         [](const auto& testInfo) {
+                             switch (testInfo.param) {
                                  case EmptyInput::devNull: return std::string("DevNull");
                                  case EmptyInput::closedPipe: return std::string("ClosedPipe");
                                  case EmptyInput::emptyFile: return std::string("EmptyFile");

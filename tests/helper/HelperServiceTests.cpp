@@ -31,7 +31,7 @@ protected:
     Insert insert(const std::string& text, std::int32_t pid, bool smartSpacing = false, bool autoCapitalize = false) {
         std::vector<Insert> replies;
         service.insert(text, pid, smartSpacing, autoCapitalize,
-                       [&](std::int64_t outcome, const std::string& log) { replies.push_back({outcome, log}); });
+                       [&](std::int64_t outcome, const std::string& logged) { replies.push_back({outcome, logged}); });
         EXPECT_EQ(replies.size(), 1u);
         return replies.empty() ? Insert{} : replies.front();
     }
@@ -43,16 +43,16 @@ protected:
     }
     Browser browserURL(std::int32_t pid, const std::string& bundle) {
         std::vector<Browser> replies;
-        service.browserURLWithTargetPID(pid, bundle, [&](std::int64_t outcome, const std::string& url, const std::string& log) {
-            replies.push_back({outcome, url, log});
+        service.browserURLWithTargetPID(pid, bundle, [&](std::int64_t outcome, const std::string& url, const std::string& logged) {
+            replies.push_back({outcome, url, logged});
         });
         EXPECT_EQ(replies.size(), 1u);
         return replies.empty() ? Browser{} : replies.front();
     }
     Windows windowURLs(std::int32_t pid, const std::string& bundle) {
         std::vector<Windows> replies;
-        service.browserWindowURLsWithTargetPID(pid, bundle, [&](const std::vector<std::string>& urls, const std::string& log) {
-            replies.push_back({urls, log});
+        service.browserWindowURLsWithTargetPID(pid, bundle, [&](const std::vector<std::string>& urls, const std::string& logged) {
+            replies.push_back({urls, logged});
         });
         EXPECT_EQ(replies.size(), 1u);
         return replies.empty() ? Windows{} : replies.front();
@@ -159,9 +159,9 @@ TEST_F(HelperServiceTest, BrowserURLOfAnUnknownBrowser) {
 
 TEST_F(HelperServiceTest, BrowserURLFound) {
     Node browser = ax.addApplication(600, "com.apple.Safari");
-    Node window = ax.addElement(600, u"AXWindow", browser);
-    ax.setAttribute(window, "AXDocument", AXValue(u"https://example.com/"));
-    ax.setAttribute(browser, "AXMainWindow", ax.element(window));
+    Node browserWindow = ax.addElement(600, u"AXWindow", browser);
+    ax.setAttribute(browserWindow, "AXDocument", AXValue(u"https://example.com/"));
+    ax.setAttribute(browser, "AXMainWindow", ax.element(browserWindow));
     auto reply = browserURL(600, "com.apple.Safari");
     EXPECT_EQ(reply.outcome, 0);
     EXPECT_EQ(reply.url, "https://example.com/");
@@ -177,8 +177,8 @@ TEST_F(HelperServiceTest, BrowserURLWithoutWindowOrURL) {
     EXPECT_EQ(reply.log,
               "browser=Google Chrome [com.google.Chrome] engine=chromium | no windows on app element | outcome=noWindow url=-");
 
-    Node window = ax.addElement(600, u"AXWindow", browser);
-    ax.setAttribute(browser, "AXWindows", ax.elements({window}));
+    Node browserWindow = ax.addElement(600, u"AXWindow", browser);
+    ax.setAttribute(browser, "AXWindows", ax.elements({browserWindow}));
     reply = browserURL(600, "com.google.Chrome");
     EXPECT_EQ(reply.outcome, 3);
     EXPECT_EQ(reply.log,
@@ -196,10 +196,10 @@ TEST_F(HelperServiceTest, WindowURLsEndWithTheReadersSummary) {
     Node browser = ax.addApplication(600, "org.mozilla.firefox");
     std::vector<Node> windows;
     for (auto url : {u"https://a.example/", u"https://b.example/"}) {
-        Node window = ax.addElement(600, u"AXWindow", browser);
-        Node field = ax.addElement(600, u"AXTextField", window);
-        ax.setAttribute(field, "AXValue", AXValue(url));
-        windows.push_back(window);
+        Node browserWindow = ax.addElement(600, u"AXWindow", browser);
+        Node addressField = ax.addElement(600, u"AXTextField", browserWindow);
+        ax.setAttribute(addressField, "AXValue", AXValue(url));
+        windows.push_back(browserWindow);
     }
     ax.setAttribute(browser, "AXWindows", ax.elements(windows));
     auto reply = windowURLs(600, "org.mozilla.firefox");

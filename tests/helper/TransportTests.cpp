@@ -236,9 +236,9 @@ TEST_F(ListenerTest, ServesAllFourMethods) {
     EXPECT_EQ(status.message, "helper status: trusted=true pid=" + std::to_string(::getpid()));
 
     Node browser = ax.addApplication(600, "com.apple.Safari");
-    Node window = ax.addElement(600, u"AXWindow", browser);
-    ax.setAttribute(window, "AXDocument", AXValue(u"https://example.com/ü"));
-    ax.setAttribute(browser, "AXWindows", ax.elements({window}));
+    Node browserWindow = ax.addElement(600, u"AXWindow", browser);
+    ax.setAttribute(browserWindow, "AXDocument", AXValue(u"https://example.com/ü"));
+    ax.setAttribute(browser, "AXWindows", ax.elements({browserWindow}));
     auto url = client.browserURL(600, "com.apple.Safari");
     EXPECT_EQ(url.outcome, 0);
     EXPECT_EQ(url.url, "https://example.com/\xC3\xBC");
@@ -402,8 +402,8 @@ TEST_F(ListenerTest, SeparateConnectionsAreServedInParallel) {
         changed.wait_for(lock, std::chrono::seconds(5), [&] { return released; });
     };
     Node browser = ax.addApplication(600, "com.google.Chrome");
-    Node window = ax.addElement(600, u"AXWindow", browser);
-    ax.setAttribute(browser, "AXWindows", ax.elements({window}));
+    Node browserWindow = ax.addElement(600, u"AXWindow", browser);
+    ax.setAttribute(browser, "AXWindows", ax.elements({browserWindow}));
 
     auto slow = std::async(std::launch::async, [this] { return HelperClient(socketPath).browserURL(600, "com.google.Chrome"); });
     {
@@ -431,10 +431,10 @@ TEST_F(ListenerTest, RefusedOrFailedConnectionsAreClosed) {
     } failing;
     const std::string request =
         Framing::encode({{"id", 1}, {"selector", AXInsertServicing::statusSelector}, {"arguments", json::array()}});
-    for (ServiceListenerDelegate* delegate : std::initializer_list<ServiceListenerDelegate*>{&refusing, &failing}) {
+    for (ServiceListenerDelegate* closer : std::initializer_list<ServiceListenerDelegate*>{&refusing, &failing}) {
         std::promise<void> swapped;
         asio::post(io, [&] {
-            listener->setDelegate(delegate);
+            listener->setDelegate(closer);
             swapped.set_value();
         });
         swapped.get_future().wait();

@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                         if (c.send("HTTP/1.1 200 OK\r\n")) sendWithoutEnd(c, "X-Again: 1\r\n");
                     },
                     ""}),
-    [](const testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<HostileCase>& testInfo) { return std::string(testInfo.param.name); });
 
 // The memory bounds above mean something only if the measurement sees a child's own growth and
 // nothing of the test process's.

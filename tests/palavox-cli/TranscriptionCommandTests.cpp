@@ -270,7 +270,7 @@ TEST_F(AppTest, MediaThatIsNotARegularFileIsRefusedAndNothingIsSent) {
     const auto before = recordings().size();
     const fs::path fifo = folder.path() / "pipe.m4a";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string path : {std::string("/dev/zero"), std::string("/dev/stdin"), fifo.string()}) {
+    for (const std::string& path : {std::string("/dev/zero"), std::string("/dev/stdin"), fifo.string()}) {
         const auto result = runProcess(palavox, {.arguments = {"transcribe", path},
                                                  .environment = app->clientEnvironment(),
                                                  .standardInput = "not media"});
@@ -394,7 +394,7 @@ TEST_P(ExportFormats, WritesTheRenderedTranscriptToAFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ExportFormats, testing::ValuesIn(PalavoxAPI::allExportFormats),
-                         [](const auto& info) { return std::string(PalavoxAPI::rawValue(info.param)); });
+                         [](const auto& testInfo) { return std::string(PalavoxAPI::rawValue(testInfo.param)); });
 
 TEST_F(AppTest, ExportDefaultsToPlainText) {
     const std::string id = recordingId(true);

@@ -16,7 +16,7 @@ namespace {
 // A downloader that only remembers how it was made.
 class RecordingDownloader : public Downloader {
 public:
-    explicit RecordingDownloader(std::string madeWith) : madeWith(std::move(madeWith)) {}
+    explicit RecordingDownloader(std::string how) : madeWith(std::move(how)) {}
 
     std::shared_ptr<const VideoInfo> fetchInfo() override {
         throw DownloadError(DownloadError::Reason::failed, "not a real downloader");
@@ -66,7 +66,7 @@ TEST_P(WithQuality, CreateDownloaderPassesThePresetSelector) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllQualities, WithQuality, ::testing::ValuesIn(Quality::allCases),
-                         [](const auto& info) { return std::string(info.param.rawValue()); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.rawValue()); });
 
 struct VersionCase {
     std::int32_t version;
@@ -100,8 +100,8 @@ INSTANTIATE_TEST_SUITE_P(Versions, ByPluginVersion,
                          ::testing::Values(VersionCase{1, false}, VersionCase{0, false}, VersionCase{-1, false},
                                            VersionCase{INT32_MIN, false}, VersionCase{2, true},
                                            VersionCase{5, true}, VersionCase{INT32_MAX, true}),
-                         [](const auto& info) {
-                             const auto v = info.param.version;
+                         [](const auto& testInfo) {
+                             const auto v = testInfo.param.version;
                              return (v < 0 ? "versionMinus" : "version") +
                                     std::to_string(v < 0 ? -static_cast<std::int64_t>(v) : v);
                          });

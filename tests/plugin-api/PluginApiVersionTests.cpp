@@ -54,7 +54,7 @@ TEST_P(UnloadablePath, IsLegacy) { EXPECT_EQ(PluginApiVersion::readFromExecutabl
 INSTANTIATE_TEST_SUITE_P(Paths, UnloadablePath,
                          ::testing::Values("", "/nonexistent/plugin.so", "/", "/etc/hostname",
                                            "no-such-plugin-anywhere.so", "libc.so.6"),
-                         [](const auto& info) { return "path" + std::to_string(info.index); });
+                         [](const auto& testInfo) { return "path" + std::to_string(testInfo.index); });
 
 TEST(PluginApiVersion, NotAnImageIsLegacy) {
     TempFolder folder;

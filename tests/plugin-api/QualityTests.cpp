@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(AllCases, PresetTable,
                                            PresetCase{Quality::low, FormatPreset::low, "low", lowSelector, "mp4", 6},
                                            PresetCase{Quality::audioOnly, FormatPreset::audioOnly, "audioOnly",
                                                       audioOnlySelector, "m4a", 4}),
-                         [](const auto& info) { return info.param.rawValue; });
+                         [](const auto& testInfo) { return testInfo.param.rawValue; });
 
 TEST(FormatPreset, LowEndsWithTheLastResortAndItsFifthAlternativeHasNoHeightLimit) {
     const auto parts = alternatives(FormatPreset::low.formatString());
@@ -118,7 +118,7 @@ TEST_P(UnknownRawValue, GivesNone) {
 INSTANTIATE_TEST_SUITE_P(CaseSensitiveAndExact, UnknownRawValue,
                          ::testing::Values("AudioOnly", "audioonly", "High", "", "high ", " low", "medium",
                                            std::string("low\0", 4)),
-                         [](const auto& info) { return "text" + std::to_string(info.index); });
+                         [](const auto& testInfo) { return "text" + std::to_string(testInfo.index); });
 
 TEST(Quality, AllCasesInDeclarationOrder) {
     EXPECT_EQ(Quality::allCases.size(), 3u);

@@ -612,7 +612,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BusyCase{"already_sending", retryLater, "Palavox is already sending this recording."},
                       // Codes are compared exactly: another word is a plain API error.
                       BusyCase{"BUSY", conflict, "Palavox is busy; try again in a moment."}),
-    [](const auto& info) { return std::string(info.param.code); });
+    [](const auto& testInfo) { return std::string(testInfo.param.code); });
 
 TEST_F(ClientTest, NotReadyForTheFirstRequests) {
     startStandin({{"PALAVOX_STANDIN_NOT_READY_REQUESTS", "3"}});

@@ -177,22 +177,22 @@ TEST_F(HttpTransportTest, AConnectionWithoutAnyRequestIsClosedQuietly) {
 
 TEST_F(HttpTransportTest, ServesManyClientsAtOnce) {
     start();
-    constexpr int clients = 64;
+    constexpr std::size_t clients = 64;
     std::vector<std::unique_ptr<RawConnection>> connections;
-    for (int i = 0; i < clients; ++i) {
+    for (std::size_t i = 0; i < clients; ++i) {
         connections.push_back(std::make_unique<RawConnection>(socketPath_));
         ASSERT_TRUE(connections.back()->connected()) << i;
     }
     // All requests are in flight before the first reply is read; half send their head in two parts.
-    for (int i = 0; i < clients; ++i) {
+    for (std::size_t i = 0; i < clients; ++i) {
         std::string request = requestBytes("GET", i % 2 ? "/api/v1/status" : "/api/v1/transcriptions");
         ASSERT_TRUE(connections[i]->send(std::string_view(request).substr(0, i % 3 ? request.size() : 10)));
     }
-    for (int i = 0; i < clients; i += 3) {
+    for (std::size_t i = 0; i < clients; i += 3) {
         std::string request = requestBytes("GET", i % 2 ? "/api/v1/status" : "/api/v1/transcriptions");
         ASSERT_TRUE(connections[i]->send(std::string_view(request).substr(10)));
     }
-    for (int i = clients - 1; i >= 0; --i) {
+    for (std::size_t i = clients; i-- > 0;) {
         Reply reply = parseReply(connections[i]->receiveAll());
         EXPECT_EQ(reply.status, 200) << i;
         EXPECT_TRUE(reply.bodyJSON().contains(i % 2 ? "apiVersion" : "transcriptions")) << i;

@@ -184,6 +184,6 @@ INSTANTIATE_TEST_SUITE_P(
                       FamilyCase{WidgetFamily::accessoryCircular, false},
                       FamilyCase{WidgetFamily::accessoryRectangular, false},
                       FamilyCase{WidgetFamily::accessoryInline, false}),
-    [](const auto& info) { return std::string(familyName(info.param.family)); });
+    [](const auto& testInfo) { return std::string(familyName(testInfo.param.family)); });
 
 } // namespace

@@ -99,8 +99,9 @@ TEST_P(Provider, TimelineCompletesOnceWithOneEntryAndNeverReloads) {
 INSTANTIATE_TEST_SUITE_P(Contexts, Provider,
                          ::testing::Values(TimelineProviderContext{WidgetFamily::systemSmall, false},
                                            TimelineProviderContext{WidgetFamily::systemMedium, true}),
-                         [](const auto& info) {
-                             return std::string(familyName(info.param.family)) + (info.param.isPreview ? "Preview" : "");
+                         [](const auto& testInfo) {
+                             return std::string(familyName(testInfo.param.family)) +
+                                    (testInfo.param.isPreview ? "Preview" : "");
                          });
 
 // The icon tile over its label, as both layouts show an action; without the stack's modifiers.

@@ -27,6 +27,5 @@ struct Color {
 };
 
 inline constexpr Color white = Color::sRGB(1, 1, 1);
-inline constexpr Color black = Color::sRGB(0, 0, 0);
 
 } // namespace WidgetUI

@@ -221,8 +221,8 @@ struct View {
     View frame(Frame frame) const { return modified(frame); }
     View background(Color color) const { return modified(Background{color}); }
     View clipShape(RoundedRectangle shape) const { return modified(ClipShape{shape}); }
-    View overlay(View content, Alignment alignment = Alignment::center) const {
-        return modified(Overlay{std::move(content), alignment});
+    View overlay(View layer, Alignment alignment = Alignment::center) const {
+        return modified(Overlay{std::move(layer), alignment});
     }
     View stroke(Color color, StrokeStyle style) const { return modified(Stroke{color, std::move(style)}); }
     View padding(EdgeSet edges, double length) const { return modified(Padding{edges, length}); }

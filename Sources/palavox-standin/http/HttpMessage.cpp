@@ -233,8 +233,8 @@ std::optional<std::map<std::string, std::string>> queryParameters(std::string_vi
 }
 
 std::uint64_t fnv1a(std::string_view bytes, std::uint64_t hash) {
-    for (unsigned char c : bytes) {
-        hash ^= c;
+    for (char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
         hash *= 1099511628211ull;
     }
     return hash;
