@@ -26,8 +26,8 @@ std::vector<RenderableSegment> makeSegments(std::int64_t count) {
         const double start = static_cast<double>(i * 1500) / 1000.0;
         std::optional<std::string> speaker;
         if (i % 7 != 0) speaker = speakers[static_cast<std::size_t>(i / 3) % speakers.size()];
-        segments.push_back({start, start + 1.25, "Segment number " + std::to_string(i) + " says something.",
-                            std::move(speaker)});
+        segments.push_back(
+            {start, start + 1.25, "Segment number " + std::to_string(i) + " says something.", std::move(speaker)});
     }
     return segments;
 }
@@ -72,9 +72,8 @@ void BM_RenderSrtString(benchmark::State& state) { renderFormatToString(state, E
 void BM_RenderVttString(benchmark::State& state) { renderFormatToString(state, ExportFormat::vtt); }
 void BM_RenderMdString(benchmark::State& state) { renderFormatToString(state, ExportFormat::md); }
 
-#define RENDER_BENCHMARK(name)                                                                          \
-    BENCHMARK(name)->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMillisecond)      \
-        ->Complexity(benchmark::oN)
+#define RENDER_BENCHMARK(name) \
+    BENCHMARK(name)->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN)
 
 RENDER_BENCHMARK(BM_RenderTxt);
 RENDER_BENCHMARK(BM_RenderSrt);

@@ -27,8 +27,8 @@ static const char initializeRequest[] =
 
 struct Child {
     pid_t pid;
-    int in;   /* the child's standard input */
-    int out;  /* the child's standard output */
+    int in;  /* the child's standard input */
+    int out; /* the child's standard output */
     char buffer[1 << 16];
     size_t start, end;
 };
@@ -69,7 +69,7 @@ static int skipLine(struct Child* child) {
             child->start = (size_t)(newline - child->buffer) + 1;
             return 0;
         }
-        child->start = child->end = 0;  /* the part without a line feed is not needed */
+        child->start = child->end = 0; /* the part without a line feed is not needed */
         ssize_t count = read(child->out, child->buffer, sizeof child->buffer);
         if (count == 0) return 1;
         if (count < 0) return -1;
@@ -108,7 +108,8 @@ static int rate(long count, const char* method, char** argv) {
     char request[512];
     const double start = nowSeconds();
     for (long i = 1; i <= count; ++i) {
-        int length = snprintf(request, sizeof request, "{\"jsonrpc\":\"2.0\",\"id\":%ld,\"method\":\"%s\"}\n", i, method);
+        int length =
+            snprintf(request, sizeof request, "{\"jsonrpc\":\"2.0\",\"id\":%ld,\"method\":\"%s\"}\n", i, method);
         if (writeAll(child.in, request, (size_t)length) != 0 || skipLine(&child) != 0) {
             fprintf(stderr, "mcp-serial: %s stopped answering after %ld requests\n", argv[0], i - 1);
             return 1;

@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
         }
         ratios[i] = timeA[i] / timeB[i];
     }
-    printf("%.3f %.3f %.2f %.0f %.0f\n", median(timeA, runs) * 1000, median(timeB, runs) * 1000,
-           median(ratios, runs), median(peakA, runs), median(peakB, runs));
+    printf("%.3f %.3f %.2f %.0f %.0f\n", median(timeA, runs) * 1000, median(timeB, runs) * 1000, median(ratios, runs),
+           median(peakA, runs), median(peakB, runs));
     return 0;
 }

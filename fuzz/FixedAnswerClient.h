@@ -20,7 +20,7 @@
 namespace fuzzsupport {
 
 class FixedAnswerClient final : public testsupport::ScriptedAPIClient {
-public:
+  public:
     enum class Behaviour {
         jobsDone,          // jobs are done at the first poll
         jobsRunningFirst,  // each job poll alternates "running" and "done"
@@ -46,7 +46,7 @@ public:
         return static_cast<Behaviour>(static_cast<std::uint8_t>(selector - '0') % count);
     }
 
-private:
+  private:
     using Text = std::string;
     using OptText = std::optional<std::string>;
 
@@ -61,27 +61,36 @@ private:
 
     void answerEveryOperation() {
         answer(on.status, [this] {
-            PalavoxAPI::Status status{"ok", std::string(palavoxVersion), "v1", true,
-                                      PalavoxAPI::VoiceModelRef{"whisper-small", "Whisper"}, std::nullopt, std::nullopt};
+            PalavoxAPI::Status status{"ok",
+                                      std::string(palavoxVersion),
+                                      "v1",
+                                      true,
+                                      PalavoxAPI::VoiceModelRef{"whisper-small", "Whisper"},
+                                      std::nullopt,
+                                      std::nullopt};
             if (behaviour_ != Behaviour::featuresMissing) {
-                status.features = std::vector<std::string>{"url_transcription", "transcribe_existing", "summaries",
-                                                           "sends", "prompts", "replacements", "rename", "deletes"};
+                status.features =
+                    std::vector<std::string>{"url_transcription", "transcribe_existing", "summaries", "sends",
+                                             "prompts",           "replacements",        "rename",    "deletes"};
             }
             return status;
         });
         answer(on.models, [] {
-            return std::vector<PalavoxAPI::VoiceModel>{{"whisper-small", "Whisper small", "local", true, true, false},
-                                                       {"cloud/ü", "Cloud \"quoted\"", "cloud", false, std::nullopt, true}};
+            return std::vector<PalavoxAPI::VoiceModel>{
+                {"whisper-small", "Whisper small", "local", true, true, false},
+                {"cloud/ü", "Cloud \"quoted\"", "cloud", false, std::nullopt, true}};
         });
         answer(on.selectModel, [](const Text&) {});
         answer(on.aiModels, [] {
-            return std::vector<PalavoxAPI::IntelligenceModel>{{"cfg-1", "openai", "GPT / 4", true, "gpt-4", false, true}};
+            return std::vector<PalavoxAPI::IntelligenceModel>{
+                {"cfg-1", "openai", "GPT / 4", true, "gpt-4", false, true}};
         });
         answer(on.selectAIModel, [](const Text&) {});
         answer(on.transcriptions, [] { return rows(); });
         answer(on.transcription, [](const OptText& id) {
-            PalavoxAPI::TranscriptionDetail detail{id.value_or("latest"), "Standup", "meeting", "2025-01-02",
-                                                   "2025-01-02", true, "en", "whisper", 2, {{"s1", "Ana"}}, {}};
+            PalavoxAPI::TranscriptionDetail detail{
+                id.value_or("latest"), "Standup", "meeting", "2025-01-02", "2025-01-02", true, "en", "whisper", 2,
+                {{"s1", "Ana"}},       {}};
             detail.segments = {
                 {"a", 0, 1500.5, "Hello\nthere", PalavoxAPI::Speaker{"s1", "Ana"}, std::nullopt, std::nullopt},
                 {"b", 1500.5, 3.6e6, "caf\u00e9 / \u2028", std::nullopt, "label", std::nullopt}};
@@ -97,11 +106,10 @@ private:
         };
         answer(on.startTranscriptionFile, fromFile);
         answer(on.startTranscriptionFromDisk, fromFile);
-        answer(on.startTranscriptionURL,
-               [](const Text& url, const OptText&, bool) { return accepted("url-" + url); });
+        answer(on.startTranscriptionURL, [](const Text& url, const OptText&, bool) { return accepted("url-" + url); });
         answer(on.jobStatus, [this](const Text& id) {
-            PalavoxAPI::JobStatus job{id,           jobWord(),    "transcribing", 0.5, std::nullopt,
-                                      std::nullopt, std::nullopt, std::nullopt};
+            PalavoxAPI::JobStatus job{id,           jobWord(),    "transcribing", 0.5,
+                                      std::nullopt, std::nullopt, std::nullopt,   std::nullopt};
             if (job.status == "done") {
                 job.text = "Hello there";
                 job.segments =
@@ -125,7 +133,8 @@ private:
         answer(on.destinations, [] {
             return std::vector<PalavoxAPI::Destination>{{"d1", "webhook", "Hook", "https://example.invalid/x"}};
         });
-        answer(on.startSend, [](const Text& transcriptionId, const Text&) { return accepted("send-" + transcriptionId); });
+        answer(on.startSend,
+               [](const Text& transcriptionId, const Text&) { return accepted("send-" + transcriptionId); });
         answer(on.sendJobStatus, [this](const Text& id) {
             return PalavoxAPI::SendJobStatus{id, jobWord(), "t1", "Hook", 100, std::nullopt};
         });
@@ -137,8 +146,8 @@ private:
             return PalavoxAPI::Prompt{"p2", title, body, scope, false, std::nullopt, std::nullopt};
         });
         answer(on.updatePrompt, [](const Text& id, const OptText& title, const OptText& body) {
-            return PalavoxAPI::Prompt{id,    title.value_or("Recap"), body.value_or("Summarise."), "summarization",
-                                      false, "star",                  "#fff"};
+            return PalavoxAPI::Prompt{
+                id, title.value_or("Recap"), body.value_or("Summarise."), "summarization", false, "star", "#fff"};
         });
         answer(on.deletePrompt, [](const Text&) {});
         answer(on.replacements, [] { return PalavoxAPI::ReplacementList{false, {{"r1", "teh", "the"}}}; });

@@ -92,8 +92,8 @@ Outcome expectedOutcome(std::span<const std::uint8_t> reply) {
         if (end == reply.size()) throw ModelFailure{"disconnected"};
         std::size_t length = end - position;
         if (length > 0 && reply[position + length - 1] == '\r') --length;
-        auto line = icu::UnicodeString::fromUTF8(
-            icu::StringPiece(reinterpret_cast<const char*>(reply.data() + position), static_cast<std::int32_t>(length)));
+        auto line = icu::UnicodeString::fromUTF8(icu::StringPiece(
+            reinterpret_cast<const char*>(reply.data() + position), static_cast<std::int32_t>(length)));
         position = end + 1;
         return line;
     };
@@ -138,8 +138,9 @@ Outcome expectedOutcome(std::span<const std::uint8_t> reply) {
 
         if (length > 0) {
             if (static_cast<std::uint64_t>(length) > reply.size() - position) throw ModelFailure{"disconnected"};
-            outcome.body.assign(reply.begin() + static_cast<std::ptrdiff_t>(position),
-                                reply.begin() + static_cast<std::ptrdiff_t>(position + static_cast<std::size_t>(length)));
+            outcome.body.assign(
+                reply.begin() + static_cast<std::ptrdiff_t>(position),
+                reply.begin() + static_cast<std::ptrdiff_t>(position + static_cast<std::size_t>(length)));
         }
         outcome.ok = true;
         outcome.status = *status;
@@ -151,7 +152,7 @@ Outcome expectedOutcome(std::span<const std::uint8_t> reply) {
 
 // A listening socket in a private folder, for the life of the process.
 class Peer {
-public:
+  public:
     Peer() : acceptor_(context_) {
         char pattern[] = "/tmp/palavox-fuzz-XXXXXX";
         if (::mkdtemp(pattern) == nullptr) std::abort();
@@ -192,7 +193,7 @@ public:
         return outcome;
     }
 
-private:
+  private:
     // Reads the whole request head, then sends the reply and closes.
     asio::awaitable<void> serve(std::span<const std::uint8_t> reply) {
         asio::error_code error;
@@ -206,7 +207,8 @@ private:
             if (error) fuzzsupport::fail("the client closed before its request head was complete");
             head.append(chunk, n);
         }
-        if (head != "GET /api/v1/status HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Length: 0\r\n\r\n") {
+        if (head !=
+            "GET /api/v1/status HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Length: 0\r\n\r\n") {
             fuzzsupport::fail("unexpected request head: " + head);
         }
         // The client may stop reading early (a malformed status line); a failed write is fine then.

@@ -30,9 +30,9 @@
 
 namespace {
 
-using PalavoxAPI::MCPServer;
 using fuzzsupport::FixedAnswerClient;
 using fuzzsupport::require;
+using PalavoxAPI::MCPServer;
 using JSON = nlohmann::ordered_json;
 
 constexpr std::size_t kNestingLimit = 512;
@@ -183,7 +183,8 @@ void checkReply(const std::string& line, const std::optional<std::string>& reply
         const JSON& error = parsed["error"];
         static const std::set<int> codes{-32700, -32600, -32601, -32602};
         require(error.size() == 2 && error.contains("code") && error["code"].is_number_integer() &&
-                    codes.contains(error["code"].get<int>()) && error.contains("message") && error["message"].is_string(),
+                    codes.contains(error["code"].get<int>()) && error.contains("message") &&
+                    error["message"].is_string(),
                 "an error reply has the wrong shape or code: " + *reply);
         return;
     }

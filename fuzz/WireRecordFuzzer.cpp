@@ -75,7 +75,9 @@ template <typename Member>
 void checkMember(const nlohmann::json& value, const char* key) {
     checkRoundTrip<Member>(
         value, key, [key](const nlohmann::json& v) { return decodeMember<Member>(v, key); },
-        [key](nlohmann::json written) { return nlohmann::json{{key, std::move(written)}}; });
+        [key](nlohmann::json written) {
+            return nlohmann::json{{key, std::move(written)}};
+        });
 }
 
 void checkTextHelpers(std::string_view bytes) {
@@ -108,11 +110,9 @@ void checkMatcher(const nlohmann::json& value, const char* key,
             try {
                 (void)match(records, record.*name);
                 (void)match(records, record.id.substr(0, record.id.size() / 2));
-            } catch (const MatchError&) {
-            }
+            } catch (const MatchError&) {}
         }
-    } catch (const DecodingError&) {
-    }
+    } catch (const DecodingError&) {}
 }
 
 void checkMatchers(const nlohmann::json& value) {
@@ -162,12 +162,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkMember<std::vector<Prompt>>(value, "prompts");
     try {
         (void)decodeMember<std::string>(value, "summary");
-    } catch (const DecodingError&) {
-    }
+    } catch (const DecodingError&) {}
     try {
         (void)decodeMember<bool>(value, "caseSensitive");
-    } catch (const DecodingError&) {
-    }
+    } catch (const DecodingError&) {}
 
     checkMatchers(value);
     return 0;

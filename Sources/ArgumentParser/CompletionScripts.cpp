@@ -28,7 +28,8 @@ std::string backslashEscaped(std::string_view word) {
     std::string result;
     for (char c : word) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80 && std::isalnum(byte) == 0 && std::string_view("._/:=+,@%-").find(c) == std::string_view::npos) {
+        if (byte < 0x80 && std::isalnum(byte) == 0 &&
+            std::string_view("._/:=+,@%-").find(c) == std::string_view::npos) {
             result += '\\';
         }
         result += c;
@@ -157,7 +158,8 @@ void bashFunction(const CommandStack& stack, std::string& out) {
         }
         out += "        esac\n";
         out += "    fi\n";
-        out += "    COMPREPLY=( $(compgen -W " + shellQuoted(joined(escapedWords(names), " ")) + "\" $opts\" -- \"$cur\") )\n";
+        out += "    COMPREPLY=( $(compgen -W " + shellQuoted(joined(escapedWords(names), " ")) +
+               "\" $opts\" -- \"$cur\") )\n";
         out += "}\n\n";
         for (const auto* subcommand : subcommands) bashFunction(childStack(stack, subcommand), out);
         return;
@@ -319,29 +321,29 @@ std::vector<std::string> zshArgumentSpecs(const CommandStack& stack) {
         const auto description = "[" + zshDescription(argument->help) + "]";
         const auto value = ":" + zshColonEscaped(argument->resolvedValueName()) + ":" + zshValueAction(*argument);
         switch (argument->kind) {
-        case ArgumentKind::positional:
-            specs.push_back(shellQuoted((argument->isRequired ? "" : ":") + value));
-            break;
-        case ArgumentKind::option:
-        case ArgumentKind::flag: {
-            const bool takesValue = argument->kind == ArgumentKind::option;
-            const auto suffix = description + (takesValue ? value : "");
-            const auto longName = "--" + argument->resolvedLongName();
-            // "--name=": the value may follow in the same word after "=" or in the next word.
-            const auto longSpec = longName + (takesValue ? "=" : "");
-            if (argument->shortName != 0) {
-                const auto shortName = std::string("-") + argument->shortName;
-                specs.push_back(shellQuoted("(" + shortName + " " + longName + ")") + "{" + shortName + "," + longSpec +
-                                "}" + shellQuoted(suffix));
-            } else {
-                specs.push_back(shellQuoted(longSpec + suffix));
+            case ArgumentKind::positional:
+                specs.push_back(shellQuoted((argument->isRequired ? "" : ":") + value));
+                break;
+            case ArgumentKind::option:
+            case ArgumentKind::flag: {
+                const bool takesValue = argument->kind == ArgumentKind::option;
+                const auto suffix = description + (takesValue ? value : "");
+                const auto longName = "--" + argument->resolvedLongName();
+                // "--name=": the value may follow in the same word after "=" or in the next word.
+                const auto longSpec = longName + (takesValue ? "=" : "");
+                if (argument->shortName != 0) {
+                    const auto shortName = std::string("-") + argument->shortName;
+                    specs.push_back(shellQuoted("(" + shortName + " " + longName + ")") + "{" + shortName + "," +
+                                    longSpec + "}" + shellQuoted(suffix));
+                } else {
+                    specs.push_back(shellQuoted(longSpec + suffix));
+                }
+                break;
             }
-            break;
-        }
-        case ArgumentKind::flagPair:
-            specs.push_back(shellQuoted("--" + argument->resolvedLongName() + description));
-            specs.push_back(shellQuoted("--" + argument->invertedLongName() + description));
-            break;
+            case ArgumentKind::flagPair:
+                specs.push_back(shellQuoted("--" + argument->resolvedLongName() + description));
+                specs.push_back(shellQuoted("--" + argument->invertedLongName() + description));
+                break;
         }
     }
     if (!versionFor(stack).empty()) specs.push_back(shellQuoted(std::string("--version[") + versionAbstract + "]"));
@@ -370,7 +372,8 @@ void zshFunction(const CommandStack& stack, std::string& out) {
         out += "            local -a subcommands\n";
         out += "            subcommands=(\n";
         for (const auto* subcommand : subcommands) {
-            out += "                " + shellQuoted(zshColonEscaped(subcommand->name) + ":" + subcommand->abstract) + "\n";
+            out +=
+                "                " + shellQuoted(zshColonEscaped(subcommand->name) + ":" + subcommand->abstract) + "\n";
         }
         out += "            )\n";
         out += "            _describe -t subcommands " + shellQuoted(commandPath(stack) + " subcommand") +
@@ -452,7 +455,8 @@ void fishPathCases(const CommandStack& stack, std::string& out) {
 void fishCompletions(const CommandStack& stack, const std::string& tool, const std::string& atFunction,
                      std::string& out) {
     const auto& command = *stack.back();
-    const auto prefix = "complete -c " + fishQuoted(tool) + " -n " + fishQuoted(atFunction + " " + fishDoubleQuoted(commandPath(stack)));
+    const auto prefix = "complete -c " + fishQuoted(tool) + " -n " +
+                        fishQuoted(atFunction + " " + fishDoubleQuoted(commandPath(stack)));
     const auto subcommands = visibleSubcommands(command);
     for (const auto* subcommand : subcommands) {
         out += prefix + " -f -a " + fishQuoted(backslashEscaped(subcommand->name)) + " -d " +
@@ -461,27 +465,26 @@ void fishCompletions(const CommandStack& stack, const std::string& tool, const s
     for (const auto* argument : visibleArguments(command)) {
         const auto description = " -d " + fishQuoted(argument->help);
         switch (argument->kind) {
-        case ArgumentKind::positional:
-            break;
-        case ArgumentKind::option:
-        case ArgumentKind::flag: {
-            std::string line = prefix;
-            if (argument->shortName != 0) line += " -s " + fishQuoted(std::string(1, argument->shortName));
-            line += " -l " + fishQuoted(argument->resolvedLongName()) + description;
-            if (argument->kind == ArgumentKind::option) {
-                if (argument->allowedValues.empty()) {
-                    line += " -r -F";
-                } else {
-                    line += " -x -a " + fishQuoted(joined(escapedWords(argument->allowedValues), " "));
+            case ArgumentKind::positional: break;
+            case ArgumentKind::option:
+            case ArgumentKind::flag: {
+                std::string line = prefix;
+                if (argument->shortName != 0) line += " -s " + fishQuoted(std::string(1, argument->shortName));
+                line += " -l " + fishQuoted(argument->resolvedLongName()) + description;
+                if (argument->kind == ArgumentKind::option) {
+                    if (argument->allowedValues.empty()) {
+                        line += " -r -F";
+                    } else {
+                        line += " -x -a " + fishQuoted(joined(escapedWords(argument->allowedValues), " "));
+                    }
                 }
+                out += line + "\n";
+                break;
             }
-            out += line + "\n";
-            break;
-        }
-        case ArgumentKind::flagPair:
-            out += prefix + " -l " + fishQuoted(argument->resolvedLongName()) + description + "\n";
-            out += prefix + " -l " + fishQuoted(argument->invertedLongName()) + description + "\n";
-            break;
+            case ArgumentKind::flagPair:
+                out += prefix + " -l " + fishQuoted(argument->resolvedLongName()) + description + "\n";
+                out += prefix + " -l " + fishQuoted(argument->invertedLongName()) + description + "\n";
+                break;
         }
     }
     if (!versionFor(stack).empty()) out += prefix + " -l version -d " + fishQuoted(versionAbstract) + "\n";
@@ -538,9 +541,9 @@ std::optional<Shell> shellNamed(std::string_view name) {
 
 std::string completionScript(const Command& root, Shell shell) {
     switch (shell) {
-    case Shell::bash: return bashScript(root);
-    case Shell::zsh: return zshScript(root);
-    case Shell::fish: return fishScript(root);
+        case Shell::bash: return bashScript(root);
+        case Shell::zsh: return zshScript(root);
+        case Shell::fish: return fishScript(root);
     }
     return {};
 }

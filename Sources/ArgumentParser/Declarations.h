@@ -35,9 +35,9 @@ struct Argument {
     char shortName = 0;     // without the dash; 0 for none
     std::string valueName;  // placeholder in usage and help; empty: the long name (or kebab key)
     ValueKind valueKind = ValueKind::text;
-    std::vector<std::string> allowedValues;  // when not empty, the only accepted words, in help order
-    std::optional<std::string> defaultValue; // options and positionals: value when not given
-    bool flagDefault = false;                // flag pairs: value when neither form is given
+    std::vector<std::string> allowedValues;   // when not empty, the only accepted words, in help order
+    std::optional<std::string> defaultValue;  // options and positionals: value when not given
+    bool flagDefault = false;                 // flag pairs: value when neither form is given
     bool isRequired = false;
     bool isHidden = false;
 
@@ -89,7 +89,7 @@ struct Command {
     std::string name;
     std::string abstract;
     std::string discussion;
-    std::string version;  // "--version" prints the nearest version up the command stack
+    std::string version;              // "--version" prints the nearest version up the command stack
     std::vector<Argument> arguments;  // in help order
     std::string defaultSubcommand;    // name of the subcommand that takes words no subcommand claims
     // Whether the command has a run step of its own. Unset: leaves run, groups print their help.
@@ -125,7 +125,7 @@ struct Command {
     // The subcommand of that name, declaring only that one; nullptr when there is none.
     [[nodiscard]] const Command* subcommand(std::string_view subcommandName) const;
 
-private:
+  private:
     struct SubcommandSlot {
         std::string name;
         std::function<Command()> declare;

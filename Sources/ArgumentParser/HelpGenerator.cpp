@@ -11,18 +11,17 @@ constexpr std::size_t labelColumnWidth = 26;
 
 std::string usageElement(const Argument& argument) {
     switch (argument.kind) {
-    case ArgumentKind::positional: {
-        const auto label = "<" + argument.resolvedValueName() + ">";
-        return argument.isRequired ? label : "[" + label + "]";
-    }
-    case ArgumentKind::option: {
-        const auto text = "--" + argument.resolvedLongName() + " <" + argument.resolvedValueName() + ">";
-        return argument.isRequired ? text : "[" + text + "]";
-    }
-    case ArgumentKind::flag:
-        return "[--" + argument.resolvedLongName() + "]";
-    case ArgumentKind::flagPair:
-        return "[--" + argument.resolvedLongName() + "|--" + argument.invertedLongName() + "]";
+        case ArgumentKind::positional: {
+            const auto label = "<" + argument.resolvedValueName() + ">";
+            return argument.isRequired ? label : "[" + label + "]";
+        }
+        case ArgumentKind::option: {
+            const auto text = "--" + argument.resolvedLongName() + " <" + argument.resolvedValueName() + ">";
+            return argument.isRequired ? text : "[" + text + "]";
+        }
+        case ArgumentKind::flag: return "[--" + argument.resolvedLongName() + "]";
+        case ArgumentKind::flagPair:
+            return "[--" + argument.resolvedLongName() + "|--" + argument.invertedLongName() + "]";
     }
     return {};
 }
@@ -86,31 +85,26 @@ std::string versionFor(const CommandStack& stack) {
 std::string synopsis(const Argument& argument) {
     const auto value = " <" + argument.resolvedValueName() + ">";
     switch (argument.kind) {
-    case ArgumentKind::positional:
-        return "<" + argument.resolvedValueName() + ">";
-    case ArgumentKind::option:
-        return "--" + argument.resolvedLongName() + value;
-    case ArgumentKind::flag:
-    case ArgumentKind::flagPair:
-        return "--" + argument.resolvedLongName();
+        case ArgumentKind::positional: return "<" + argument.resolvedValueName() + ">";
+        case ArgumentKind::option: return "--" + argument.resolvedLongName() + value;
+        case ArgumentKind::flag:
+        case ArgumentKind::flagPair: return "--" + argument.resolvedLongName();
     }
     return {};
 }
 
 std::string helpLabel(const Argument& argument) {
     switch (argument.kind) {
-    case ArgumentKind::positional:
-        return synopsis(argument);
-    case ArgumentKind::option:
-    case ArgumentKind::flag: {
-        std::string label;
-        if (argument.shortName != 0) label += std::string("-") + argument.shortName + ", ";
-        label += "--" + argument.resolvedLongName();
-        if (argument.kind == ArgumentKind::option) label += " <" + argument.resolvedValueName() + ">";
-        return label;
-    }
-    case ArgumentKind::flagPair:
-        return "--" + argument.resolvedLongName() + "/--" + argument.invertedLongName();
+        case ArgumentKind::positional: return synopsis(argument);
+        case ArgumentKind::option:
+        case ArgumentKind::flag: {
+            std::string label;
+            if (argument.shortName != 0) label += std::string("-") + argument.shortName + ", ";
+            label += "--" + argument.resolvedLongName();
+            if (argument.kind == ArgumentKind::option) label += " <" + argument.resolvedValueName() + ">";
+            return label;
+        }
+        case ArgumentKind::flagPair: return "--" + argument.resolvedLongName() + "/--" + argument.invertedLongName();
     }
     return {};
 }
@@ -119,7 +113,8 @@ std::string helpWithDetails(const Argument& argument) {
     std::vector<std::string> details;
     if (!argument.allowedValues.empty()) details.push_back("values: " + joined(argument.allowedValues, ", "));
     if (argument.kind == ArgumentKind::flagPair) {
-        details.push_back("default: --" + (argument.flagDefault ? argument.resolvedLongName() : argument.invertedLongName()));
+        details.push_back("default: --" +
+                          (argument.flagDefault ? argument.resolvedLongName() : argument.invertedLongName()));
     } else if (argument.defaultValue) {
         details.push_back("default: " + *argument.defaultValue);
     }
@@ -165,9 +160,9 @@ std::string helpText(const CommandStack& stack, std::size_t columns) {
         subcommandRows.push_back(helpRow(label, subcommand->abstract, columns));
     }
     if (!subcommandRows.empty()) {
-        sections.push_back(section("SUBCOMMANDS", subcommandRows) + "\n\n" +
-                           wrap("See '" + helpCommandPath(stack) + " <subcommand>' for detailed help.", columns,
-                                "  ", "  "));
+        sections.push_back(
+            section("SUBCOMMANDS", subcommandRows) + "\n\n" +
+            wrap("See '" + helpCommandPath(stack) + " <subcommand>' for detailed help.", columns, "  ", "  "));
     }
     return joined(sections, "\n\n") + "\n";
 }

@@ -13,7 +13,7 @@
 namespace ArgumentParser {
 
 class ParsedValues {
-public:
+  public:
     // Records an argument's declaration so that its default applies when it is not given.
     void declare(const Argument& argument);
     void setText(const std::string& key, std::string value);
@@ -31,7 +31,7 @@ public:
     // Integer-valued arguments: the given number, else the default, else nothing.
     [[nodiscard]] std::optional<std::int64_t> integer(std::string_view key) const;
 
-private:
+  private:
     struct Entry {
         ArgumentKind kind = ArgumentKind::option;
         ValueKind valueKind = ValueKind::text;

@@ -41,7 +41,8 @@ std::string withSuggestion(std::string message, const std::optional<std::string>
 
 std::string invalidValueMessage(const std::string& word, const std::string& name, const Argument& argument) {
     std::string message = "The value '" + word + "' is invalid for '" + name + "'";
-    if (!argument.allowedValues.empty()) message += ". Please provide one of " + quotedList(argument.allowedValues) + ".";
+    if (!argument.allowedValues.empty())
+        message += ". Please provide one of " + quotedList(argument.allowedValues) + ".";
     return message;
 }
 
@@ -94,7 +95,7 @@ std::optional<Outcome> builtinRequest(const CommandStack& stack, std::span<const
 
 // Reads the words of the selected command into `values`.
 class ArgumentReader {
-public:
+  public:
     ArgumentReader(const Command& command, const CommandStack& stack, ParsedValues& values)
         : command_(command), stack_(stack), values_(values) {
         for (const auto& argument : command.arguments) {
@@ -131,10 +132,10 @@ public:
         return std::nullopt;
     }
 
-private:
+  private:
     std::optional<UsageFailure> storeValue(const Argument& argument, const std::string& name, const std::string& word) {
-        if (!argument.allowedValues.empty() &&
-            std::find(argument.allowedValues.begin(), argument.allowedValues.end(), word) == argument.allowedValues.end()) {
+        if (!argument.allowedValues.empty() && std::find(argument.allowedValues.begin(), argument.allowedValues.end(),
+                                                         word) == argument.allowedValues.end()) {
             return UsageFailure{invalidValueMessage(word, name, argument), &argument};
         }
         if (argument.valueKind == ValueKind::integer) {
@@ -193,7 +194,8 @@ private:
         for (std::size_t k = 0; k < letters.size(); ++k) {
             const Argument* found = nullptr;
             for (const auto& argument : command_.arguments) {
-                if (argument.isNamed() && argument.shortName != 0 && argument.shortName == letters[k]) found = &argument;
+                if (argument.isNamed() && argument.shortName != 0 && argument.shortName == letters[k])
+                    found = &argument;
             }
             if (!found) return unknown;
             if (found->kind != ArgumentKind::option) {
@@ -241,8 +243,8 @@ std::optional<std::string> suggestSubcommand(const Command& command, const std::
 }
 
 Outcome unknownSubcommand(const CommandStack& stack, const std::string& word) {
-    return usageErrorOutcome(stack,
-                             withSuggestion("Unknown subcommand '" + word + "'", suggestSubcommand(*stack.back(), word)));
+    return usageErrorOutcome(
+        stack, withSuggestion("Unknown subcommand '" + word + "'", suggestSubcommand(*stack.back(), word)));
 }
 
 // "help [subcommand ...]": the help of the named command below the one reached so far.

@@ -48,18 +48,18 @@ ParseResult parse(const Command& root, const std::vector<std::string>& arguments
 
 // Thrown from a run step to end the program with this status, printing nothing.
 class ExitCode : public std::exception {
-public:
+  public:
     explicit ExitCode(int code) : code_(code) {}
     [[nodiscard]] int code() const { return code_; }
     [[nodiscard]] const char* what() const noexcept override { return "exit code"; }
 
-private:
+  private:
     int code_;
 };
 
 // Thrown from a validate or run step: a usage error with this message (exit status 64).
 class ValidationError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -12,18 +12,18 @@ json name(const char* kind, const std::string& text) { return json{{"kind", kind
 
 json builtinFlag(json names, const std::string& valueName, const char* abstract) {
     json preferred = names.back();
-    return json{{"kind", "flag"},       {"shouldDisplay", true},     {"isOptional", true},
-                {"isRepeating", false}, {"names", std::move(names)}, {"preferredName", std::move(preferred)},
+    return json{{"kind", "flag"},         {"shouldDisplay", true},     {"isOptional", true},
+                {"isRepeating", false},   {"names", std::move(names)}, {"preferredName", std::move(preferred)},
                 {"valueName", valueName}, {"abstract", abstract}};
 }
 
 json argumentInfo(const Argument& argument) {
     json info;
     switch (argument.kind) {
-    case ArgumentKind::positional: info["kind"] = "positional"; break;
-    case ArgumentKind::option: info["kind"] = "option"; break;
-    case ArgumentKind::flag:
-    case ArgumentKind::flagPair: info["kind"] = "flag"; break;
+        case ArgumentKind::positional: info["kind"] = "positional"; break;
+        case ArgumentKind::option: info["kind"] = "option"; break;
+        case ArgumentKind::flag:
+        case ArgumentKind::flagPair: info["kind"] = "flag"; break;
     }
     info["shouldDisplay"] = !argument.isHidden;
     info["isOptional"] = !argument.isRequired;
@@ -38,7 +38,8 @@ json argumentInfo(const Argument& argument) {
         info["preferredName"] = name("long", argument.resolvedLongName());
     }
     if (argument.kind == ArgumentKind::flagPair) {
-        info["defaultValue"] = "--" + (argument.flagDefault ? argument.resolvedLongName() : argument.invertedLongName());
+        info["defaultValue"] =
+            "--" + (argument.flagDefault ? argument.resolvedLongName() : argument.invertedLongName());
     } else if (argument.defaultValue) {
         info["defaultValue"] = *argument.defaultValue;
     }

@@ -97,9 +97,7 @@ Member APIClient::decodeWrapped(const HTTPResult& result, const char* key) {
 // ---------------------------------------------------------------------------------------------
 // The operations, in dispatch-table order
 
-asio::awaitable<Status> APIClient::status() {
-    co_return decode<Status>(co_await http_.get("/api/v1/status"));
-}
+asio::awaitable<Status> APIClient::status() { co_return decode<Status>(co_await http_.get("/api/v1/status")); }
 
 asio::awaitable<std::vector<VoiceModel>> APIClient::models() {
     co_return decodeWrapped<std::vector<VoiceModel>>(co_await http_.get("/api/v1/transcription-models"), "models");
@@ -145,9 +143,8 @@ asio::awaitable<JobAccepted> APIClient::startTranscription(Bytes fileData, std::
         co_await http_.post(kTranscriptions, uploadHeaders(std::move(filename), model, persist), std::move(fileData)));
 }
 
-asio::awaitable<JobAccepted> APIClient::startTranscription(std::shared_ptr<const MediaFile> file,
-                                                           std::string filename, std::optional<std::string> model,
-                                                           bool persist) {
+asio::awaitable<JobAccepted> APIClient::startTranscription(std::shared_ptr<const MediaFile> file, std::string filename,
+                                                           std::optional<std::string> model, bool persist) {
     // `file` lives in this frame until the request is over, which keeps the descriptor open.
     co_return decode<JobAccepted>(co_await http_.postFile(kTranscriptions,
                                                           uploadHeaders(std::move(filename), model, persist),
@@ -174,9 +171,8 @@ asio::awaitable<JobAccepted> APIClient::startSummary(std::string transcriptionId
     putOptional(body, "promptId", promptId);
     putOptional(body, "customPrompt", customPrompt);
     putOptional(body, "language", language);
-    co_return decode<JobAccepted>(co_await http_.post(kTranscriptions + "/" + percentEncoded(transcriptionId) +
-                                                          "/summaries",
-                                                      jsonHeaders(), jsonBody(body)));
+    co_return decode<JobAccepted>(co_await http_.post(
+        kTranscriptions + "/" + percentEncoded(transcriptionId) + "/summaries", jsonHeaders(), jsonBody(body)));
 }
 
 asio::awaitable<SummaryJobStatus> APIClient::summaryJobStatus(std::string id) {
@@ -265,8 +261,8 @@ asio::awaitable<JobAccepted> APIClient::startExistingTranscription(std::string i
     ordered_json body = ordered_json::object();
     putOptional(body, "model", model);
     body["force"] = force;
-    co_return decode<JobAccepted>(co_await http_.post(kTranscriptions + "/" + percentEncoded(id) + "/transcribe",
-                                                      jsonHeaders(), jsonBody(body)));
+    co_return decode<JobAccepted>(
+        co_await http_.post(kTranscriptions + "/" + percentEncoded(id) + "/transcribe", jsonHeaders(), jsonBody(body)));
 }
 
 asio::awaitable<std::vector<TranscriptionSummaryRow>> APIClient::transcriptions(bool transcribed) {

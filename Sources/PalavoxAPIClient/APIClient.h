@@ -19,55 +19,54 @@ namespace PalavoxAPI {
 // Every operation suspends until the exchange is over and fails only with ClientError.
 // Virtual functions are declared in dispatch-table order.
 class APIClientProtocol {
-public:
+  public:
     virtual ~APIClientProtocol() = default;
 
-    virtual asio::awaitable<Status> status() = 0;                                          // 1
-    virtual asio::awaitable<std::vector<VoiceModel>> models() = 0;                         // 2
-    virtual asio::awaitable<void> selectModel(std::string id) = 0;                         // 3
-    virtual asio::awaitable<std::vector<IntelligenceModel>> aiModels() = 0;                // 4
-    virtual asio::awaitable<void> selectAIModel(std::string id) = 0;                       // 5
-    virtual asio::awaitable<std::vector<TranscriptionSummaryRow>> transcriptions() = 0;    // 6
+    virtual asio::awaitable<Status> status() = 0;                                                   // 1
+    virtual asio::awaitable<std::vector<VoiceModel>> models() = 0;                                  // 2
+    virtual asio::awaitable<void> selectModel(std::string id) = 0;                                  // 3
+    virtual asio::awaitable<std::vector<IntelligenceModel>> aiModels() = 0;                         // 4
+    virtual asio::awaitable<void> selectAIModel(std::string id) = 0;                                // 5
+    virtual asio::awaitable<std::vector<TranscriptionSummaryRow>> transcriptions() = 0;             // 6
     virtual asio::awaitable<TranscriptionDetail> transcription(std::optional<std::string> id) = 0;  // 7
-    virtual asio::awaitable<std::string> summary(std::string id) = 0;                      // 8
-    virtual asio::awaitable<std::vector<SummaryEntry>> summaries(std::string id) = 0;      // 9
+    virtual asio::awaitable<std::string> summary(std::string id) = 0;                               // 8
+    virtual asio::awaitable<std::vector<SummaryEntry>> summaries(std::string id) = 0;               // 9
     virtual asio::awaitable<JobAccepted> startTranscription(Bytes fileData, std::string filename,
                                                             std::optional<std::string> model, bool persist) = 0;  // 10
     // 10 as well, the same request with the body streamed from the file's first `file->size()`
     // bytes; a file that changes length meanwhile fails with FileBodyError.
-    virtual asio::awaitable<JobAccepted> startTranscription(std::shared_ptr<const MediaFile> file,
-                                                            std::string filename, std::optional<std::string> model,
-                                                            bool persist) = 0;
+    virtual asio::awaitable<JobAccepted> startTranscription(std::shared_ptr<const MediaFile> file, std::string filename,
+                                                            std::optional<std::string> model, bool persist) = 0;
     virtual asio::awaitable<JobAccepted> startTranscription(std::string url, std::optional<std::string> model,
                                                             bool persist) = 0;  // 11
-    virtual asio::awaitable<JobStatus> jobStatus(std::string id) = 0;  // 12
+    virtual asio::awaitable<JobStatus> jobStatus(std::string id) = 0;           // 12
     virtual asio::awaitable<JobAccepted> startSummary(std::string transcriptionId, std::optional<std::string> promptId,
                                                       std::optional<std::string> customPrompt,
-                                                      std::optional<std::string> language) = 0;  // 13
-    virtual asio::awaitable<SummaryJobStatus> summaryJobStatus(std::string id) = 0;            // 14
+                                                      std::optional<std::string> language) = 0;                   // 13
+    virtual asio::awaitable<SummaryJobStatus> summaryJobStatus(std::string id) = 0;                               // 14
     virtual asio::awaitable<TranscriptionSummaryRow> renameTranscription(std::string id, std::string title) = 0;  // 15
-    virtual asio::awaitable<std::vector<Destination>> destinations() = 0;                      // 16
-    virtual asio::awaitable<JobAccepted> startSend(std::string transcriptionId, std::string destination) = 0;  // 17
-    virtual asio::awaitable<SendJobStatus> sendJobStatus(std::string id) = 0;                  // 18
-    virtual asio::awaitable<std::vector<Prompt>> prompts(std::optional<std::string> scope) = 0;  // 19
-    virtual asio::awaitable<Prompt> createPrompt(std::string title, std::string body, std::string scope) = 0;  // 20
+    virtual asio::awaitable<std::vector<Destination>> destinations() = 0;                                         // 16
+    virtual asio::awaitable<JobAccepted> startSend(std::string transcriptionId, std::string destination) = 0;     // 17
+    virtual asio::awaitable<SendJobStatus> sendJobStatus(std::string id) = 0;                                     // 18
+    virtual asio::awaitable<std::vector<Prompt>> prompts(std::optional<std::string> scope) = 0;                   // 19
+    virtual asio::awaitable<Prompt> createPrompt(std::string title, std::string body, std::string scope) = 0;     // 20
     virtual asio::awaitable<Prompt> updatePrompt(std::string id, std::optional<std::string> title,
-                                                 std::optional<std::string> body) = 0;  // 21
-    virtual asio::awaitable<void> deletePrompt(std::string id) = 0;                            // 22
-    virtual asio::awaitable<ReplacementList> replacements() = 0;                               // 23
+                                                 std::optional<std::string> body) = 0;                       // 21
+    virtual asio::awaitable<void> deletePrompt(std::string id) = 0;                                          // 22
+    virtual asio::awaitable<ReplacementList> replacements() = 0;                                             // 23
     virtual asio::awaitable<Replacement> addReplacement(std::string original, std::string replacement) = 0;  // 24
-    virtual asio::awaitable<void> deleteReplacement(std::string id) = 0;                       // 25
-    virtual asio::awaitable<bool> setReplacementsCaseSensitive(bool enabled) = 0;              // 26
-    virtual asio::awaitable<void> deleteTranscription(std::string id) = 0;                     // 27
-    virtual asio::awaitable<void> deleteSummary(std::string id) = 0;                           // 28
+    virtual asio::awaitable<void> deleteReplacement(std::string id) = 0;                                     // 25
+    virtual asio::awaitable<bool> setReplacementsCaseSensitive(bool enabled) = 0;                            // 26
+    virtual asio::awaitable<void> deleteTranscription(std::string id) = 0;                                   // 27
+    virtual asio::awaitable<void> deleteSummary(std::string id) = 0;                                         // 28
     virtual asio::awaitable<JobAccepted> startExistingTranscription(std::string id, std::optional<std::string> model,
-                                                                    bool force) = 0;  // 29
+                                                                    bool force) = 0;                     // 29
     virtual asio::awaitable<std::vector<TranscriptionSummaryRow>> transcriptions(bool transcribed) = 0;  // 30
 };
 
 // Immutable value over one transport; each operation is one independent request.
 class APIClient final : public APIClientProtocol {
-public:
+  public:
     explicit APIClient(UnixHTTPClient http) : http_(std::move(http)) {}
     const UnixHTTPClient& http() const noexcept { return http_; }
 
@@ -127,7 +126,7 @@ public:
         }
     }
 
-private:
+  private:
     static std::string_view bodyView(const HTTPResult& result) noexcept {
         return {reinterpret_cast<const char*>(result.body.data()), result.body.size()};
     }

@@ -23,9 +23,7 @@ using ordered_json = nlohmann::ordered_json;
 // Decoding. Each reader takes the value and its path inside the reply ("segments[1].text"), so
 // that a failure can say exactly where it happened.
 
-std::string location(const std::string& path) {
-    return path.empty() ? "at the top level" : "at \"" + path + "\"";
-}
+std::string location(const std::string& path) { return path.empty() ? "at the top level" : "at \"" + path + "\""; }
 
 std::string describeFound(const json& value) {
     if (value.is_number()) return "number " + value.dump();
@@ -39,9 +37,7 @@ std::string describeFound(const json& value) {
 
 std::string childPath(const std::string& path, const char* key) { return path.empty() ? key : path + "." + key; }
 
-std::string elementPath(const std::string& path, std::size_t index) {
-    return path + "[" + std::to_string(index) + "]";
-}
+std::string elementPath(const std::string& path, std::size_t index) { return path + "[" + std::to_string(index) + "]"; }
 
 void read(const json& value, const std::string& path, std::string& out);
 void read(const json& value, const std::string& path, bool& out);
@@ -109,7 +105,7 @@ void read(const json& value, const std::string& path, std::vector<T>& out) {
 
 // The fields of one JSON object.
 class Fields {
-public:
+  public:
     Fields(const json& value, const std::string& path) : object_(value), path_(path) {
         if (!value.is_object()) typeMismatch(value, path, "object");
     }
@@ -145,7 +141,7 @@ public:
         optional(key, out);
     }
 
-private:
+  private:
     const json& object_;
     const std::string& path_;
 };
@@ -299,8 +295,8 @@ Member decodeMember(const nlohmann::json& object, const char* key) {
 template std::vector<VoiceModel> decodeMember<std::vector<VoiceModel>>(const nlohmann::json&, const char*);
 template std::vector<IntelligenceModel> decodeMember<std::vector<IntelligenceModel>>(const nlohmann::json&,
                                                                                      const char*);
-template std::vector<TranscriptionSummaryRow> decodeMember<std::vector<TranscriptionSummaryRow>>(
-    const nlohmann::json&, const char*);
+template std::vector<TranscriptionSummaryRow> decodeMember<std::vector<TranscriptionSummaryRow>>(const nlohmann::json&,
+                                                                                                 const char*);
 template std::vector<SummaryEntry> decodeMember<std::vector<SummaryEntry>>(const nlohmann::json&, const char*);
 template std::vector<Prompt> decodeMember<std::vector<Prompt>>(const nlohmann::json&, const char*);
 template std::string decodeMember<std::string>(const nlohmann::json&, const char*);
@@ -330,8 +326,8 @@ void to_json(nlohmann::ordered_json& j, const Record& v) {
 }
 
 // The records other files decode and encode; a record's fields are its own business.
-#define PALAVOX_WIRE_RECORD(Record)                                 \
-    template Record decodeJSON<Record>(const nlohmann::json&);      \
+#define PALAVOX_WIRE_RECORD(Record)                            \
+    template Record decodeJSON<Record>(const nlohmann::json&); \
     template void to_json<Record>(nlohmann::ordered_json&, const Record&);
 
 PALAVOX_WIRE_RECORD(VoiceModelRef)
@@ -417,8 +413,8 @@ SummaryEntry matchSummary(const std::vector<SummaryEntry>& summaries, const std:
     }
     if (matches.size() == 1) return *matches.front();
     if (matches.empty()) throw SummaryMatchError("No summary found matching id prefix \"" + prefix + "\".");
-    throw SummaryMatchError("Ambiguous summary id prefix \"" + prefix + "\" matches " +
-                            std::to_string(matches.size()) + " summaries.");
+    throw SummaryMatchError("Ambiguous summary id prefix \"" + prefix + "\" matches " + std::to_string(matches.size()) +
+                            " summaries.");
 }
 
 IntelligenceModel matchIntelligenceModel(const std::vector<IntelligenceModel>& models, const std::string& query) {

@@ -23,21 +23,21 @@ namespace PalavoxAPI {
 // A JSON value that does not hold the expected record. what() says which key or value was wrong
 // and why (for example: type mismatch at "segments[1].start": expected number, found string).
 class DecodingError : public std::exception {
-public:
+  public:
     explicit DecodingError(std::string description) : description_(std::move(description)) {}
     const char* what() const noexcept override { return description_.c_str(); }
 
-private:
+  private:
     std::string description_;
 };
 
 // A value encodeJSON cannot write (a floating-point number that is not finite).
 class EncodingError : public std::exception {
-public:
+  public:
     explicit EncodingError(std::string description) : description_(std::move(description)) {}
     const char* what() const noexcept override { return description_.c_str(); }
 
-private:
+  private:
     std::string description_;
 };
 
@@ -60,15 +60,16 @@ constexpr WireField<Record, Member> field(const char* key, Member Record::*membe
 
 // A record with a field table; decodeJSON and to_json below take exactly these.
 template <typename Record>
-concept WireRecord = requires { Record::wireFields(); };
+concept WireRecord = requires {
+    Record::wireFields();
+};
 
 struct VoiceModelRef {
     std::string id;
     std::string name;
 
     static constexpr auto wireFields() {
-        return std::tuple{field("id", &VoiceModelRef::id),
-                          field("name", &VoiceModelRef::name)};
+        return std::tuple{field("id", &VoiceModelRef::id), field("name", &VoiceModelRef::name)};
     }
 };
 
@@ -78,8 +79,7 @@ struct IntelligenceModelRef {
     std::string displayName;
 
     static constexpr auto wireFields() {
-        return std::tuple{field("id", &IntelligenceModelRef::id),
-                          field("provider", &IntelligenceModelRef::provider),
+        return std::tuple{field("id", &IntelligenceModelRef::id), field("provider", &IntelligenceModelRef::provider),
                           field("displayName", &IntelligenceModelRef::displayName)};
     }
 };
@@ -118,8 +118,7 @@ struct APIErrorEnvelope {
     std::optional<std::string> code;
 
     static constexpr auto wireFields() {
-        return std::tuple{field("error", &APIErrorEnvelope::error),
-                          field("code", &APIErrorEnvelope::code)};
+        return std::tuple{field("error", &APIErrorEnvelope::error), field("code", &APIErrorEnvelope::code)};
     }
 };
 
@@ -188,10 +187,8 @@ struct Destination {
     std::optional<std::string> detail;
 
     static constexpr auto wireFields() {
-        return std::tuple{field("id", &Destination::id),
-                          field("kind", &Destination::kind),
-                          field("name", &Destination::name),
-                          field("detail", &Destination::detail)};
+        return std::tuple{field("id", &Destination::id), field("kind", &Destination::kind),
+                          field("name", &Destination::name), field("detail", &Destination::detail)};
     }
 };
 
@@ -236,12 +233,9 @@ struct Segment {
     std::optional<std::string> comment;
 
     static constexpr auto wireFields() {
-        return std::tuple{field("id", &Segment::id),
-                          field("start", &Segment::start),
-                          field("end", &Segment::end),
-                          field("text", &Segment::text),
-                          field("speaker", &Segment::speaker),
-                          field("label", &Segment::label),
+        return std::tuple{field("id", &Segment::id),           field("start", &Segment::start),
+                          field("end", &Segment::end),         field("text", &Segment::text),
+                          field("speaker", &Segment::speaker), field("label", &Segment::label),
                           field("comment", &Segment::comment)};
     }
 };
@@ -280,8 +274,7 @@ struct JobAccepted {
     std::string statusUrl;
 
     static constexpr auto wireFields() {
-        return std::tuple{field("jobId", &JobAccepted::jobId),
-                          field("status", &JobAccepted::status),
+        return std::tuple{field("jobId", &JobAccepted::jobId), field("status", &JobAccepted::status),
                           field("statusUrl", &JobAccepted::statusUrl)};
     }
 };
@@ -293,10 +286,8 @@ struct JobSegment {
     std::optional<std::string> speaker;
 
     static constexpr auto wireFields() {
-        return std::tuple{field("start", &JobSegment::start),
-                          field("end", &JobSegment::end),
-                          field("text", &JobSegment::text),
-                          field("speaker", &JobSegment::speaker)};
+        return std::tuple{field("start", &JobSegment::start), field("end", &JobSegment::end),
+                          field("text", &JobSegment::text), field("speaker", &JobSegment::speaker)};
     }
 };
 
@@ -311,14 +302,10 @@ struct JobStatus {
     std::optional<std::vector<JobSegment>> segments;
 
     static constexpr auto wireFields() {
-        return std::tuple{field("jobId", &JobStatus::jobId),
-                          field("status", &JobStatus::status),
-                          field("stage", &JobStatus::stage),
-                          field("progress", &JobStatus::progress),
-                          field("sourceUrl", &JobStatus::sourceUrl),
-                          field("error", &JobStatus::error),
-                          field("text", &JobStatus::text),
-                          field("segments", &JobStatus::segments)};
+        return std::tuple{field("jobId", &JobStatus::jobId),         field("status", &JobStatus::status),
+                          field("stage", &JobStatus::stage),         field("progress", &JobStatus::progress),
+                          field("sourceUrl", &JobStatus::sourceUrl), field("error", &JobStatus::error),
+                          field("text", &JobStatus::text),           field("segments", &JobStatus::segments)};
     }
 };
 
@@ -354,10 +341,8 @@ struct SummaryEntry {
     std::string text;
 
     static constexpr auto wireFields() {
-        return std::tuple{field("id", &SummaryEntry::id),
-                          field("createdAt", &SummaryEntry::createdAt),
-                          field("promptTitle", &SummaryEntry::promptTitle),
-                          field("model", &SummaryEntry::model),
+        return std::tuple{field("id", &SummaryEntry::id), field("createdAt", &SummaryEntry::createdAt),
+                          field("promptTitle", &SummaryEntry::promptTitle), field("model", &SummaryEntry::model),
                           field("text", &SummaryEntry::text)};
     }
 };
@@ -388,8 +373,7 @@ struct Replacement {
     std::string replacement;
 
     static constexpr auto wireFields() {
-        return std::tuple{field("id", &Replacement::id),
-                          field("original", &Replacement::original),
+        return std::tuple{field("id", &Replacement::id), field("original", &Replacement::original),
                           field("replacement", &Replacement::replacement)};
     }
 };
@@ -462,13 +446,13 @@ bool unicodeEqual(std::string_view a, std::string_view b);
 
 // Errors of the match helpers; description() is the text callers show unchanged.
 class SummaryMatchError : public TextError<SummaryMatchError> {
-public:
+  public:
     using TextError::TextError;
     const std::string& description() const noexcept { return text(); }
 };
 
 class IntelligenceModelMatchError : public TextError<IntelligenceModelMatchError> {
-public:
+  public:
     using TextError::TextError;
     const std::string& description() const noexcept { return text(); }
 };

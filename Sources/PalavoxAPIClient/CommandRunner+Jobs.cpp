@@ -26,7 +26,7 @@ constexpr int progressBarCells = 8;
 
 // A local file that cannot be read; what() is the message users see.
 class FileReadError : public std::runtime_error {
-public:
+  public:
     FileReadError(const std::filesystem::path& path, const MediaFileError& error)
         : std::runtime_error("Cannot read \"" + path.string() + "\": " + error.description()) {}
 };
@@ -103,31 +103,29 @@ asio::awaitable<OperationResult> CommandRunner::transcribeFile(std::filesystem::
 
         // Opened once, before any request; every attempt streams it again from its first byte.
         const auto file = openMediaFile(fileURL);
-        const JobAccepted accepted = co_await withNotReadyRetry(
-            [&] { return client_->startTranscription(file, filename, model, persist); });
+        const JobAccepted accepted =
+            co_await withNotReadyRetry([&] { return client_->startTranscription(file, filename, model, persist); });
         co_return co_await pollJob(accepted.jobId, format);
     });
 }
 
 asio::awaitable<OperationResult> CommandRunner::transcribeURL(std::string url, std::optional<std::string> model,
                                                               bool persist, ExportFormat format) const {
-    co_return co_await gated(requiring(Feature::urlTranscription),
-                             [&, this]() -> asio::awaitable<OperationResult> {
-                                 const JobAccepted accepted = co_await withNotReadyRetry(
-                                     [&] { return client_->startTranscription(url, model, persist); });
-                                 co_return co_await pollJob(accepted.jobId, format);
-                             });
+    co_return co_await gated(requiring(Feature::urlTranscription), [&, this]() -> asio::awaitable<OperationResult> {
+        const JobAccepted accepted =
+            co_await withNotReadyRetry([&] { return client_->startTranscription(url, model, persist); });
+        co_return co_await pollJob(accepted.jobId, format);
+    });
 }
 
 asio::awaitable<OperationResult> CommandRunner::transcribeExisting(std::string existingId,
                                                                    std::optional<std::string> model, bool force,
                                                                    ExportFormat format) const {
-    co_return co_await gated(requiring(Feature::transcribeExisting),
-                             [&, this]() -> asio::awaitable<OperationResult> {
-                                 const JobAccepted accepted = co_await withNotReadyRetry(
-                                     [&] { return client_->startExistingTranscription(existingId, model, force); });
-                                 co_return co_await pollJob(accepted.jobId, format);
-                             });
+    co_return co_await gated(requiring(Feature::transcribeExisting), [&, this]() -> asio::awaitable<OperationResult> {
+        const JobAccepted accepted =
+            co_await withNotReadyRetry([&] { return client_->startExistingTranscription(existingId, model, force); });
+        co_return co_await pollJob(accepted.jobId, format);
+    });
 }
 
 asio::awaitable<OperationResult> CommandRunner::pollJob(std::string id, ExportFormat format) const {
@@ -210,8 +208,8 @@ asio::awaitable<OperationResult> CommandRunner::summarize(std::string id, std::o
                                                           std::optional<std::string> language, bool json) const {
     co_return co_await gated(requiring(Feature::summaries), [&, this]() -> asio::awaitable<OperationResult> {
         const std::optional<std::string> promptId = co_await resolvePromptId(prompt);
-        const JobAccepted accepted = co_await withNotReadyRetry(
-            [&] { return client_->startSummary(id, promptId, customPrompt, language); });
+        const JobAccepted accepted =
+            co_await withNotReadyRetry([&] { return client_->startSummary(id, promptId, customPrompt, language); });
         for (;;) {
             const SummaryJobStatus job = co_await client_->summaryJobStatus(accepted.jobId);
             if (job.status == "done") co_return OperationResult{json ? jsonString(job) : job.text.value_or(""), 0};
@@ -231,37 +229,36 @@ asio::awaitable<OperationResult> CommandRunner::summarize(std::string id, std::o
 // ---- Sends -----------------------------------------------------------------------------------
 
 asio::awaitable<OperationResult> CommandRunner::send(std::string id, std::string to, bool json) const {
-    co_return co_await gated(
-        requiring(Feature::sends), [&, this]() -> asio::awaitable<OperationResult> {
-            const std::vector<Destination> destinations =
-                co_await withNotReadyRetry([this] { return client_->destinations(); });
-            const Destination destination = resolveDestination(to, destinations);
-            const JobAccepted accepted =
-                co_await withNotReadyRetry([&] { return client_->startSend(id, destination.id); });
+    co_return co_await gated(requiring(Feature::sends), [&, this]() -> asio::awaitable<OperationResult> {
+        const std::vector<Destination> destinations =
+            co_await withNotReadyRetry([this] { return client_->destinations(); });
+        const Destination destination = resolveDestination(to, destinations);
+        const JobAccepted accepted = co_await withNotReadyRetry([&] { return client_->startSend(id, destination.id); });
 
-            bool barDrawn = false;
-            // The bar line is ended only when one was drawn.
-            const auto endBar = [&] {
-                if (barDrawn) writeProgress("\n");
-            };
-            for (;;) {
-                const SendJobStatus job = co_await client_->sendJobStatus(accepted.jobId);
-                if (JobState::isRunning(job.status)) {
-                    if (job.progress) {
-                        writeProgress(progressLine(static_cast<double>(*job.progress) / 100, ""));
-                        barDrawn = true;
-                    }
-                    co_await sleepFor(JobState::pollInterval);
-                    continue;
+        bool barDrawn = false;
+        // The bar line is ended only when one was drawn.
+        const auto endBar = [&] {
+            if (barDrawn) writeProgress("\n");
+        };
+        for (;;) {
+            const SendJobStatus job = co_await client_->sendJobStatus(accepted.jobId);
+            if (JobState::isRunning(job.status)) {
+                if (job.progress) {
+                    writeProgress(progressLine(static_cast<double>(*job.progress) / 100, ""));
+                    barDrawn = true;
                 }
-                endBar();
-                if (job.status == "done") {
-                    co_return OperationResult{json ? jsonString(job) : "Sent " + id + " to " + destination.name, 0};
-                }
-                writeStderr(job.status == "failed" ? job.error.value_or("Send failed.") : JobState::unexpectedStatus(job.status));
-                co_return OperationResult{std::string(), 1};
+                co_await sleepFor(JobState::pollInterval);
+                continue;
             }
-        });
+            endBar();
+            if (job.status == "done") {
+                co_return OperationResult{json ? jsonString(job) : "Sent " + id + " to " + destination.name, 0};
+            }
+            writeStderr(job.status == "failed" ? job.error.value_or("Send failed.")
+                                               : JobState::unexpectedStatus(job.status));
+            co_return OperationResult{std::string(), 1};
+        }
+    });
 }
 
 Destination CommandRunner::resolveDestination(const std::string& query, const std::vector<Destination>& destinations) {

@@ -47,13 +47,10 @@ asio::awaitable<OperationResult> CommandRunner::llmList(bool json, bool all) con
 // ---- Destinations -------------------------------------------------------------------------------
 
 asio::awaitable<OperationResult> CommandRunner::destinationsList(bool json) const {
-    return gated(requiring(Feature::sends),
-                             [this, json]() -> asio::awaitable<OperationResult> {
-                                 const auto destinations =
-                                     co_await withNotReadyRetry([this] { return client_->destinations(); });
-                                 co_return OperationResult{
-                                     json ? jsonString(destinations) : destinationsListText(destinations), 0};
-                             });
+    return gated(requiring(Feature::sends), [this, json]() -> asio::awaitable<OperationResult> {
+        const auto destinations = co_await withNotReadyRetry([this] { return client_->destinations(); });
+        co_return OperationResult{json ? jsonString(destinations) : destinationsListText(destinations), 0};
+    });
 }
 
 // ---- Prompts ------------------------------------------------------------------------------------
@@ -68,21 +65,18 @@ asio::awaitable<OperationResult> CommandRunner::promptsList(std::optional<std::s
 
 asio::awaitable<OperationResult> CommandRunner::promptAdd(std::string title, std::string body, std::string scope,
                                                           bool json) const {
-    return gated(
-        requiring(Feature::prompts), [this, title, body, scope, json]() -> asio::awaitable<OperationResult> {
-            const Prompt prompt =
-                co_await withNotReadyRetry([&] { return client_->createPrompt(title, body, scope); });
-            co_return OperationResult{json ? jsonString(prompt) : prompt.id + "  " + prompt.title, 0};
-        });
+    return gated(requiring(Feature::prompts), [this, title, body, scope, json]() -> asio::awaitable<OperationResult> {
+        const Prompt prompt = co_await withNotReadyRetry([&] { return client_->createPrompt(title, body, scope); });
+        co_return OperationResult{json ? jsonString(prompt) : prompt.id + "  " + prompt.title, 0};
+    });
 }
 
 asio::awaitable<OperationResult> CommandRunner::promptEdit(std::string id, std::optional<std::string> title,
                                                            std::optional<std::string> body, bool json) const {
-    return gated(
-        requiring(Feature::prompts), [this, id, title, body, json]() -> asio::awaitable<OperationResult> {
-            const Prompt prompt = co_await withNotReadyRetry([&] { return client_->updatePrompt(id, title, body); });
-            co_return OperationResult{json ? jsonString(prompt) : prompt.id + "  " + prompt.title, 0};
-        });
+    return gated(requiring(Feature::prompts), [this, id, title, body, json]() -> asio::awaitable<OperationResult> {
+        const Prompt prompt = co_await withNotReadyRetry([&] { return client_->updatePrompt(id, title, body); });
+        co_return OperationResult{json ? jsonString(prompt) : prompt.id + "  " + prompt.title, 0};
+    });
 }
 
 asio::awaitable<OperationResult> CommandRunner::promptRemove(std::string id) const {
@@ -95,44 +89,37 @@ asio::awaitable<OperationResult> CommandRunner::promptRemove(std::string id) con
 // ---- Word replacements --------------------------------------------------------------------------
 
 asio::awaitable<OperationResult> CommandRunner::replacementsList(bool json) const {
-    return gated(requiring(Feature::replacements),
-                             [this, json]() -> asio::awaitable<OperationResult> {
-                                 // Asked once, like the prompt list.
-                                 const ReplacementList list = co_await client_->replacements();
-                                 co_return OperationResult{
-                                     json ? jsonString(list) : replacementsListText(list, isTTY()), 0};
-                             });
+    return gated(requiring(Feature::replacements), [this, json]() -> asio::awaitable<OperationResult> {
+        // Asked once, like the prompt list.
+        const ReplacementList list = co_await client_->replacements();
+        co_return OperationResult{json ? jsonString(list) : replacementsListText(list, isTTY()), 0};
+    });
 }
 
 asio::awaitable<OperationResult> CommandRunner::replacementAdd(std::string original, std::string replacement,
                                                                bool json) const {
-    return gated(
-        requiring(Feature::replacements),
-        [this, original, replacement, json]() -> asio::awaitable<OperationResult> {
-            const Replacement rule =
-                co_await withNotReadyRetry([&] { return client_->addReplacement(original, replacement); });
-            co_return OperationResult{
-                json ? jsonString(rule) : rule.id + "  " + rule.original + " -> " + rule.replacement, 0};
-        });
+    return gated(requiring(Feature::replacements),
+                 [this, original, replacement, json]() -> asio::awaitable<OperationResult> {
+                     const Replacement rule =
+                         co_await withNotReadyRetry([&] { return client_->addReplacement(original, replacement); });
+                     co_return OperationResult{
+                         json ? jsonString(rule) : rule.id + "  " + rule.original + " -> " + rule.replacement, 0};
+                 });
 }
 
 asio::awaitable<OperationResult> CommandRunner::replacementRemove(std::string id) const {
-    return gated(requiring(Feature::replacements),
-                             [this, id]() -> asio::awaitable<OperationResult> {
-                                 co_await withNotReadyRetry([&] { return client_->deleteReplacement(id); });
-                                 co_return OperationResult{};
-                             });
+    return gated(requiring(Feature::replacements), [this, id]() -> asio::awaitable<OperationResult> {
+        co_await withNotReadyRetry([&] { return client_->deleteReplacement(id); });
+        co_return OperationResult{};
+    });
 }
 
 asio::awaitable<OperationResult> CommandRunner::replacementsCaseSensitive(bool enabled) const {
-    return gated(requiring(Feature::replacements),
-                             [this, enabled]() -> asio::awaitable<OperationResult> {
-                                 // Shows what the application settled on, not what was asked for.
-                                 const bool now = co_await withNotReadyRetry(
-                                     [&] { return client_->setReplacementsCaseSensitive(enabled); });
-                                 co_return OperationResult{std::string("case-sensitive: ") + (now ? "on" : "off"),
-                                                           0};
-                             });
+    return gated(requiring(Feature::replacements), [this, enabled]() -> asio::awaitable<OperationResult> {
+        // Shows what the application settled on, not what was asked for.
+        const bool now = co_await withNotReadyRetry([&] { return client_->setReplacementsCaseSensitive(enabled); });
+        co_return OperationResult{std::string("case-sensitive: ") + (now ? "on" : "off"), 0};
+    });
 }
 
 // ---- History and transcripts --------------------------------------------------------------------
@@ -181,14 +168,12 @@ asio::awaitable<OperationResult> CommandRunner::transcriptDelete(std::string id,
     });
 }
 
-asio::awaitable<OperationResult> CommandRunner::transcriptRename(std::string id, std::string title,
-                                                                 bool json) const {
-    return gated(requiring(Feature::rename),
-                             [this, id, title, json]() -> asio::awaitable<OperationResult> {
-                                 const TranscriptionSummaryRow row = co_await withNotReadyRetry(
-                                     [&] { return client_->renameTranscription(id, title); });
-                                 co_return OperationResult{json ? jsonString(row) : row.name, 0};
-                             });
+asio::awaitable<OperationResult> CommandRunner::transcriptRename(std::string id, std::string title, bool json) const {
+    return gated(requiring(Feature::rename), [this, id, title, json]() -> asio::awaitable<OperationResult> {
+        const TranscriptionSummaryRow row =
+            co_await withNotReadyRetry([&] { return client_->renameTranscription(id, title); });
+        co_return OperationResult{json ? jsonString(row) : row.name, 0};
+    });
 }
 
 // ---- Summaries ----------------------------------------------------------------------------------

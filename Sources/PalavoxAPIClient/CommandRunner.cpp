@@ -29,21 +29,14 @@ bool isRemoteURL(std::string_view text) {
 }
 
 // A failing standard error leaves nowhere to report it.
-void writeStandardErrorLine(const std::string& text) {
-    (void)writeAll(STDERR_FILENO, text + "\n");
-}
+void writeStandardErrorLine(const std::string& text) { (void)writeAll(STDERR_FILENO, text + "\n"); }
 
-void writeStandardErrorRaw(const std::string& text) {
-    (void)writeAll(STDERR_FILENO, text);
-}
+void writeStandardErrorRaw(const std::string& text) { (void)writeAll(STDERR_FILENO, text); }
 
-bool standardOutputIsTerminal() {
-    return ::isatty(STDOUT_FILENO) == 1;
-}
+bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 CommandRunner::CommandRunner(std::shared_ptr<APIClientProtocol> client, TextWriter stderrWriter, TextWriter progress,
-                             Delay appNotReadyRetryDelay, TimeZone timeZone,
-                             std::function<bool()> isTTY)
+                             Delay appNotReadyRetryDelay, TimeZone timeZone, std::function<bool()> isTTY)
     : client_(std::move(client)),
       stderr_(std::move(stderrWriter)),
       progress_(std::move(progress)),
@@ -111,9 +104,7 @@ CommandRunner::Requirement CommandRunner::requiring(Feature feature) {
     };
 }
 
-asio::awaitable<void> CommandRunner::sleepFor(Delay delay) const {
-    co_await timekeeper_.sleepFor(delay);
-}
+asio::awaitable<void> CommandRunner::sleepFor(Delay delay) const { co_await timekeeper_.sleepFor(delay); }
 
 asio::awaitable<OperationResult> CommandRunner::status(bool json) const {
     co_return co_await guarded([this, json]() -> asio::awaitable<OperationResult> {

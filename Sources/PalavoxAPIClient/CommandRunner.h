@@ -56,34 +56,32 @@ bool standardOutputIsTerminal();
 
 // Errors of the operations, shown unchanged by the error handler (exit code 1).
 class DescribedError : public std::exception {
-public:
+  public:
     explicit DescribedError(std::string description) : description_(std::move(description)) {}
     const std::string& description() const noexcept { return description_; }
     const char* what() const noexcept override { return description_.c_str(); }
 
-private:
+  private:
     std::string description_;
 };
 
 // No prompt, or more than one, matches a title prefix.
 class PromptMatchError : public DescribedError {
-public:
+  public:
     using DescribedError::DescribedError;
     bool operator==(const PromptMatchError& other) const noexcept { return description() == other.description(); }
 };
 
 // No destination, or more than one, matches a query.
 class DestinationMatchError : public DescribedError {
-public:
+  public:
     using DescribedError::DescribedError;
-    bool operator==(const DestinationMatchError& other) const noexcept {
-        return description() == other.description();
-    }
+    bool operator==(const DestinationMatchError& other) const noexcept { return description() == other.description(); }
 };
 
 // A recording without summaries.
 class NoSummariesError : public DescribedError {
-public:
+  public:
     using DescribedError::DescribedError;
     bool operator==(const NoSummariesError& other) const noexcept { return description() == other.description(); }
 };
@@ -91,7 +89,7 @@ public:
 // Immutable value: copies are interchangeable and may be used from any task. The runner must stay
 // alive until an operation it started has finished.
 class CommandRunner {
-public:
+  public:
     using Delay = ContinuousClock::duration;
     // A check on the application's status; throws (ClientError::unsupportedByApp) when it fails.
     using Requirement = std::function<void(const Status&)>;
@@ -154,8 +152,7 @@ public:
     static std::string replacementsListText(const ReplacementList& list, bool tty);
     static std::string historyText(const std::vector<TranscriptionSummaryRow>& rows, bool tty,
                                    const TimeZone& timeZone);
-    static std::string summaryListText(const std::vector<SummaryEntry>& entries, bool tty,
-                                       const TimeZone& timeZone);
+    static std::string summaryListText(const std::vector<SummaryEntry>& entries, bool tty, const TimeZone& timeZone);
 
     // ---- Queries and management (CommandRunner+Management.cpp) ----------------------------------
 
@@ -164,8 +161,7 @@ public:
     asio::awaitable<OperationResult> llmList(bool json, bool all) const;
     asio::awaitable<OperationResult> destinationsList(bool json) const;
     asio::awaitable<OperationResult> promptsList(std::optional<std::string> scope, bool json) const;
-    asio::awaitable<OperationResult> promptAdd(std::string title, std::string body, std::string scope,
-                                               bool json) const;
+    asio::awaitable<OperationResult> promptAdd(std::string title, std::string body, std::string scope, bool json) const;
     asio::awaitable<OperationResult> promptEdit(std::string id, std::optional<std::string> title,
                                                 std::optional<std::string> body, bool json) const;
     asio::awaitable<OperationResult> promptRemove(std::string id) const;
@@ -182,7 +178,7 @@ public:
     asio::awaitable<OperationResult> transcriptRename(std::string id, std::string title, bool json) const;
     asio::awaitable<OperationResult> summaryDelete(std::string id) const;
 
-private:
+  private:
     friend struct CommandRunnerTestAccess;
 
     // ---- Shared by every operation ------------------------------------------------------------

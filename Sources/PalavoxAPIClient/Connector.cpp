@@ -31,13 +31,9 @@ constexpr std::string_view notReachableText = "Palavox did not become reachable 
 constexpr std::string_view standInName = "palavox-standin";
 #endif
 
-bool isConnectionFailure(const ClientError& error) {
-    return error.kind() == ClientError::Case::connectionFailed;
-}
+bool isConnectionFailure(const ClientError& error) { return error.kind() == ClientError::Case::connectionFailed; }
 
-asio::awaitable<Status> readStatusFromApp(APIClient& client) {
-    co_return co_await client.status();
-}
+asio::awaitable<Status> readStatusFromApp(APIClient& client) { co_return co_await client.status(); }
 
 }  // namespace
 
@@ -76,9 +72,7 @@ SocketPathResult Connector::defaultResolvePath(const Environment& environment) {
     return resolveSocketPath(environment);
 }
 
-asio::awaitable<Connection> Connector::connect() const {
-    return connectWith(*this);
-}
+asio::awaitable<Connection> Connector::connect() const { return connectWith(*this); }
 
 asio::awaitable<Connection> Connector::connectWith(Connector self) {
     SocketPathResult resolved = self.resolvePath_(self.environment_);
@@ -170,14 +164,10 @@ bool Connector::checkRunning() {
 
 #else
 
-void Connector::openApp(const std::string& /*bundleID*/) {
-    process::launchStandInFrom(process::executableDirectory());
-}
+void Connector::openApp(const std::string& /*bundleID*/) { process::launchStandInFrom(process::executableDirectory()); }
 
 // Another user's stand-in serves a socket in that user's home, never this user's.
-bool Connector::checkRunning() {
-    return !process::processesNamed(standInName, geteuid()).empty();
-}
+bool Connector::checkRunning() { return !process::processesNamed(standInName, geteuid()).empty(); }
 
 #endif
 
@@ -260,8 +250,7 @@ void spawnDetached(const std::string& program, const std::vector<std::string>& a
         _exit(grandchild < 0 ? 1 : 0);
     }
     int status = 0;
-    while (waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {}
 }
 
 namespace {

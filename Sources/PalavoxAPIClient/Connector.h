@@ -36,7 +36,7 @@ struct Connection {
 // Plain value; every decision of connect() goes through the environment or the closures,
 // which are the seams for tests.
 class Connector {
-public:
+  public:
     using ResolvePath = std::function<SocketPathResult(const Environment&)>;
     // Starts the application; never reports failure.
     using Launcher = std::function<void(const std::string& bundleID)>;
@@ -72,7 +72,7 @@ public:
 
     static SocketPathResult defaultResolvePath(const Environment& environment);
 
-private:
+  private:
     static asio::awaitable<Connection> connectWith(Connector self);
     asio::awaitable<Status> verifiedStatus(APIClient& client) const;
     asio::awaitable<Status> pollUntilReady(APIClient& client) const;

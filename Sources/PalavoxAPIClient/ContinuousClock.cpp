@@ -24,9 +24,7 @@ asio::awaitable<void> sleepUntil(ContinuousClock::time_point deadline) {
     co_await timer.async_wait(asio::use_awaitable);
 }
 
-Timekeeper Timekeeper::continuous() {
-    return Timekeeper{&ContinuousClock::now, &PalavoxAPI::sleepUntil};
-}
+Timekeeper Timekeeper::continuous() { return Timekeeper{&ContinuousClock::now, &PalavoxAPI::sleepUntil}; }
 
 asio::awaitable<void> Timekeeper::sleepFor(ContinuousClock::duration delay) const {
     co_await sleepUntil(now() + delay);

@@ -12,7 +12,6 @@
 #include <sys/mman.h>
 #endif
 
-
 namespace PalavoxAPI {
 
 namespace {
@@ -20,9 +19,7 @@ namespace {
 constexpr std::array<std::string_view, 5> rawValues = {"txt", "srt", "vtt", "json", "md"};
 
 // Names are compared as Unicode text: "é" precomposed equals "e" + combining acute.
-bool sameSpeaker(const std::string& a, const std::string& b) {
-    return a == b || unicodeEqual(a, b);
-}
+bool sameSpeaker(const std::string& a, const std::string& b) { return a == b || unicodeEqual(a, b); }
 
 bool sameSpeaker(const std::optional<std::string>& a, const std::optional<std::string>& b) {
     if (!a || !b) return !a && !b;
@@ -33,7 +30,7 @@ bool sameSpeaker(const std::optional<std::string>& a, const std::optional<std::s
 // whenever it fills. A document-sized buffer would be fresh memory, faulted in page by page, so its
 // cost per segment grew with the document; this one stays small and warm.
 class ChunkWriter {
-public:
+  public:
     explicit ChunkWriter(const TextSink& sink) : sink_(sink) { buffer_.reserve(Formatters::chunkBytes + slackBytes); }
     ChunkWriter(const ChunkWriter&) = delete;
     ChunkWriter& operator=(const ChunkWriter&) = delete;
@@ -61,7 +58,7 @@ public:
         buffer_.clear();
     }
 
-private:
+  private:
     // Room for the segment that crosses the chunk size, so the buffer is allocated once.
     static constexpr std::size_t slackBytes = 4096;
 
@@ -190,9 +187,7 @@ void appendTimestamp(std::string& out, double start) {
 
 }  // namespace
 
-std::string_view rawValue(ExportFormat format) noexcept {
-    return rawValues[static_cast<std::size_t>(format)];
-}
+std::string_view rawValue(ExportFormat format) noexcept { return rawValues[static_cast<std::size_t>(format)]; }
 
 std::optional<ExportFormat> exportFormat(std::string_view text) noexcept {
     for (const ExportFormat format : allExportFormats)
@@ -240,7 +235,8 @@ void Formatters::plainText(const std::vector<RenderableSegment>& segments, const
 }
 
 std::string Formatters::markdown(const std::vector<RenderableSegment>& segments) {
-    return collected(estimatedSize(segments, ExportFormat::md), [&](const TextSink& sink) { markdown(segments, sink); });
+    return collected(estimatedSize(segments, ExportFormat::md),
+                     [&](const TextSink& sink) { markdown(segments, sink); });
 }
 
 void Formatters::markdown(const std::vector<RenderableSegment>& segments, const TextSink& sink) {
@@ -318,7 +314,8 @@ void Formatters::render(const TranscriptionDetail& transcript, ExportFormat form
 std::string Formatters::render(const std::vector<RenderableSegment>& segments, ExportFormat format,
                                const JSONProducer& json) {
     if (format == ExportFormat::json) return json();
-    return collected(estimatedSize(segments, format), [&](const TextSink& sink) { render(segments, format, json, sink); });
+    return collected(estimatedSize(segments, format),
+                     [&](const TextSink& sink) { render(segments, format, json, sink); });
 }
 
 void Formatters::render(const std::vector<RenderableSegment>& segments, ExportFormat format, const JSONProducer& json,

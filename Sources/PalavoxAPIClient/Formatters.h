@@ -42,7 +42,7 @@ struct RenderableSegment {
 using JSONProducer = std::function<std::string()>;
 
 class Formatters {
-public:
+  public:
     Formatters() = delete;
 
     // The sink forms hand out pieces that are never empty and end between the parts of a document
@@ -72,7 +72,7 @@ public:
     static void render(const std::vector<RenderableSegment>& segments, ExportFormat format, const JSONProducer& json,
                        const TextSink& sink);
 
-private:
+  private:
     // SubRip and WebVTT, as SubtitleDocument writes them, straight from the segments.
     static void subRip(const std::vector<RenderableSegment>& segments, const TextSink& sink);
     static void webVTT(const std::vector<RenderableSegment>& segments, const TextSink& sink);

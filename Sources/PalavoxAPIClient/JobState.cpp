@@ -27,8 +27,8 @@ std::string JobState::finishedTranscription(const JobStatus& job, ExportFormat f
         case ExportFormat::vtt:
         case ExportFormat::md: break;
     }
-    return Formatters::render(Formatters::renderableSegments(job.segments.value_or(std::vector<JobSegment>{})),
-                              format, json);
+    return Formatters::render(Formatters::renderableSegments(job.segments.value_or(std::vector<JobSegment>{})), format,
+                              json);
 }
 
 }  // namespace PalavoxAPI

@@ -12,7 +12,7 @@
 namespace PalavoxAPI {
 
 class JobState {
-public:
+  public:
     JobState() = delete;
 
     // Job status polls come once a second, whatever the caller's retry delay.

@@ -22,7 +22,7 @@ namespace PalavoxAPI {
 // never held while connecting or while an operation is in flight, so callers arriving together
 // before the first connection each connect (the last to finish is kept).
 class LazyConnectorClient final : public APIClientProtocol {
-public:
+  public:
     // Makes one connection; throws ClientError on failure. Must be callable more than once.
     using Connect = std::function<asio::awaitable<std::shared_ptr<APIClientProtocol>>()>;
 
@@ -69,8 +69,7 @@ public:
     }
     asio::awaitable<JobAccepted> startTranscription(std::string url, std::optional<std::string> model,
                                                     bool persist) override {
-        return forward<JobAccepted>(&APIClientProtocol::startTranscription, std::move(url), std::move(model),
-                                    persist);
+        return forward<JobAccepted>(&APIClientProtocol::startTranscription, std::move(url), std::move(model), persist);
     }
     asio::awaitable<JobStatus> jobStatus(std::string id) override {
         return forward(&APIClientProtocol::jobStatus, std::move(id));
@@ -133,7 +132,7 @@ public:
         return forward<std::vector<TranscriptionSummaryRow>>(&APIClientProtocol::transcriptions, transcribed);
     }
 
-private:
+  private:
     // The kept client, or a new connection (kept on success). The caller holds a reference of its
     // own, so the client outlives the operation even if another connection replaces it.
     asio::awaitable<std::shared_ptr<APIClientProtocol>> resolvedClient();

@@ -93,7 +93,8 @@ using JobPoll = asio::awaitable<Job> (APIClientProtocol::*)(std::string id);
 // Waits for a job through `status` (one poll per second through the server's timekeeper) and
 // gives it once done; a failed job ends the tool with its error, or `failure` when it names none.
 template <typename Job>
-asio::awaitable<Job> finishedJob(const MCPServer& server, JobPoll<Job> status, std::string id, std::string_view failure) {
+asio::awaitable<Job> finishedJob(const MCPServer& server, JobPoll<Job> status, std::string id,
+                                 std::string_view failure) {
     for (;;) {
         // A failing poll ends the tool; the job may still run in the application.
         Job job = co_await (*server.client().*status)(id);
@@ -131,10 +132,12 @@ asio::awaitable<std::string> transcribeFile(const MCPServer& server, JSON argume
 
     JobAccepted accepted;
     if (auto* bytes = std::get_if<Bytes>(&media)) {
-        accepted = co_await server.client()->startTranscription(std::move(*bytes), JobState::lastPathComponent(path), model, persist);
+        accepted = co_await server.client()->startTranscription(std::move(*bytes), JobState::lastPathComponent(path),
+                                                                model, persist);
     } else {
-        accepted = co_await server.client()->startTranscription(std::get<std::shared_ptr<const MediaFile>>(std::move(media)),
-                                                        JobState::lastPathComponent(path), model, persist);
+        accepted =
+            co_await server.client()->startTranscription(std::get<std::shared_ptr<const MediaFile>>(std::move(media)),
+                                                         JobState::lastPathComponent(path), model, persist);
     }
     co_return co_await pollJob(server, accepted.jobId, format);
 }
@@ -204,14 +207,16 @@ asio::awaitable<std::string> deleteTranscription(const MCPServer& server, JSON a
         throw ToolExecutionError(
             "Deleting a recording is permanent and cannot be undone. Pass confirm: true to proceed.");
     }
-    co_return co_await gatedDelete(server, Feature::deletes, &APIClientProtocol::deleteTranscription,
-                                   "transcription", std::move(id));
+    co_return co_await gatedDelete(server, Feature::deletes, &APIClientProtocol::deleteTranscription, "transcription",
+                                   std::move(id));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Models
 
-asio::awaitable<std::string> listSttModels(const MCPServer& server, JSON) { co_return jsonString(co_await server.client()->models()); }
+asio::awaitable<std::string> listSttModels(const MCPServer& server, JSON) {
+    co_return jsonString(co_await server.client()->models());
+}
 
 asio::awaitable<std::string> selectSttModel(const MCPServer& server, JSON arguments) {
     std::string id = requiredString(arguments, "id");
@@ -219,7 +224,9 @@ asio::awaitable<std::string> selectSttModel(const MCPServer& server, JSON argume
     co_return "Selected model " + id + ".";
 }
 
-asio::awaitable<std::string> listLlmModels(const MCPServer& server, JSON) { co_return jsonString(co_await server.client()->aiModels()); }
+asio::awaitable<std::string> listLlmModels(const MCPServer& server, JSON) {
+    co_return jsonString(co_await server.client()->aiModels());
+}
 
 // ---------------------------------------------------------------------------------------------
 // Summaries
@@ -233,7 +240,7 @@ asio::awaitable<std::string> summarizeTranscription(const MCPServer& server, JSO
     auto language = optionalString(arguments, "language");
 
     const JobAccepted accepted = co_await server.client()->startSummary(std::move(id), std::move(promptId),
-                                                                std::move(customPrompt), std::move(language));
+                                                                        std::move(customPrompt), std::move(language));
     const SummaryJobStatus job =
         co_await finishedJob(server, &APIClientProtocol::summaryJobStatus, accepted.jobId, "Summary failed.");
     co_return job.text.value_or("");
@@ -260,8 +267,8 @@ asio::awaitable<std::string> listSummaries(const MCPServer& server, JSON argumen
 
 asio::awaitable<std::string> deleteSummary(const MCPServer& server, JSON arguments) {
     std::string id = requiredString(arguments, "id");
-    co_return co_await gatedDelete(server, Feature::deletes, &APIClientProtocol::deleteSummary,
-                                   "summary", std::move(id));
+    co_return co_await gatedDelete(server, Feature::deletes, &APIClientProtocol::deleteSummary, "summary",
+                                   std::move(id));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -332,8 +339,8 @@ asio::awaitable<std::string> addReplacement(const MCPServer& server, JSON argume
 
 asio::awaitable<std::string> deleteReplacement(const MCPServer& server, JSON arguments) {
     std::string id = requiredString(arguments, "id");
-    co_return co_await gatedDelete(server, Feature::replacements, &APIClientProtocol::deleteReplacement,
-                                   "replacement", std::move(id));
+    co_return co_await gatedDelete(server, Feature::replacements, &APIClientProtocol::deleteReplacement, "replacement",
+                                   std::move(id));
 }
 
 }  // namespace
@@ -348,12 +355,9 @@ const std::vector<MCPServer::Tool>& MCPServer::tools() {
             "transcribe_file",
             "Upload and transcribe an audio or video file, waiting for the result.",
             {
-                {"path", "string",
-                 "Absolute path to the media file."},
-                {"model", "string",
-                 "Voice model id to transcribe with (defaults to the active model)."},
-                {"persist", "boolean",
-                 "Save the transcription to Palavox's history (default true)."},
+                {"path", "string", "Absolute path to the media file."},
+                {"model", "string", "Voice model id to transcribe with (defaults to the active model)."},
+                {"persist", "boolean", "Save the transcription to Palavox's history (default true)."},
                 {"format", "string",
                  "Output format: txt, srt, vtt, json, or md (default txt). md renders speaker-labelled Markdown "
                  "paragraphs with timestamps."},
@@ -367,12 +371,9 @@ const std::vector<MCPServer::Tool>& MCPServer::tools() {
             "the result. Requires the Media Grabber plugin installed in Palavox → Settings → Downloads. Playlist "
             "URLs transcribe their first entry only.",
             {
-                {"url", "string",
-                 "http(s) URL of the media page or file."},
-                {"model", "string",
-                 "Voice model id to transcribe with (defaults to the active model)."},
-                {"persist", "boolean",
-                 "Save the transcription to Palavox's history (default true)."},
+                {"url", "string", "http(s) URL of the media page or file."},
+                {"model", "string", "Voice model id to transcribe with (defaults to the active model)."},
+                {"persist", "boolean", "Save the transcription to Palavox's history (default true)."},
                 {"format", "string",
                  "Output format: txt, srt, vtt, json, or md (default txt). md renders speaker-labelled Markdown "
                  "paragraphs with timestamps."},
@@ -385,14 +386,10 @@ const std::vector<MCPServer::Tool>& MCPServer::tools() {
             "Summarize a transcript with Palavox's active AI model, waiting for the result. Optionally pick a "
             "saved prompt by id (see list_prompts) or pass custom instructions.",
             {
-                {"id", "string",
-                 "Transcription id."},
-                {"prompt_id", "string",
-                 "Saved prompt id from list_prompts."},
-                {"custom_prompt", "string",
-                 "Instruction text to use instead of a saved prompt."},
-                {"language", "string",
-                 "Language code for the summary."},
+                {"id", "string", "Transcription id."},
+                {"prompt_id", "string", "Saved prompt id from list_prompts."},
+                {"custom_prompt", "string", "Instruction text to use instead of a saved prompt."},
+                {"language", "string", "Language code for the summary."},
             },
             {"id"},
             &summarizeTranscription,
@@ -401,10 +398,8 @@ const std::vector<MCPServer::Tool>& MCPServer::tools() {
             "rename_transcription",
             "Rename a recording.",
             {
-                {"id", "string",
-                 "Transcription id."},
-                {"title", "string",
-                 "New name."},
+                {"id", "string", "Transcription id."},
+                {"title", "string", "New name."},
             },
             {"id", "title"},
             &renameTranscription,
@@ -421,10 +416,8 @@ const std::vector<MCPServer::Tool>& MCPServer::tools() {
             "Send a recording to a destination from list_destinations, waiting for the result. Sending again "
             "uploads again.",
             {
-                {"id", "string",
-                 "Transcription id."},
-                {"destination", "string",
-                 "Destination id from list_destinations."},
+                {"id", "string", "Transcription id."},
+                {"destination", "string", "Destination id from list_destinations."},
             },
             {"id", "destination"},
             &sendTranscription,
@@ -433,8 +426,7 @@ const std::vector<MCPServer::Tool>& MCPServer::tools() {
             "list_prompts",
             "List saved summary prompts, built-in and user-created. Built-in prompts are read-only.",
             {
-                {"scope", "string",
-                 "Filter by scope, \"summarization\" or \"dictation\" (default: all)."},
+                {"scope", "string", "Filter by scope, \"summarization\" or \"dictation\" (default: all)."},
             },
             {},
             &listPrompts,
@@ -444,12 +436,9 @@ const std::vector<MCPServer::Tool>& MCPServer::tools() {
             "Create a user prompt for use with summarize_transcription. Built-in prompts are read-only and can't "
             "be created this way.",
             {
-                {"title", "string",
-                 "Prompt title."},
-                {"body", "string",
-                 "Prompt instruction text."},
-                {"scope", "string",
-                 "Prompt scope, \"summarization\" or \"dictation\" (default: \"summarization\")."},
+                {"title", "string", "Prompt title."},
+                {"body", "string", "Prompt instruction text."},
+                {"scope", "string", "Prompt scope, \"summarization\" or \"dictation\" (default: \"summarization\")."},
             },
             {"title", "body"},
             &createPrompt,
@@ -458,12 +447,9 @@ const std::vector<MCPServer::Tool>& MCPServer::tools() {
             "update_prompt",
             "Update a user prompt's title and/or body. Built-in prompts are read-only and can't be updated.",
             {
-                {"id", "string",
-                 "Prompt id."},
-                {"title", "string",
-                 "New title."},
-                {"body", "string",
-                 "New instruction text."},
+                {"id", "string", "Prompt id."},
+                {"title", "string", "New title."},
+                {"body", "string", "New instruction text."},
             },
             {"id"},
             &updatePrompt,
@@ -472,8 +458,7 @@ const std::vector<MCPServer::Tool>& MCPServer::tools() {
             "delete_prompt",
             "Delete a user prompt. Built-in prompts are read-only and can't be deleted.",
             {
-                {"id", "string",
-                 "Prompt id."},
+                {"id", "string", "Prompt id."},
             },
             {"id"},
             &deletePrompt,
@@ -490,10 +475,8 @@ const std::vector<MCPServer::Tool>& MCPServer::tools() {
             "add_replacement",
             "Add a word replacement rule, applied to new transcripts only.",
             {
-                {"original", "string",
-                 "Text to replace."},
-                {"replacement", "string",
-                 "Replacement text."},
+                {"original", "string", "Text to replace."},
+                {"replacement", "string", "Replacement text."},
             },
             {"original", "replacement"},
             &addReplacement,
@@ -502,8 +485,7 @@ const std::vector<MCPServer::Tool>& MCPServer::tools() {
             "delete_replacement",
             "Delete a word replacement rule.",
             {
-                {"id", "string",
-                 "Replacement id."},
+                {"id", "string", "Replacement id."},
             },
             {"id"},
             &deleteReplacement,
@@ -512,8 +494,7 @@ const std::vector<MCPServer::Tool>& MCPServer::tools() {
             "list_transcriptions",
             "List past transcriptions.",
             {
-                {"limit", "integer",
-                 "Only return the N most recent transcriptions."},
+                {"limit", "integer", "Only return the N most recent transcriptions."},
                 {"transcribed", "boolean",
                  "Only return recordings whose isTranscribed matches (false = not transcribed yet)."},
             },
@@ -524,8 +505,7 @@ const std::vector<MCPServer::Tool>& MCPServer::tools() {
             "read_transcription",
             "Read a transcript's text.",
             {
-                {"id", "string",
-                 "Transcription id."},
+                {"id", "string", "Transcription id."},
             },
             {"id"},
             &readTranscription,
@@ -534,8 +514,7 @@ const std::vector<MCPServer::Tool>& MCPServer::tools() {
             "get_summary",
             "Get a transcript's AI summary (the latest one, unless summary_id is given).",
             {
-                {"id", "string",
-                 "Transcription id."},
+                {"id", "string", "Transcription id."},
                 {"summary_id", "string",
                  "Optional uuid prefix identifying one entry from list_summaries, for fetching an older summary "
                  "instead of the latest."},
@@ -548,8 +527,7 @@ const std::vector<MCPServer::Tool>& MCPServer::tools() {
             "List a transcript's summary history (newest first) without the summary text — fetch one via "
             "get_summary's summary_id.",
             {
-                {"id", "string",
-                 "Transcription id."},
+                {"id", "string", "Transcription id."},
             },
             {"id"},
             &listSummaries,
@@ -565,8 +543,7 @@ const std::vector<MCPServer::Tool>& MCPServer::tools() {
             "select_stt_model",
             "Select the active speech-to-text (transcription) model.",
             {
-                {"id", "string",
-                 "Voice model id."},
+                {"id", "string", "Voice model id."},
             },
             {"id"},
             &selectSttModel,
@@ -583,10 +560,8 @@ const std::vector<MCPServer::Tool>& MCPServer::tools() {
             "Permanently delete a recording and its transcript. This is a hard delete — no Trash, no undo. "
             "Requires confirm: true, or the tool refuses without calling the API.",
             {
-                {"id", "string",
-                 "Transcription id."},
-                {"confirm", "boolean",
-                 "Must be exactly true to proceed; the deletion is permanent."},
+                {"id", "string", "Transcription id."},
+                {"confirm", "boolean", "Must be exactly true to proceed; the deletion is permanent."},
             },
             {"id", "confirm"},
             &deleteTranscription,
@@ -595,8 +570,7 @@ const std::vector<MCPServer::Tool>& MCPServer::tools() {
             "delete_summary",
             "Delete one summary. Unlike a recording, a summary can be regenerated.",
             {
-                {"id", "string",
-                 "Summary id."},
+                {"id", "string", "Summary id."},
             },
             {"id"},
             &deleteSummary,
@@ -606,12 +580,9 @@ const std::vector<MCPServer::Tool>& MCPServer::tools() {
             "Transcribe a recording that is already in Palavox's history, in place, waiting for the result. One "
             "runs at a time; a temporary failure means try again later.",
             {
-                {"id", "string",
-                 "Transcription id from list_transcriptions."},
-                {"model", "string",
-                 "Voice model id to transcribe with (defaults to the recording's own model)."},
-                {"force", "boolean",
-                 "Transcribe again even if the recording is already transcribed (default false)."},
+                {"id", "string", "Transcription id from list_transcriptions."},
+                {"model", "string", "Voice model id to transcribe with (defaults to the recording's own model)."},
+                {"force", "boolean", "Transcribe again even if the recording is already transcribed (default false)."},
                 {"format", "string",
                  "Output format: txt, srt, vtt, json, or md (default txt). md renders speaker-labelled Markdown "
                  "paragraphs with timestamps."},

@@ -28,20 +28,19 @@ constexpr std::size_t readChunkSize = 64 * 1024;
 // Waits until `fd` is ready for `events`; used when a descriptor turns out to be non-blocking.
 void waitFor(int fd, short events) {
     pollfd entry{fd, events, 0};
-    while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
-    }
+    while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {}
 }
 
 // Reads the input descriptor. Pipes, sockets and terminals go through the reactor, so the io_context
 // stays free while the client is silent; epoll refuses regular files (and /dev/null), which never
 // block for long anyway, so those are read with plain blocking reads.
 class InputReader {
-public:
+  public:
     InputReader(const asio::any_io_executor& executor, int fd) : fd_(fd) {
         struct stat info {};
         if (::fstat(fd, &info) != 0) return;
-        const bool pollable = S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) ||
-                              (S_ISCHR(info.st_mode) && ::isatty(fd) == 1);
+        const bool pollable =
+            S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) || (S_ISCHR(info.st_mode) && ::isatty(fd) == 1);
         if (!pollable) return;
         // The reactor switches its descriptor to non-blocking mode, which is a property of the open
         // file shared with whoever else holds it (a terminal's shell); it is put back at the end.
@@ -74,7 +73,7 @@ public:
         co_return blockingRead(data, size);
     }
 
-private:
+  private:
     void stopReactorReads() {
         if (!stream_) return;
         stream_.reset();  // closes the duplicate

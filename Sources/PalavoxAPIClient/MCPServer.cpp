@@ -22,7 +22,7 @@ constexpr std::string_view notificationPrefix = "notifications/";
 // Follows JSON text one character at a time and tells strings (quotes included) from the
 // structure around them, so brackets, commas and spaces inside strings are not taken for syntax.
 class StringTracker {
-public:
+  public:
     enum class Part { structure, string, closingQuote };
 
     Part next(char c) {
@@ -41,7 +41,7 @@ public:
         return Part::string;
     }
 
-private:
+  private:
     bool inString_ = false;
     bool escaped_ = false;
 };
@@ -120,8 +120,8 @@ std::optional<std::string> idNumberText(std::string_view line) {
         if (at >= line.size() || line[at] != '"') break;
         const std::size_t keyEnd = endOfValue(line, at);
         const std::string_view key = line.substr(at, keyEnd - at);
-        const bool isId = key == R"("id")" ||
-                          (key.find('\\') != std::string_view::npos && MCPServer::JSON::parse(key, nullptr, false) == "id");
+        const bool isId = key == R"("id")" || (key.find('\\') != std::string_view::npos &&
+                                               MCPServer::JSON::parse(key, nullptr, false) == "id");
         at = keyEnd;
         skipSpace();
         ++at;  // the colon
@@ -217,8 +217,7 @@ asio::awaitable<std::optional<std::string>> MCPServer::handle(std::string reques
     if (method.starts_with(notificationPrefix)) co_return std::nullopt;
 
     const auto paramsMember = request->find("params");
-    const JSON params =
-        paramsMember != request->end() && paramsMember->is_object() ? *paramsMember : JSON::object();
+    const JSON params = paramsMember != request->end() && paramsMember->is_object() ? *paramsMember : JSON::object();
 
     JSON reply;
     if (method == "initialize") {

@@ -35,7 +35,7 @@ namespace PalavoxAPI {
 
 // A malformed tool call; answered as a JSON-RPC error with code -32602.
 class ToolCallError : public std::exception {
-public:
+  public:
     enum class Case { unknownTool, missingArgument };
 
     static ToolCallError unknownTool(std::string name) { return {Case::unknownTool, std::move(name)}; }
@@ -52,7 +52,7 @@ public:
         return case_ == other.case_ && value_ == other.value_;
     }
 
-private:
+  private:
     ToolCallError(Case c, std::string value);
     Case case_;
     std::string value_;
@@ -61,14 +61,14 @@ private:
 
 // A tool that ran and failed; answered as a tool result with isError true and `message` as its text.
 class ToolExecutionError : public TextError<ToolExecutionError> {
-public:
+  public:
     using TextError::TextError;
     const std::string& message() const noexcept { return text(); }
 };
 
 // A file that could not be read; what() is the system's description ("No such file or directory").
 class FileReadError : public TextError<FileReadError> {
-public:
+  public:
     using TextError::TextError;
 };
 
@@ -86,20 +86,20 @@ MediaData openMediaFile(const std::string& path);
 // The application's status, read once at the first feature-gated tool call and kept for the life
 // of the server. Serialised by a mutex that is never held while the status is being fetched.
 class StatusCache {
-public:
+  public:
     // The stored status; when none is stored yet, reads it through `client` and stores it on
     // success. A failed read passes its error on and stores nothing.
     asio::awaitable<Status> status(std::shared_ptr<APIClientProtocol> client);
     std::optional<Status> cached() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::optional<Status> cached_;
 };
 
 // Copies share the status cache. Every operation may be called from one task at a time.
 class MCPServer {
-public:
+  public:
     using JSON = nlohmann::ordered_json;
 
     // The first one is also the answer when the client asks for none or an unknown one.
@@ -213,7 +213,7 @@ public:
     // One line of compact JSON with sorted keys; encodeFailureReply when the writer fails.
     static std::string encode(const JSON& reply) noexcept;
 
-private:
+  private:
     friend struct MCPServerTestAccess;
 
     JSON handleInitialize(const JSON& id, const JSON& params) const;

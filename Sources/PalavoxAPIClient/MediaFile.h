@@ -15,7 +15,7 @@ namespace PalavoxAPI {
 
 // Why a media file could not be opened.
 class MediaFileError : public std::exception {
-public:
+  public:
     // `errorNumber` is the errno of the failed call; 0 stands for a path that is not a regular file.
     explicit MediaFileError(int errorNumber);
     int errorNumber() const noexcept { return errorNumber_; }
@@ -23,7 +23,7 @@ public:
     const std::string& description() const noexcept { return description_; }
     const char* what() const noexcept override { return description_.c_str(); }
 
-private:
+  private:
     int errorNumber_;
     std::string description_;
 };
@@ -31,7 +31,7 @@ private:
 // Owns its descriptor. Readers use positioned reads, so one file may serve several uploads (a
 // retry starts again from the first byte) without sharing a file position.
 class MediaFile {
-public:
+  public:
     // Opens `path` (relative to the current directory) for reading; throws MediaFileError. Never
     // blocks: the type is checked before opening, and the open itself does not wait for a writer.
     static std::shared_ptr<const MediaFile> open(const std::string& path);
@@ -43,7 +43,7 @@ public:
     // The length when the file was opened: the length every upload of it announces.
     std::uint64_t size() const noexcept { return size_; }
 
-private:
+  private:
     MediaFile(FileDescriptor fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
     FileDescriptor fd_;
     std::uint64_t size_;

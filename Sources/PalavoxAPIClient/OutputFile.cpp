@@ -96,7 +96,7 @@ sigset_t cleanupSignals() {
 
 // Holds SIGINT and SIGTERM back for its lifetime, so the file and the handlers change together.
 class SignalsHeld {
-public:
+  public:
     SignalsHeld() {
         const sigset_t signals = cleanupSignals();
         ::pthread_sigmask(SIG_BLOCK, &signals, &previous_);
@@ -105,13 +105,13 @@ public:
     SignalsHeld(const SignalsHeld&) = delete;
     SignalsHeld& operator=(const SignalsHeld&) = delete;
 
-private:
+  private:
     sigset_t previous_;
 };
 
 // A temporary file in `folder`, removed unless it replaced its target, also by SIGINT and SIGTERM.
 class TemporaryFile {
-public:
+  public:
     TemporaryFile(const std::string& path, const fs::path& folder, const std::string& name) : path_(path) {
         const std::string pattern = (folder / ("." + name + ".XXXXXX")).string();
         if (pattern.size() >= sizeof temporaryPath) throw FileWriteError(path, ENAMETOOLONG);
@@ -153,7 +153,7 @@ public:
         restoreHandlers();
     }
 
-private:
+  private:
     std::string path_;
     std::unique_lock<std::mutex> lock_;
     int fd_ = -1;
@@ -211,10 +211,12 @@ void writeAtomically(const std::string& path, const Target& target, const TextPr
 }  // namespace
 
 void writeOutputFile(const std::string& path, const std::string& text, const std::function<void()>& beforeReplacing) {
-    writeOutputFile(path, [&text](const TextSink& sink) { sink(text); }, beforeReplacing);
+    writeOutputFile(
+        path, [&text](const TextSink& sink) { sink(text); }, beforeReplacing);
 }
 
-void writeOutputFile(const std::string& path, const TextProducer& produce, const std::function<void()>& beforeReplacing) {
+void writeOutputFile(const std::string& path, const TextProducer& produce,
+                     const std::function<void()>& beforeReplacing) {
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0) {
         if (S_ISDIR(status.st_mode)) throw FileWriteError(path, EISDIR);

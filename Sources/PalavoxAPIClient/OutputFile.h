@@ -13,7 +13,7 @@ namespace PalavoxAPI {
 
 // "Cannot write "<path>": <the system's description of the error>".
 class FileWriteError : public std::runtime_error {
-public:
+  public:
     FileWriteError(const std::string& path, int errorNumber);
 };
 

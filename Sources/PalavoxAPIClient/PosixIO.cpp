@@ -39,8 +39,7 @@ bool writeAll(int fd, std::string_view bytes) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             pollfd entry{fd, POLLOUT, 0};
-            while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
-            }
+            while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {}
             continue;
         }
         return false;

@@ -13,7 +13,7 @@ namespace PalavoxAPI {
 
 // Owns one open descriptor and closes it at the end; -1 holds none.
 class FileDescriptor {
-public:
+  public:
     FileDescriptor() = default;
     explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
     FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
@@ -32,7 +32,7 @@ public:
     // whose last writes did not reach the disk).
     bool close() noexcept;
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -39,10 +39,10 @@ SocketError SocketError::failed(std::string operation, int errnum) {
 }
 
 SocketError SocketError::timeout(double seconds) {
-    return SocketError(Kind::timeout, "timeout(message: " +
-                                          quoted("Task timed out before completion. Timeout: " +
-                                                 formatSeconds(seconds) + " seconds.") +
-                                          ")");
+    return SocketError(
+        Kind::timeout,
+        "timeout(message: " +
+            quoted("Task timed out before completion. Timeout: " + formatSeconds(seconds) + " seconds.") + ")");
 }
 
 std::string formatSeconds(double seconds) {
@@ -110,9 +110,8 @@ asio::awaitable<void> StreamSocket::writeAll(std::span<const std::uint8_t> bytes
     while (written < bytes.size()) {
         asio::error_code ec;
         // MSG_NOSIGNAL: a peer that has gone away yields EPIPE rather than a signal.
-        const std::size_t n =
-            co_await socket_.async_send(asio::buffer(bytes.data() + written, bytes.size() - written), MSG_NOSIGNAL,
-                                        asio::redirect_error(asio::use_awaitable, ec));
+        const std::size_t n = co_await socket_.async_send(asio::buffer(bytes.data() + written, bytes.size() - written),
+                                                          MSG_NOSIGNAL, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) throw SocketError::failed("Write", ec.value());
         written += n;
     }
@@ -149,8 +148,8 @@ asio::awaitable<std::size_t> StreamSocket::readSome(std::uint8_t* into, std::siz
         co_return n;
     }
     asio::error_code ec;
-    const std::size_t n = co_await socket_.async_receive(asio::buffer(into, maxBytes), 0,
-                                                         asio::redirect_error(asio::use_awaitable, ec));
+    const std::size_t n =
+        co_await socket_.async_receive(asio::buffer(into, maxBytes), 0, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::eof) throw SocketError::disconnected();
     if (ec) throw SocketError::failed("Read", ec.value());
     co_return n;

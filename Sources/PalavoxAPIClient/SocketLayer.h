@@ -17,7 +17,7 @@
 namespace PalavoxAPI::socketlayer {
 
 class SocketError : public std::exception {
-public:
+  public:
     enum class Kind { failed, timeout, disconnected, blocked, unsupportedAddress };
 
     // `operation` names the failing step ("CreateSocket", "Connect", "Write", "Read", ...).
@@ -31,7 +31,7 @@ public:
     const std::string& description() const noexcept { return description_; }
     const char* what() const noexcept override { return description_.c_str(); }
 
-private:
+  private:
     SocketError(Kind kind, std::string description) : kind_(kind), description_(std::move(description)) {}
     Kind kind_;
     std::string description_;
@@ -42,7 +42,7 @@ std::string formatSeconds(double seconds);
 
 // One connected stream socket, close-on-exec, registered with the caller's io_context.
 class StreamSocket {
-public:
+  public:
     // Connects to the socket file at `path`. `timeoutSeconds` bounds socket creation and the
     // connect, nothing later. Must be awaited on the io_context that will serve the socket.
     static asio::awaitable<StreamSocket> connect(std::string_view path, double timeoutSeconds);
@@ -57,7 +57,7 @@ public:
     // Releases the descriptor; errors are of no interest to anyone here.
     void close() noexcept;
 
-private:
+  private:
     explicit StreamSocket(asio::local::stream_protocol::socket socket) : socket_(std::move(socket)) {}
     asio::awaitable<void> fillBuffer();
 

@@ -22,7 +22,7 @@ struct CLIOutcome {
 // Tagged union of the client library's failures, thrown as an exception from
 // every asynchronous Developer API operation.
 class ClientError : public std::exception {
-public:
+  public:
     // Declaration order matters to callers that switch over the cases.
     enum class Case {
         connectionFailed,
@@ -37,7 +37,9 @@ public:
     static ClientError connectionFailed(std::string text) { return {Case::connectionFailed, 0, std::move(text)}; }
     static ClientError api(std::int64_t status, std::string message) { return {Case::api, status, std::move(message)}; }
     static ClientError socketPathTooLong(std::string path) { return {Case::socketPathTooLong, 0, std::move(path)}; }
-    static ClientError downloaderUnavailable(std::string text) { return {Case::downloaderUnavailable, 0, std::move(text)}; }
+    static ClientError downloaderUnavailable(std::string text) {
+        return {Case::downloaderUnavailable, 0, std::move(text)};
+    }
     static ClientError unsupportedByApp(std::string text) { return {Case::unsupportedByApp, 0, std::move(text)}; }
     static ClientError retryLater(std::string text) { return {Case::retryLater, 0, std::move(text)}; }
     static ClientError appNotReady() { return {Case::appNotReady, 0, {}}; }
@@ -59,7 +61,7 @@ public:
     // User message and exit code of the command line (defined with the command runner).
     CLIOutcome cliOutcome() const;
 
-private:
+  private:
     ClientError(Case c, std::int64_t status, std::string text);
     Case case_;
     std::int64_t status_;

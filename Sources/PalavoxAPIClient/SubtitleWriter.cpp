@@ -68,8 +68,8 @@ void appendVttCueHead(std::string& out, const SubtitleTime& start, const Subtitl
 
 SubtitleTime SubtitleTime::fromSeconds(double value) {
     double s = value;
-    if (!(s > 0)) s = 0;                                     // negative, -0 and NaN
-    if (s >= twoTo64) s = std::nextafter(twoTo64, 0.0);      // +inf and out of range
+    if (!(s > 0)) s = 0;                                 // negative, -0 and NaN
+    if (s >= twoTo64) s = std::nextafter(twoTo64, 0.0);  // +inf and out of range
     const auto whole = static_cast<std::uint64_t>(s);
     // Exact: the fractional part of a double is representable.
     const double fraction = s - static_cast<double>(whole);

@@ -39,7 +39,7 @@ void appendSrtCueHead(std::string& out, std::size_t number, const SubtitleTime& 
 void appendVttCueHead(std::string& out, const SubtitleTime& start, const SubtitleTime& end);
 
 class SubtitleDocument {
-public:
+  public:
     SubtitleDocument() = default;
     // The cues are put in start order at once (stable: equal starts keep their order).
     explicit SubtitleDocument(std::vector<SubtitleCue> cues);
@@ -53,7 +53,7 @@ public:
     // the time line and the text followed by two line feeds.
     std::string vtt() const;
 
-private:
+  private:
     std::vector<SubtitleCue> cues_;
 };
 

@@ -11,15 +11,15 @@ namespace PalavoxAPI {
 // texts are. `Error` is the type that derives from it.
 template <typename Error>
 class TextError : public std::exception {
-public:
+  public:
     explicit TextError(std::string text) : text_(std::move(text)) {}
     const char* what() const noexcept override { return text_.c_str(); }
     friend bool operator==(const Error& a, const Error& b) noexcept { return a.text() == b.text(); }
 
-protected:
+  protected:
     const std::string& text() const noexcept { return text_; }
 
-private:
+  private:
     std::string text_;
 };
 

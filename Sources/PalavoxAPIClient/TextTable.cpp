@@ -160,8 +160,7 @@ std::string localDateText(std::string_view isoDateTime, const TimeZone& zone) {
     std::optional<std::chrono::seconds> offset;
     try {
         offset = zone.offsetAt(*instant);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     if (!offset) return std::string(isoDateTime);
     const auto local = *instant + *offset;
     const auto day = date::floor<date::days>(local);
@@ -183,8 +182,6 @@ std::string durationText(std::optional<std::int64_t> milliseconds) {
     return buffer.data();
 }
 
-TimeZone currentTimeZone() {
-    return TimeZone::process();
-}
+TimeZone currentTimeZone() { return TimeZone::process(); }
 
 }  // namespace PalavoxAPI

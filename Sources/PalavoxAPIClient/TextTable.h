@@ -20,7 +20,7 @@ using TableRow = std::vector<std::string>;
 // A table with one column per header. Widths count Unicode scalars, so a
 // letter with a combining mark is 2 wide and a wide East Asian character 1.
 class TextTable {
-public:
+  public:
     explicit TextTable(std::vector<std::string> headers) : headers_(std::move(headers)) {}
 
     const std::vector<std::string>& headers() const noexcept { return headers_; }
@@ -30,7 +30,7 @@ public:
     // beyond the headers are dropped; nothing is truncated or escaped.
     std::string render(const std::vector<TableRow>& rows) const;
 
-private:
+  private:
     std::vector<std::size_t> columnWidths(const std::vector<TableRow>& rows) const;
     std::string row(const TableRow& cells, const std::vector<std::size_t>& widths) const;
 
@@ -48,7 +48,7 @@ std::string tabSeparated(const std::vector<TableRow>& records);
 // resolved when the first date is shown, so commands that show none never read zone data; a zone
 // of the time zone database is used as given; a null zone shows dates unchanged.
 class TimeZone {
-public:
+  public:
     using Offset = std::function<std::chrono::seconds(date::sys_seconds)>;
 
     // No zone: dates stay as the application wrote them.
@@ -69,7 +69,7 @@ public:
     // Seconds east of UTC at the instant; none without a zone.
     std::optional<std::chrono::seconds> offsetAt(date::sys_seconds instant) const;
 
-private:
+  private:
     Offset offset_;
 };
 

@@ -237,9 +237,8 @@ asio::awaitable<HTTPResult> exchange(StreamSocket& socket, const std::string& he
             throw ClientError::connectionFailed("reply body longer than " + std::to_string(kMaxReplyBodyBytes) +
                                                 " bytes");
         }
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(length) - received.size(),
-                                                             kMaxBodyChunk));
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(static_cast<std::uint64_t>(length) - received.size(), kMaxBodyChunk));
         const std::size_t held = received.size();
         received.resize(held + want);
         const std::size_t got = co_await socket.readSome(received.data() + held, want);
@@ -251,8 +250,8 @@ asio::awaitable<HTTPResult> exchange(StreamSocket& socket, const std::string& he
 
 // Takes everything by value, so the exchange does not depend on the client object staying alive
 // while it runs.
-asio::awaitable<HTTPResult> performRequest(std::string socketPath, double timeout, std::string method,
-                                           std::string path, Headers headers, RequestBody body) {
+asio::awaitable<HTTPResult> performRequest(std::string socketPath, double timeout, std::string method, std::string path,
+                                           Headers headers, RequestBody body) {
     bool safe = isSafeOnTheWire(method) && isSafeOnTheWire(path);
     for (const auto& [name, value] : headers) safe = safe && isSafeOnTheWire(name) && isSafeOnTheWire(value);
     if (!safe) {
@@ -311,8 +310,7 @@ asio::awaitable<HTTPResult> UnixHTTPClient::postFile(std::string path, Headers h
 
 asio::awaitable<HTTPResult> UnixHTTPClient::request(std::string method, std::string path, Headers headers,
                                                     Bytes body) const {
-    return performRequest(socketPath, timeout, std::move(method), std::move(path), std::move(headers),
-                          std::move(body));
+    return performRequest(socketPath, timeout, std::move(method), std::move(path), std::move(headers), std::move(body));
 }
 
 void installSIGPIPEProtection() { std::signal(SIGPIPE, SIG_IGN); }

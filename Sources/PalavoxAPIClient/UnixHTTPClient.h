@@ -33,7 +33,7 @@ struct FileBody {
 // sent, or a read failed. The connection is closed before the last byte of the body, so the peer
 // never sees a whole request. what() is the message for users.
 class FileBodyError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -52,7 +52,7 @@ struct UnixHTTPClient {
     // the file in bounded pieces: memory use does not grow with the file.
     asio::awaitable<HTTPResult> postFile(std::string path, Headers headers, FileBody body) const;
 
-private:
+  private:
     asio::awaitable<HTTPResult> request(std::string method, std::string path, Headers headers, Bytes body) const;
 };
 

@@ -173,9 +173,8 @@ Command promptsCommand() {
             body = readBodyFile(values.value("bodyFile"));
         }
         const bool json = values.flag("json");
-        return [id, title, body, json](const CommandRunner& runner) {
-            return runner.promptEdit(id, title, body, json);
-        };
+        return
+            [id, title, body, json](const CommandRunner& runner) { return runner.promptEdit(id, title, body, json); };
     };
     const OperationFor runPromptsRm = [](const ParsedValues& values) -> Operation {
         const std::string id = values.value("id");

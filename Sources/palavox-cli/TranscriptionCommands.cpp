@@ -84,8 +84,9 @@ Operation exportOperation(const ParsedValues& values) {
 
 ArgumentParser::Command transcribeCommand() {
     return ArgumentParser::Command("transcribe")
-        .withAbstract("Transcribe an audio or video file, an http(s) URL (YouTube etc.), or a recording already in "
-                      "History (--id).")
+        .withAbstract(
+            "Transcribe an audio or video file, an http(s) URL (YouTube etc.), or a recording already in "
+            "History (--id).")
         .withArguments({
             positional("file", "Path to the media file, or an http(s) URL.").optional(),
             option("id", "Transcribe this recording from History in place (see `palavox history`)."),

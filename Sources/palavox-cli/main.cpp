@@ -2,6 +2,4 @@
 
 #include "Palavox.h"
 
-int main(int argc, char** argv) {
-    return ArgumentParser::runMain(Palavox::rootCommand(), argc, argv);
-}
+int main(int argc, char** argv) { return ArgumentParser::runMain(Palavox::rootCommand(), argc, argv); }

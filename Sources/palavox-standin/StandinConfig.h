@@ -26,8 +26,8 @@ struct Config {
     std::string apiVersion = "v1";
     std::string appVersion = std::string(palavoxVersion);
     std::optional<std::vector<std::string>> features = allFeatureKeys();  // none: the key is left out
-    std::set<std::string> failingJobKinds;  // "transcription", "summary", "send"
-    std::optional<std::string> busyCode;    // every job start is refused with 409 and this code
+    std::set<std::string> failingJobKinds;                                // "transcription", "summary", "send"
+    std::optional<std::string> busyCode;  // every job start is refused with 409 and this code
     bool downloaderInstalled = true;
     std::uint64_t maxUploadBytes = 16ull << 30;
     std::optional<std::string> fixturePath;  // none: the built-in demo library

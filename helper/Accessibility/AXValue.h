@@ -36,7 +36,7 @@ inline constexpr AXError notEnoughPrecision = -25214;
 // A UI element of some process. Each backend derives its own handle; two handles may denote the
 // same element, which only the backend can tell (Accessibility::isEqual).
 class AXElementHandle {
-public:
+  public:
     virtual ~AXElementHandle() = default;
 };
 using AXElement = std::shared_ptr<const AXElementHandle>;
@@ -65,7 +65,7 @@ struct AXOpaque {
 };
 
 class AXValue {
-public:
+  public:
     using Array = std::vector<AXValue>;
     using Storage = std::variant<std::u16string, AXNumber, bool, AXRange, AXElement, AXURL, Array, AXOpaque>;
 
@@ -84,11 +84,13 @@ public:
     static AXValue integer(std::int64_t n) { return AXValue(AXNumber{n}); }
 
     template <typename T>
-    const T* get_if() const { return std::get_if<T>(&storage_); }
+    const T* get_if() const {
+        return std::get_if<T>(&storage_);
+    }
 
     const Storage& storage() const { return storage_; }
 
-private:
+  private:
     Storage storage_;
 };
 

@@ -14,7 +14,7 @@
 namespace TextDropHelper {
 
 class Accessibility {
-public:
+  public:
     virtual ~Accessibility() = default;
 
     // Whether this process may use the accessibility service.
@@ -43,7 +43,7 @@ public:
 
 // The desktop's list of running applications.
 class RunningApplications {
-public:
+  public:
     virtual ~RunningApplications() = default;
 
     // Bundle identifier of the running application with this process id; none when there is no

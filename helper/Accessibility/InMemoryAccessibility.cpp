@@ -310,8 +310,8 @@ AXError InMemoryAccessibility::copyParameterizedAttributeValue(const AXElement& 
         range->length > size - range->location) {
         return AXErrorCode::illegalArgument;
     }
-    value = AXValue(text->value.substr(static_cast<std::size_t>(range->location),
-                                       static_cast<std::size_t>(range->length)));
+    value =
+        AXValue(text->value.substr(static_cast<std::size_t>(range->location), static_cast<std::size_t>(range->length)));
     return AXErrorCode::success;
 }
 

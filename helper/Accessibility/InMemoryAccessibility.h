@@ -18,7 +18,7 @@
 namespace TextDropHelper {
 
 class InMemoryAccessibility final : public Accessibility, public RunningApplications {
-public:
+  public:
     using Node = std::size_t;
 
     struct TextBehaviour {
@@ -100,7 +100,7 @@ public:
     // --- RunningApplications -----------------------------------------------------------------
     std::optional<std::string> bundleIdentifier(std::int32_t pid) override;
 
-private:
+  private:
     struct TextModel {
         std::u16string value;
         AXRange selection;

@@ -8,7 +8,7 @@
 namespace TextDropHelper {
 
 class SystemAccessibility final : public Accessibility {
-public:
+  public:
     bool isProcessTrusted() override;
     AXElement createApplication(std::int32_t pid) override;
     AXElement createSystemWide() override;
@@ -26,7 +26,7 @@ public:
 
 // No application here carries a bundle identifier.
 class SystemRunningApplications final : public RunningApplications {
-public:
+  public:
     std::optional<std::string> bundleIdentifier(std::int32_t pid) override;
 };
 

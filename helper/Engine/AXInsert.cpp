@@ -22,14 +22,12 @@ constexpr std::chrono::microseconds readBackWait{40000};
 
 constexpr std::array<std::u16string_view, 3> sentenceEnds{u".", u"!", u"?"};
 constexpr std::array<std::u16string_view, 7> openingCharacters{u"(", u"[", u"{", u"\"", u"'", u"\u201C", u"\u2018"};
-constexpr std::array<std::u16string_view, 9> closingCharacters{u",", u".", u";", u":", u"!",
-                                                               u"?", u")", u"]", u"}"};
+constexpr std::array<std::u16string_view, 9> closingCharacters{u",", u".", u";", u":", u"!", u"?", u")", u"]", u"}"};
 
 template <std::size_t N>
 bool isMember(std::u16string_view character, const std::array<std::u16string_view, N>& set) {
-    return std::any_of(set.begin(), set.end(), [&](std::u16string_view member) {
-        return UnicodeText::canonicallyEqual(character, member);
-    });
+    return std::any_of(set.begin(), set.end(),
+                       [&](std::u16string_view member) { return UnicodeText::canonicallyEqual(character, member); });
 }
 
 std::string flag(bool value) { return value ? "true" : "false"; }
@@ -87,8 +85,7 @@ Outcome insertText(AXPlatform& platform, const std::string& text, std::optional<
     facts.selectedTextSettable =
         ax.isAttributeSettable(focused, "AXSelectedText", settable) == AXErrorCode::success && settable;
 
-    log("focused pid=" + std::to_string(pid) + " app=" + bundle +
-        " role=" + (facts.role ? toUTF8(*facts.role) : "?") +
+    log("focused pid=" + std::to_string(pid) + " app=" + bundle + " role=" + (facts.role ? toUTF8(*facts.role) : "?") +
         " subrole=" + (facts.subrole ? toUTF8(*facts.subrole) : "-") + " web=" + flag(facts.insideWebContent) +
         " selSettable=" + flag(facts.selectedTextSettable));
 
@@ -104,8 +101,7 @@ Outcome insertText(AXPlatform& platform, const std::string& text, std::optional<
     const auto adjusted = adjustTextForContext(UnicodeText::toUTF16(text), preceding.value_or(std::u16string{}),
                                                atStart, Options{smartSpacing, autoCapitalize});
 
-    log("insert '" + toUTF8(adjusted) + "' preceding='" + (preceding ? toUTF8(*preceding) : std::string{}) +
-        "' sel=" +
+    log("insert '" + toUTF8(adjusted) + "' preceding='" + (preceding ? toUTF8(*preceding) : std::string{}) + "' sel=" +
         (selection ? "(" + std::to_string(selection->location) + "," + std::to_string(selection->length) + ")"
                    : std::string("nil")));
 

@@ -43,8 +43,8 @@ struct Lookup {
 Lookup lookupBrowserURL(AXPlatform& platform, std::int32_t pid, const std::string& bundleIdentifier,
                         const LogSink& log);
 
-std::vector<std::string> lookupWindowURLs(AXPlatform& platform, std::int32_t pid,
-                                          const std::string& bundleIdentifier, const LogSink& log);
+std::vector<std::string> lookupWindowURLs(AXPlatform& platform, std::int32_t pid, const std::string& bundleIdentifier,
+                                          const LogSink& log);
 
 std::optional<std::string> urlFromWindows(AXPlatform& platform, const std::vector<AXElement>& windows, Engine engine,
                                           const LogSink& log);

@@ -35,9 +35,7 @@ std::string toUTF8(std::u16string_view utf16) {
     return out;
 }
 
-std::vector<std::u16string> graphemeClusters(std::u16string_view text) {
-    return splitClusters(text, false);
-}
+std::vector<std::u16string> graphemeClusters(std::u16string_view text) { return splitClusters(text, false); }
 
 std::u16string firstGraphemeCluster(std::u16string_view text) {
     auto first = splitClusters(text, true);
@@ -50,7 +48,8 @@ std::vector<std::u16string> splitClusters(std::u16string_view text, bool firstOn
     std::vector<std::u16string> clusters;
     if (text.empty()) return clusters;
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> breaks(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status) || !breaks) {
         // Without break data fall back to code points rather than fail.
         std::size_t i = 0;

@@ -13,7 +13,7 @@ namespace TextDropHelper {
 inline constexpr std::string_view helperServiceName = "ltd.orvane.Lumenquill.TextDropHelper";
 
 class AXInsertServicing {
-public:
+  public:
     using InsertReply = std::function<void(std::int64_t outcome, const std::string& log)>;
     using StatusReply = std::function<void(bool trusted, const std::string& message)>;
     using BrowserURLReply = std::function<void(std::int64_t outcome, const std::string& url, const std::string& log)>;

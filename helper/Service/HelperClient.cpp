@@ -27,8 +27,8 @@ HelperClient::HelperClient(const std::filesystem::path& socketPath, std::chrono:
 
 HelperClient::InsertReply HelperClient::insert(const std::string& text, std::int32_t targetPID, bool smartSpacing,
                                                bool autoCapitalize) {
-    const json reply = client_.call(AXInsertServicing::insertSelector,
-                                    json::array({text, targetPID, smartSpacing, autoCapitalize}));
+    const json reply =
+        client_.call(AXInsertServicing::insertSelector, json::array({text, targetPID, smartSpacing, autoCapitalize}));
     replyShaped(reply, {json::value_t::number_integer, json::value_t::string});
     return {reply[0].get<std::int64_t>(), reply[1].get<std::string>()};
 }

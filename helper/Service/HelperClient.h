@@ -12,7 +12,7 @@
 namespace TextDropHelper {
 
 class HelperClient {
-public:
+  public:
     struct InsertReply {
         std::int64_t outcome;
         std::string log;
@@ -40,7 +40,7 @@ public:
     BrowserURLReply browserURL(std::int32_t pid, const std::string& bundleID);
     BrowserWindowURLsReply browserWindowURLs(std::int32_t pid, const std::string& bundleID);
 
-private:
+  private:
     ServiceClient client_;
 };
 

@@ -8,12 +8,12 @@
 namespace TextDropHelper {
 
 class HelperListenerDelegate final : public ServiceListenerDelegate {
-public:
+  public:
     explicit HelperListenerDelegate(AXPlatform& platform);
 
     bool shouldAcceptNewConnection(ServiceListener& listener, ServiceConnection& connection) override;
 
-private:
+  private:
     AXPlatform& platform_;
 };
 

@@ -43,8 +43,8 @@ void HelperService::insert(const std::string& text, std::int32_t targetPID, bool
 
 void HelperService::statusWithReply(StatusReply reply) {
     const bool trusted = platform_.accessibility.isProcessTrusted();
-    reply(trusted, std::string("helper status: trusted=") + (trusted ? "true" : "false") +
-                       " pid=" + std::to_string(::getpid()));
+    reply(trusted,
+          std::string("helper status: trusted=") + (trusted ? "true" : "false") + " pid=" + std::to_string(::getpid()));
 }
 
 void HelperService::browserURLWithTargetPID(std::int32_t pid, const std::string& bundleID, BrowserURLReply reply) {

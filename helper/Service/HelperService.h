@@ -11,7 +11,7 @@
 namespace TextDropHelper {
 
 class HelperService final : public HelperServicing {
-public:
+  public:
     explicit HelperService(AXPlatform& platform);
 
     void insert(const std::string& text, std::int32_t targetPID, bool smartSpacing, bool autoCapitalize,
@@ -21,7 +21,7 @@ public:
     void browserWindowURLsWithTargetPID(std::int32_t pid, const std::string& bundleID,
                                         BrowserWindowURLsReply reply) override;
 
-private:
+  private:
     AXPlatform& platform_;
 };
 

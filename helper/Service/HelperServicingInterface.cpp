@@ -60,16 +60,16 @@ auto browserRequest(Request request) {
 }  // namespace
 
 ServiceInterface makeHelperServicingInterface() {
-    ServiceInterface interface{std::type_index(typeid(HelperServicing))};
+    ServiceInterface interface { std::type_index(typeid(HelperServicing)) };
 
-    interface.addMethod(std::string(AXInsertServicing::insertSelector),
-                        [](void* object, const json& arguments) -> std::optional<json> {
-                            if (!fits(arguments, {isString, isInt32, isBool, isBool})) return std::nullopt;
-                            ReplySlot slot;
-                            servicing(object).insert(arguments[0].get<std::string>(), arguments[1].get<std::int32_t>(),
-                                                     arguments[2].get<bool>(), arguments[3].get<bool>(), replyWith(slot));
-                            return slot.reply;
-                        });
+    interface.addMethod(
+        std::string(AXInsertServicing::insertSelector), [](void* object, const json& arguments) -> std::optional<json> {
+            if (!fits(arguments, {isString, isInt32, isBool, isBool})) return std::nullopt;
+            ReplySlot slot;
+            servicing(object).insert(arguments[0].get<std::string>(), arguments[1].get<std::int32_t>(),
+                                     arguments[2].get<bool>(), arguments[3].get<bool>(), replyWith(slot));
+            return slot.reply;
+        });
 
     interface.addMethod(std::string(AXInsertServicing::statusSelector),
                         [](void* object, const json& arguments) -> std::optional<json> {

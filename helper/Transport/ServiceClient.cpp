@@ -54,7 +54,8 @@ nlohmann::json ServiceClient::call(std::string_view selector, nlohmann::json arg
 
 void ServiceClient::waitFor(short events, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) throw ServiceClientError("timed out waiting for the service");
         pollfd entry{fd_, events, 0};
         const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));

@@ -13,12 +13,12 @@
 namespace TextDropHelper {
 
 class ServiceClientError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class ServiceClient {
-public:
+  public:
     // Connects at once. Throws ServiceClientError.
     explicit ServiceClient(const std::filesystem::path& socketPath,
                            std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -30,7 +30,7 @@ public:
     // connection fails, closes or stays silent past the time-out.
     nlohmann::json call(std::string_view selector, nlohmann::json arguments);
 
-private:
+  private:
     void sendAll(const std::string& bytes, std::chrono::steady_clock::time_point deadline);
     void receiveExactly(char* buffer, std::size_t length, std::chrono::steady_clock::time_point deadline);
     void waitFor(short events, std::chrono::steady_clock::time_point deadline);

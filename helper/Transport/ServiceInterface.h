@@ -14,7 +14,7 @@
 namespace TextDropHelper {
 
 class ServiceInterface {
-public:
+  public:
     // Gives the reply, or none when the arguments do not fit the method or no reply came.
     using Handler = std::function<std::optional<nlohmann::json>(void* object, const nlohmann::json& arguments)>;
 
@@ -27,7 +27,7 @@ public:
         return found == methods_.end() ? nullptr : &found->second;
     }
 
-private:
+  private:
     std::type_index protocol_;
     std::map<std::string, Handler, std::less<>> methods_;
 };

@@ -87,7 +87,8 @@ asio::awaitable<void> ServiceConnection::serve(std::shared_ptr<ServiceConnection
             while (complete && body.size() < length) {
                 const std::size_t start = body.size();
                 body.resize(start + std::min<std::size_t>(length - start, readChunk));
-                complete = co_await readExactly(socket, deadline, asio::buffer(body.data() + start, body.size() - start));
+                complete =
+                    co_await readExactly(socket, deadline, asio::buffer(body.data() + start, body.size() - start));
             }
             if (!complete) break;
 
@@ -96,15 +97,14 @@ asio::awaitable<void> ServiceConnection::serve(std::shared_ptr<ServiceConnection
             const auto* handler = self->interface_->method(request["selector"].get<std::string>());
             if (!handler) break;
 
-            auto reply = co_await asio::co_spawn(self->workers_->get_executor(),
-                                                 invoke(*handler, self->exportedObject_, std::move(request["arguments"])),
-                                                 asio::use_awaitable);
+            auto reply = co_await asio::co_spawn(
+                self->workers_->get_executor(),
+                invoke(*handler, self->exportedObject_, std::move(request["arguments"])), asio::use_awaitable);
             if (!reply) break;
             const std::string frame = Framing::encode({{"id", request["id"]}, {"reply", std::move(*reply)}});
             co_await asio::async_write(socket, asio::buffer(frame), asio::use_awaitable);
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     asio::error_code ignored;
     socket.close(ignored);
 }
@@ -197,8 +197,7 @@ asio::awaitable<void> ServiceListener::acceptLoop(std::shared_ptr<State> state) 
         // this connection, the listener goes on.
         try {
             state->delegate->shouldAcceptNewConnection(*state->owner, *connection);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 

@@ -23,7 +23,7 @@ class ServiceListener;
 class ServiceConnection;
 
 class ServiceListenerDelegate {
-public:
+  public:
     virtual ~ServiceListenerDelegate() = default;
     virtual bool shouldAcceptNewConnection(ServiceListener& listener, ServiceConnection& connection) = 0;
 };
@@ -32,7 +32,7 @@ public:
 inline constexpr std::chrono::milliseconds defaultFrameTimeout = std::chrono::seconds(30);
 
 class ServiceConnection : public std::enable_shared_from_this<ServiceConnection> {
-public:
+  public:
     ServiceConnection(asio::local::stream_protocol::socket socket, std::shared_ptr<asio::thread_pool> workers,
                       std::chrono::milliseconds frameTimeout = defaultFrameTimeout);
 
@@ -47,7 +47,7 @@ public:
     // Starts serving messages. Throws std::logic_error when the object does not match the interface.
     void resume();
 
-private:
+  private:
     static asio::awaitable<void> serve(std::shared_ptr<ServiceConnection> self);
 
     asio::local::stream_protocol::socket socket_;
@@ -59,7 +59,7 @@ private:
 };
 
 class ServiceListener {
-public:
+  public:
     // Prepares the socket's private folder and listens. Throws std::runtime_error.
     ServiceListener(asio::io_context& io, std::filesystem::path socketPath, std::size_t workerThreads = 4,
                     std::chrono::milliseconds frameTimeout = defaultFrameTimeout);
@@ -76,7 +76,7 @@ public:
 
     const std::filesystem::path& socketPath() const;
 
-private:
+  private:
     struct State;
     static asio::awaitable<void> acceptLoop(std::shared_ptr<State> state);
 

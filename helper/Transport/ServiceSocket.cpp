@@ -102,7 +102,7 @@ int connectTo(const std::filesystem::path& socketPath) {
 }
 
 bool peerIsSameUser(int socket) {
-    ucred peer {};
+    ucred peer{};
     socklen_t length = sizeof peer;
     if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer) return false;
     return peer.uid == ::geteuid();

@@ -20,7 +20,7 @@ bool isPlainFileName(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
-} // namespace
+}  // namespace
 
 Bundle::Bundle(std::filesystem::path bundlePath) : path_(std::move(bundlePath)) {}
 
@@ -47,4 +47,4 @@ std::optional<std::filesystem::path> Bundle::executablePath() const {
     return executable;
 }
 
-} // namespace MediaGrabApi
+}  // namespace MediaGrabApi

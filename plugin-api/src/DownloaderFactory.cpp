@@ -13,4 +13,4 @@ std::unique_ptr<Downloader> DownloaderFactory::createDownloader(const URL& url, 
     return makeDownloader(url, quality);
 }
 
-} // namespace MediaGrabApi
+}  // namespace MediaGrabApi

@@ -15,7 +15,8 @@ VideoFormat::~VideoFormat() = default;
 Downloader::~Downloader() = default;
 DownloaderFactory::~DownloaderFactory() = default;
 
-DownloadError::DownloadError(Reason reason, const std::string& message) : std::runtime_error(message), reason_(reason) {}
+DownloadError::DownloadError(Reason reason, const std::string& message)
+    : std::runtime_error(message), reason_(reason) {}
 DownloadError::~DownloadError() = default;
 
-} // namespace MediaGrabApi
+}  // namespace MediaGrabApi

@@ -32,7 +32,7 @@ std::int32_t callVersionFunction(MGKPluginApiVersionFunction function) noexcept 
     }
 }
 
-} // namespace
+}  // namespace
 
 bool supportsQualitySelection(std::int32_t version) noexcept { return version > legacy; }
 
@@ -62,4 +62,4 @@ std::int32_t readFromExecutableAt(const std::filesystem::path& path) noexcept {
     }
 }
 
-} // namespace MediaGrabApi::PluginApiVersion
+}  // namespace MediaGrabApi::PluginApiVersion

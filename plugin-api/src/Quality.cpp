@@ -54,7 +54,7 @@ std::optional<Enumeration> caseWithRawValue(std::string_view rawValue) noexcept 
     return std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<Quality> Quality::fromRawValue(std::string_view rawValue) noexcept {
     return caseWithRawValue<Quality>(rawValue);
@@ -74,20 +74,20 @@ std::string_view FormatPreset::rawValue() const noexcept { return rawValueOf(sta
 
 std::string FormatPreset::formatString() const {
     switch (case_) {
-    case Case::high: return joinAlternatives(highSelectors);
-    case Case::low: return joinAlternatives(lowSelectors);
-    case Case::audioOnly: return joinAlternatives(audioOnlySelectors);
+        case Case::high: return joinAlternatives(highSelectors);
+        case Case::low: return joinAlternatives(lowSelectors);
+        case Case::audioOnly: return joinAlternatives(audioOnlySelectors);
     }
-    return joinAlternatives(highSelectors); // unreachable: every case is handled above
+    return joinAlternatives(highSelectors);  // unreachable: every case is handled above
 }
 
 std::string_view FormatPreset::fileExtension() const noexcept {
     switch (case_) {
-    case Case::high:
-    case Case::low: return "mp4";
-    case Case::audioOnly: return "m4a";
+        case Case::high:
+        case Case::low: return "mp4";
+        case Case::audioOnly: return "m4a";
     }
-    return "mp4"; // unreachable: every case is handled above
+    return "mp4";  // unreachable: every case is handled above
 }
 
-} // namespace MediaGrabApi
+}  // namespace MediaGrabApi

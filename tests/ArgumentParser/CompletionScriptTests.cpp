@@ -42,7 +42,7 @@ CommandResult runCommand(const std::string& command) {
 bool haveProgram(const std::string& name) { return runCommand("sh -c 'command -v " + name + "'").status == 0; }
 
 class ScriptFile {
-public:
+  public:
     explicit ScriptFile(const std::string& text) {
         std::string pattern = testing::TempDir() + "completion-XXXXXX";
         const int fd = ::mkstemp(pattern.data());
@@ -56,7 +56,7 @@ public:
     ScriptFile& operator=(const ScriptFile&) = delete;
     [[nodiscard]] const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -130,8 +130,9 @@ const std::vector<CompletionCase> bashCases{
 TEST(CompletionScripts, BashCompletesTheTree) {
     ScriptFile file(script(Shell::bash));
     std::string driver = "source '" + file.path() + "'\n";
-    driver += "t() { COMP_WORDS=(\"$@\"); COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); COMPREPLY=(); _palavox; "
-              "echo \"${COMPREPLY[*]}\"; }\n";
+    driver +=
+        "t() { COMP_WORDS=(\"$@\"); COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); COMPREPLY=(); _palavox; "
+        "echo \"${COMPREPLY[*]}\"; }\n";
     for (const auto& c : bashCases) {
         // Split on spaces, keeping a trailing empty word for a line that ends in a space.
         std::string words;
@@ -156,7 +157,7 @@ TEST(CompletionScripts, BashCompletesTheTree) {
 
 // A folder of media files whose names need quoting, removed on destruction.
 class MediaFolder {
-public:
+  public:
     MediaFolder() {
         std::string pattern = testing::TempDir() + "media-XXXXXX";
         EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -170,7 +171,7 @@ public:
     MediaFolder& operator=(const MediaFolder&) = delete;
     [[nodiscard]] const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -210,8 +211,9 @@ TEST(CompletionScripts, BashCompletesFileNamesWhole) {
         {{"palavox", "transcribe", "a", "="}, ""},
     };
     std::string driver = "cd '" + folder.path() + "' || exit 1\nsource '" + file.path() + "'\n";
-    driver += "t() { COMP_WORDS=(\"$@\"); COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); COMPREPLY=(); _palavox; "
-              "printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort | paste -sd '|'; }\n";
+    driver +=
+        "t() { COMP_WORDS=(\"$@\"); COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); COMPREPLY=(); _palavox; "
+        "printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort | paste -sd '|'; }\n";
     for (const auto& c : cases) {
         driver += "t";
         for (const auto& word : c.words) driver += " " + singleQuoted(word);
@@ -234,8 +236,8 @@ std::string interactiveShell(const char* shell, const std::string& folder, const
     if (child == 0) {
         if (::chdir(folder.c_str()) != 0) ::_exit(127);
         const std::string home = "HOME=" + folder;
-        const char* environment[] = {home.c_str(), "TERM=dumb", "PS1=$ ", "INPUTRC=/dev/null", "LC_ALL=C.UTF-8",
-                                     "PATH=/usr/bin:/bin", nullptr};
+        const char* environment[] = {home.c_str(),     "TERM=dumb",          "PS1=$ ", "INPUTRC=/dev/null",
+                                     "LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin", nullptr};
         const bool zsh = std::string_view(shell) == "zsh";
         const char* bashArguments[] = {shell, "--norc", "--noprofile", "-i", nullptr};
         const char* zshArguments[] = {shell, "-f", "-i", nullptr};
@@ -250,7 +252,8 @@ std::string interactiveShell(const char* shell, const std::string& folder, const
         pollfd poller{terminal, static_cast<short>(POLLIN | (written < input.size() ? POLLOUT : 0)), 0};
         if (::poll(&poller, 1, 100) < 0) break;
         if ((poller.revents & POLLOUT) != 0) {
-            const ssize_t count = ::write(terminal, input.data() + written, std::min<std::size_t>(input.size() - written, 64));
+            const ssize_t count =
+                ::write(terminal, input.data() + written, std::min<std::size_t>(input.size() - written, 64));
             if (count > 0) written += static_cast<std::size_t>(count);
         }
         if ((poller.revents & (POLLIN | POLLHUP)) != 0) {
@@ -349,8 +352,9 @@ TEST(CompletionScripts, SpecialCharactersStayQuoted) {
     const auto root =
         Command("odd-tool")
             .withAbstract("It's [odd]: \"quoted\" $HOME `cmd` \\ back.")
-            .withArguments({option("mode", "Pick one; it's [x] $y `z`.").withAllowedValues({"a b", "it's", "$x", "[y]"}),
-                            positional("target", "Where: here or there.").withAllowedValues({"here", "there"})})
+            .withArguments(
+                {option("mode", "Pick one; it's [x] $y `z`.").withAllowedValues({"a b", "it's", "$x", "[y]"}),
+                 positional("target", "Where: here or there.").withAllowedValues({"here", "there"})})
             .withSubcommands({Command("sub-command").withAbstract("Colon: in 'text'.")})
             .withRunStep();
     ScriptFile bashFile(completionScript(root, Shell::bash));

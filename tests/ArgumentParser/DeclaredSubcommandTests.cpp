@@ -82,12 +82,11 @@ TEST_P(SameOutcomeAsTheDeclaredTree, ForTheseWords) {
 
 INSTANTIATE_TEST_SUITE_P(
     Words, SameOutcomeAsTheDeclaredTree,
-    testing::Values(std::vector<std::string>{}, std::vector<std::string>{"--help"},
-                    std::vector<std::string>{"help"}, std::vector<std::string>{"help", "stt", "list"},
-                    std::vector<std::string>{"stt", "--help"}, std::vector<std::string>{"stt", "list", "--help"},
-                    std::vector<std::string>{"stt"}, std::vector<std::string>{"stt", "lst"},
-                    std::vector<std::string>{"sttt"}, std::vector<std::string>{"status", "--bogus"},
-                    std::vector<std::string>{"status", "--json"},
+    testing::Values(std::vector<std::string>{}, std::vector<std::string>{"--help"}, std::vector<std::string>{"help"},
+                    std::vector<std::string>{"help", "stt", "list"}, std::vector<std::string>{"stt", "--help"},
+                    std::vector<std::string>{"stt", "list", "--help"}, std::vector<std::string>{"stt"},
+                    std::vector<std::string>{"stt", "lst"}, std::vector<std::string>{"sttt"},
+                    std::vector<std::string>{"status", "--bogus"}, std::vector<std::string>{"status", "--json"},
                     std::vector<std::string>{std::string("--") + ArgumentParser::completionOptionName, "bash"},
                     std::vector<std::string>{std::string("--") + ArgumentParser::completionOptionName, "zsh"},
                     std::vector<std::string>{std::string("--") + ArgumentParser::completionOptionName, "fish"},

@@ -39,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ErrorCase{{"status", "--jsn"}, "Error: Unknown option '--jsn'. Did you mean '--json'?\n" + statusUsage},
         ErrorCase{{"status", "--verbose"}, "Error: Unknown option '--verbose'\n" + statusUsage},
-        ErrorCase{{"status", "--verison"}, "Error: Unknown option '--verison'. Did you mean '--version'?\n" + statusUsage},
+        ErrorCase{{"status", "--verison"},
+                  "Error: Unknown option '--verison'. Did you mean '--version'?\n" + statusUsage},
         ErrorCase{{"status", "-x"}, "Error: Unknown option '-x'\n" + statusUsage},
         ErrorCase{{"status", "--json=yes"}, "Error: The flag '--json' does not take a value\n" + statusUsage},
         ErrorCase{{"transcribe", "a.mp3", "--no-persis"},
@@ -141,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{{"transcribe"}, "Error: Pass a file, a URL, or --id.\n" + transcribeUsage},
         // Validation runs after parsing, so --json alone still gets the validation message.
         ErrorCase{{"transcribe", "--json"}, "Error: Pass a file, a URL, or --id.\n" + transcribeUsage},
-        ErrorCase{{"transcribe", "a.mp3", "--id", "X"}, "Error: Pass either a file/URL or --id, not both.\n" + transcribeUsage},
+        ErrorCase{{"transcribe", "a.mp3", "--id", "X"},
+                  "Error: Pass either a file/URL or --id, not both.\n" + transcribeUsage},
         ErrorCase{{"transcribe", "a.mp3", "--id", "X", "--no-persist", "--force"},
                   "Error: Pass either a file/URL or --id, not both.\n" + transcribeUsage},
         ErrorCase{{"transcribe", "a.mp3", "--force"}, "Error: --force only applies to --id.\n" + transcribeUsage},
@@ -177,7 +179,8 @@ TEST(Failures, RunStepFailuresMapToStatusAndText) {
     EXPECT_EQ(usage.exitCode, 64);
     EXPECT_EQ(usage.standardError, "Error: Bad mix.\n" + statusUsage);
 
-    const auto other = ArgumentParser::outcomeForFailure(stack, std::make_exception_ptr(std::runtime_error("disk full")));
+    const auto other =
+        ArgumentParser::outcomeForFailure(stack, std::make_exception_ptr(std::runtime_error("disk full")));
     EXPECT_EQ(other.exitCode, 1);
     EXPECT_EQ(other.standardError, "Error: disk full\n");
 
@@ -187,12 +190,11 @@ TEST(Failures, RunStepFailuresMapToStatusAndText) {
 
 TEST(Failures, ExitCodeThrownByValidationEndsSilently) {
     using namespace ArgumentParser;
-    const auto root = Command("tool")
-                          .withArguments({flag("stop", "Stop.")})
-                          .withValidation([](const ParsedValues& values) {
-                              if (values.flag("stop")) throw ExitCode(3);
-                              throw std::runtime_error("boom");
-                          });
+    const auto root =
+        Command("tool").withArguments({flag("stop", "Stop.")}).withValidation([](const ParsedValues& values) {
+            if (values.flag("stop")) throw ExitCode(3);
+            throw std::runtime_error("boom");
+        });
     auto stopped = parse(root, {"--stop"});
     ASSERT_TRUE(std::holds_alternative<Outcome>(stopped));
     EXPECT_EQ(std::get<Outcome>(stopped).exitCode, 3);

@@ -173,28 +173,29 @@ TEST_P(HelpOutput, PrintsExactHelpOnStandardOutput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layout, HelpOutput,
-    testing::Values(
-        HelpCase{{"--help"}, 80, &rootHelp}, HelpCase{{"-h"}, 80, &rootHelp}, HelpCase{{"help"}, 80, &rootHelp},
-        HelpCase{{"transcribe", "--help"}, 80, &transcribeHelp},
-        // Help wins over every other word, broken ones included.
-        HelpCase{{"transcribe", "--format", "MD", "--bogus", "-h"}, 80, &transcribeHelp},
-        HelpCase{{"help", "transcribe"}, 80, &transcribeHelp},
-        // A group without a run step prints its help when called alone.
-        HelpCase{{"stt"}, 80, &sttHelp}, HelpCase{{"stt", "--help"}, 80, &sttHelp},
-        HelpCase{{"help", "stt"}, 80, &sttHelp}, HelpCase{{"transcript", "--help"}, 80, &transcriptHelp},
-        HelpCase{{"transcript", "help"}, 80, &transcriptHelp}, HelpCase{{"help", "transcript"}, 80, &transcriptHelp},
-        HelpCase{{"status", "--help"}, 80, &statusHelp}, HelpCase{{"help", "status"}, 80, &statusHelp},
-        HelpCase{{"prompts", "add", "-h"}, 80, &promptsAddHelp},
-        HelpCase{{"prompts", "help", "add"}, 80, &promptsAddHelp},
-        HelpCase{{"export", "--help"}, 50, &exportHelpAt50}));
+    testing::Values(HelpCase{{"--help"}, 80, &rootHelp}, HelpCase{{"-h"}, 80, &rootHelp},
+                    HelpCase{{"help"}, 80, &rootHelp}, HelpCase{{"transcribe", "--help"}, 80, &transcribeHelp},
+                    // Help wins over every other word, broken ones included.
+                    HelpCase{{"transcribe", "--format", "MD", "--bogus", "-h"}, 80, &transcribeHelp},
+                    HelpCase{{"help", "transcribe"}, 80, &transcribeHelp},
+                    // A group without a run step prints its help when called alone.
+                    HelpCase{{"stt"}, 80, &sttHelp}, HelpCase{{"stt", "--help"}, 80, &sttHelp},
+                    HelpCase{{"help", "stt"}, 80, &sttHelp}, HelpCase{{"transcript", "--help"}, 80, &transcriptHelp},
+                    HelpCase{{"transcript", "help"}, 80, &transcriptHelp},
+                    HelpCase{{"help", "transcript"}, 80, &transcriptHelp},
+                    HelpCase{{"status", "--help"}, 80, &statusHelp}, HelpCase{{"help", "status"}, 80, &statusHelp},
+                    HelpCase{{"prompts", "add", "-h"}, 80, &promptsAddHelp},
+                    HelpCase{{"prompts", "help", "add"}, 80, &promptsAddHelp},
+                    HelpCase{{"export", "--help"}, 50, &exportHelpAt50}));
 
 TEST(HelpLayout, LongLabelPutsTextOnTheNextLine) {
     using namespace ArgumentParser;
-    const auto root = Command("tool")
-                          .withAbstract("Summarize.")
-                          .withDiscussion("Runs one job.\n\nThe job is polled every second.")
-                          .withArguments({option("customPrompt", "Use this instruction text instead of a saved prompt."),
-                                          option("secret", "Not shown.").hidden(), flag("json", "")});
+    const auto root =
+        Command("tool")
+            .withAbstract("Summarize.")
+            .withDiscussion("Runs one job.\n\nThe job is polled every second.")
+            .withArguments({option("customPrompt", "Use this instruction text instead of a saved prompt."),
+                            option("secret", "Not shown.").hidden(), flag("json", "")});
     const auto outcome = std::get<Outcome>(parse(root, {"--help"}));
     EXPECT_EQ(outcome.standardOutput, R"(OVERVIEW: Summarize.
 

@@ -66,15 +66,13 @@ Command treeWithSteps(std::vector<std::string>& ran) {
     const auto step = [&ran](std::string path) {
         return [&ran, path](const ParsedValues& values) { ran.push_back(path + ":" + values.value("id")); };
     };
-    return Command("palavox")
-        .withVersion("1.39")
-        .withSubcommands({
-            Command("stt").withSubcommands({
-                Command("select").withArguments({positional("id", "Model id.")}).withRun(step("stt select")),
-                Command("list").withArguments({option("id", "Unused.").withDefault("-")}),
-            }),
-            Command("send").withArguments({positional("id", "Recording id.")}).withRun(step("send")),
-        });
+    return Command("palavox").withVersion("1.39").withSubcommands({
+        Command("stt").withSubcommands({
+            Command("select").withArguments({positional("id", "Model id.")}).withRun(step("stt select")),
+            Command("list").withArguments({option("id", "Unused.").withDefault("-")}),
+        }),
+        Command("send").withArguments({positional("id", "Recording id.")}).withRun(step("send")),
+    });
 }
 
 RunCapture runSteps(const Command& root, std::vector<const char*> words) {
@@ -181,9 +179,8 @@ TEST_P(OutputFailures, EndWithOneLineAndStatusOne) {
     auto words = GetParam().words;
     words.insert(words.begin(), "palavox");
     int status = 0;
-    const std::string standardError = standardErrorWithOutputOn(full, [&] {
-        status = runMain(sample::tool(), static_cast<int>(words.size()), words.data(), GetParam().run);
-    });
+    const std::string standardError = standardErrorWithOutputOn(
+        full, [&] { status = runMain(sample::tool(), static_cast<int>(words.size()), words.data(), GetParam().run); });
     ::close(full);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(standardError, fullDeviceError);
@@ -196,9 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
                     OutputFailureCase{"WriteOfTheRunStep",
                                       {"status"},
                                       [](const Invocation&) { writeStandardOutput("status: running\n"); }},
-                    OutputFailureCase{"FinalFlush",
-                                      {"status"},
-                                      [](const Invocation&) { std::fputs("status: running\n", stdout); }}),
+                    OutputFailureCase{
+                        "FinalFlush", {"status"}, [](const Invocation&) { std::fputs("status: running\n", stdout); }}),
     [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST(WriteStandardOutput, NamesTheCause) {

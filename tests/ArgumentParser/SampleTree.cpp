@@ -30,8 +30,9 @@ Command stt() {
 
 Command transcribe() {
     return Command("transcribe")
-        .withAbstract("Transcribe an audio or video file, an http(s) URL (YouTube etc.), or a recording already in "
-                      "History (--id).")
+        .withAbstract(
+            "Transcribe an audio or video file, an http(s) URL (YouTube etc.), or a recording already in "
+            "History (--id).")
         .withArguments({
             positional("file", "Path to the media file, or an http(s) URL.").optional(),
             option("id", "Transcribe this recording from History in place (see `palavox history`)."),
@@ -39,7 +40,9 @@ Command transcribe() {
             option("model", "Voice model id to transcribe with (defaults to the active model)."),
             flagPair("persist", true, "Save the transcription to Palavox's history."),
             flag("json", "Print the full job status as JSON instead of plain text."),
-            option("format", "Output format: txt, srt, vtt, json, or md.").withAllowedValues(formats).withDefault("txt"),
+            option("format", "Output format: txt, srt, vtt, json, or md.")
+                .withAllowedValues(formats)
+                .withDefault("txt"),
         })
         .withValidation([](const ParsedValues& values) {
             const bool file = values.isGiven("file");
@@ -68,8 +71,8 @@ Command transcript() {
                 .withArguments({positional("id", "Transcription id.")}),
             Command("delete")
                 .withAbstract("Permanently delete a recording and its transcript. This cannot be undone.")
-                .withArguments({positional("id", "Transcription id."),
-                                flag("yes", "Confirm the permanent deletion. Required.")}),
+                .withArguments(
+                    {positional("id", "Transcription id."), flag("yes", "Confirm the permanent deletion. Required.")}),
             Command("rename")
                 .withAbstract("Rename a recording.")
                 .withArguments({positional("id", "Transcription id."), positional("title", "New title."),
@@ -119,11 +122,12 @@ Command prompts() {
         .withSubcommands({
             Command("add")
                 .withAbstract("Add a prompt.")
-                .withArguments({option("title", "Prompt title.").required(),
-                                option("body", "Prompt body text. Exactly one of --body/--body-file is required."),
-                                option("bodyFile", "Read the prompt body from this file instead of --body."),
-                                option("scope", "Prompt scope: summarization or dictation.").withDefault("summarization"),
-                                flag("json", "Print the created prompt as JSON.")})
+                .withArguments(
+                    {option("title", "Prompt title.").required(),
+                     option("body", "Prompt body text. Exactly one of --body/--body-file is required."),
+                     option("bodyFile", "Read the prompt body from this file instead of --body."),
+                     option("scope", "Prompt scope: summarization or dictation.").withDefault("summarization"),
+                     flag("json", "Print the created prompt as JSON.")})
                 .withValidation([](const ParsedValues& values) {
                     if (values.isGiven("body") == values.isGiven("bodyFile")) {
                         throw ValidationError("Pass exactly one of --body or --body-file.");

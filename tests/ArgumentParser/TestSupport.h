@@ -22,8 +22,8 @@ inline ArgumentParser::ParseResult parseWords(const std::vector<std::string>& wo
 inline ArgumentParser::Outcome outcomeOf(const std::vector<std::string>& words, std::size_t columns = 80) {
     auto result = parseWords(words, columns);
     if (auto* outcome = std::get_if<ArgumentParser::Outcome>(&result)) return *outcome;
-    ADD_FAILURE() << "expected an outcome, the words selected '" << std::get<ArgumentParser::Invocation>(result).pathString()
-                  << "'";
+    ADD_FAILURE() << "expected an outcome, the words selected '"
+                  << std::get<ArgumentParser::Invocation>(result).pathString() << "'";
     return {};
 }
 

@@ -31,22 +31,22 @@ TEST_P(Wrapping, BreaksAtSpaces) {
     EXPECT_EQ(wrap(c.text, c.width, c.firstPrefix, c.restPrefix), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Wrapping,
-    testing::Values(WrapCase{"one two three", 80, "", "", "one two three"},
-                    WrapCase{"one two three", 7, "", "", "one two\nthree"},
-                    // A line may be exactly as wide as the limit.
-                    WrapCase{"aaaa bbbb", 9, "", "", "aaaa bbbb"}, WrapCase{"aaaa bbbb", 8, "", "", "aaaa\nbbbb"},
-                    // A word wider than the room stays whole on its own line.
-                    WrapCase{"a extraordinarily b", 6, "", "", "a\nextraordinarily\nb"},
-                    WrapCase{"alpha beta gamma", 12, "> ", "  ", "> alpha beta\n  gamma"},
-                    // Line breaks in the text are kept; blank lines carry no indentation.
-                    WrapCase{"one\n\ntwo", 80, "  ", "  ", "  one\n\n  two"},
-                    // Runs of spaces collapse.
-                    WrapCase{"a   b", 80, "", "", "a b"},
-                    // Multi-byte characters count once.
-                    WrapCase{"\u2192\u2192 \u2192\u2192", 5, "", "", "\u2192\u2192 \u2192\u2192"},
-                    WrapCase{"", 10, "", "", ""}));
+INSTANTIATE_TEST_SUITE_P(Cases, Wrapping,
+                         testing::Values(WrapCase{"one two three", 80, "", "", "one two three"},
+                                         WrapCase{"one two three", 7, "", "", "one two\nthree"},
+                                         // A line may be exactly as wide as the limit.
+                                         WrapCase{"aaaa bbbb", 9, "", "", "aaaa bbbb"},
+                                         WrapCase{"aaaa bbbb", 8, "", "", "aaaa\nbbbb"},
+                                         // A word wider than the room stays whole on its own line.
+                                         WrapCase{"a extraordinarily b", 6, "", "", "a\nextraordinarily\nb"},
+                                         WrapCase{"alpha beta gamma", 12, "> ", "  ", "> alpha beta\n  gamma"},
+                                         // Line breaks in the text are kept; blank lines carry no indentation.
+                                         WrapCase{"one\n\ntwo", 80, "  ", "  ", "  one\n\n  two"},
+                                         // Runs of spaces collapse.
+                                         WrapCase{"a   b", 80, "", "", "a b"},
+                                         // Multi-byte characters count once.
+                                         WrapCase{"\u2192\u2192 \u2192\u2192", 5, "", "", "\u2192\u2192 \u2192\u2192"},
+                                         WrapCase{"", 10, "", "", ""}));
 
 TEST(WrapTokens, KeepsEachTokenWhole) {
     EXPECT_EQ(wrapTokens({"USAGE: tool", "[--body-file <body-file>]", "[--json]"}, 30, "", "  "),

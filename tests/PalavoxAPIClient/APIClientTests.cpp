@@ -39,7 +39,7 @@ struct RecordedRequest {
 };
 
 class ScriptedPeer {
-public:
+  public:
     explicit ScriptedPeer(std::string reply) : reply_(std::move(reply)) {
         char dirTemplate[] = "/tmp/palavox-api-XXXXXX";
         const char* dir = ::mkdtemp(dirTemplate);
@@ -78,7 +78,7 @@ public:
         return request_;
     }
 
-private:
+  private:
     void serveOnce() {
         pollfd fds[2] = {{listener_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
         if (::poll(fds, 2, kWaitMilliseconds) <= 0 || !(fds[0].revents & POLLIN)) return;
@@ -182,12 +182,20 @@ const std::string kDetail = R"({"id":"t1","name":"Talk","category":"c","date":"d
 
 std::vector<EndpointCase> endpointCases() {
     return {
-        {"status", [](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.status()); },
-         "GET /api/v1/status", {}, "", 200,
+        {"status",
+         [](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.status()); },
+         "GET /api/v1/status",
+         {},
+         "",
+         200,
          R"({"status":"ok","version":"1.39","apiVersion":"v1","ready":true,"extra":1})",
          R"({"status":"ok","version":"1.39","apiVersion":"v1","ready":true})"},
-        {"models", [](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.models()); },
-         "GET /api/v1/transcription-models", {}, "", 200,
+        {"models",
+         [](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.models()); },
+         "GET /api/v1/transcription-models",
+         {},
+         "",
+         200,
          R"({"models":[{"id":"m","name":"M","provider":"p","isActive":true}]})",
          R"([{"id":"m","name":"M","provider":"p","isActive":true}])"},
         {"selectModel",
@@ -196,8 +204,13 @@ std::vector<EndpointCase> endpointCases() {
              co_return "done";
          },
          "POST /api/v1/transcription-models/active", kJSON, R"({"id":"large\/3 x"})", 204, "", "done"},
-        {"aiModels", [](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.aiModels()); },
-         "GET /api/v1/ai-models", {}, "", 200, R"({"models":[{"id":"c","provider":"p","name":"N"}]})",
+        {"aiModels",
+         [](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.aiModels()); },
+         "GET /api/v1/ai-models",
+         {},
+         "",
+         200,
+         R"({"models":[{"id":"c","provider":"p","name":"N"}]})",
          R"([{"id":"c","provider":"p","name":"N"}])"},
         {"selectAIModel",
          [](APIClient& c) -> asio::awaitable<std::string> {
@@ -207,79 +220,113 @@ std::vector<EndpointCase> endpointCases() {
          "POST /api/v1/ai-models/active", kJSON, R"({"id":""})", 200, "not json at all", "done"},
         {"transcriptions",
          [](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.transcriptions()); },
-         "GET /api/v1/transcriptions", {}, "", 200, R"({"transcriptions":[)" + kRow + "]}", "[" + kRow + "]"},
+         "GET /api/v1/transcriptions",
+         {},
+         "",
+         200,
+         R"({"transcriptions":[)" + kRow + "]}",
+         "[" + kRow + "]"},
         {"transcriptionById",
          [](APIClient& c) -> asio::awaitable<std::string> {
              co_return asText(co_await c.transcription("a/b c\xC3\xBC"));
          },
-         "GET /api/v1/transcriptions/a%2Fb%20c%C3%BC", {}, "", 200, kDetail, kDetail},
+         "GET /api/v1/transcriptions/a%2Fb%20c%C3%BC",
+         {},
+         "",
+         200,
+         kDetail,
+         kDetail},
         {"transcriptionRecent",
-         [](APIClient& c) -> asio::awaitable<std::string> {
-             co_return asText(co_await c.transcription(std::nullopt));
-         },
-         "GET /api/v1/transcriptions/recent", {}, "", 200, kDetail, kDetail},
+         [](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.transcription(std::nullopt)); },
+         "GET /api/v1/transcriptions/recent",
+         {},
+         "",
+         200,
+         kDetail,
+         kDetail},
         {"transcriptionIdRecent",
          [](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.transcription("recent")); },
-         "GET /api/v1/transcriptions/recent", {}, "", 200, kDetail, kDetail},
-        {"summary", [](APIClient& c) -> asio::awaitable<std::string> { co_return co_await c.summary("t-1.x_~"); },
-         "GET /api/v1/transcriptions/t-1.x_~/summary", {}, "", 200, R"({"summary":"Short.","other":2})",
+         "GET /api/v1/transcriptions/recent",
+         {},
+         "",
+         200,
+         kDetail,
+         kDetail},
+        {"summary",
+         [](APIClient& c) -> asio::awaitable<std::string> { co_return co_await c.summary("t-1.x_~"); },
+         "GET /api/v1/transcriptions/t-1.x_~/summary",
+         {},
+         "",
+         200,
+         R"({"summary":"Short.","other":2})",
          "Short."},
         {"summaries",
          [](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.summaries("t1")); },
-         "GET /api/v1/transcriptions/t1/summaries", {}, "", 200,
-         R"({"summaries":[{"id":"s1","createdAt":"c","text":"x"}]})", R"([{"id":"s1","createdAt":"c","text":"x"}])"},
+         "GET /api/v1/transcriptions/t1/summaries",
+         {},
+         "",
+         200,
+         R"({"summaries":[{"id":"s1","createdAt":"c","text":"x"}]})",
+         R"([{"id":"s1","createdAt":"c","text":"x"}])"},
         {"uploadPersist",
          [](APIClient& c) -> asio::awaitable<std::string> {
-             co_return asText(co_await c.startTranscription(toBytes(std::string("RI\0F", 4)), std::string("talk \xC3\xBC.m4a"),
-                                                            std::nullopt, true));
+             co_return asText(co_await c.startTranscription(toBytes(std::string("RI\0F", 4)),
+                                                            std::string("talk \xC3\xBC.m4a"), std::nullopt, true));
          },
-         "POST /api/v1/transcriptions", std::vector<std::string>{"X-Palavox-Filename: talk \xC3\xBC.m4a"}, std::string("RI\0F", 4), 202,
-         kJob, kJobText},
+         "POST /api/v1/transcriptions", std::vector<std::string>{"X-Palavox-Filename: talk \xC3\xBC.m4a"},
+         std::string("RI\0F", 4), 202, kJob, kJobText},
         {"uploadNoPersistWithModel",
          [](APIClient& c) -> asio::awaitable<std::string> {
-             co_return asText(co_await c.startTranscription(toBytes("x"), std::string("a.wav"), std::string("large"), false));
+             co_return asText(
+                 co_await c.startTranscription(toBytes("x"), std::string("a.wav"), std::string("large"), false));
          },
          "POST /api/v1/transcriptions",
-         std::vector<std::string>{"X-Palavox-Filename: a.wav", "X-Palavox-Model: large", "X-Palavox-Persist: false"}, "x", 202, kJob,
-         kJobText},
+         std::vector<std::string>{"X-Palavox-Filename: a.wav", "X-Palavox-Model: large", "X-Palavox-Persist: false"},
+         "x", 202, kJob, kJobText},
         {"uploadEmptyModelEmptyName",
          [](APIClient& c) -> asio::awaitable<std::string> {
              co_return asText(co_await c.startTranscription(Bytes{}, "", std::string(), true));
          },
-         "POST /api/v1/transcriptions", std::vector<std::string>{"X-Palavox-Filename: ", "X-Palavox-Model: "}, "", 202, kJob, kJobText},
+         "POST /api/v1/transcriptions", std::vector<std::string>{"X-Palavox-Filename: ", "X-Palavox-Model: "}, "", 202,
+         kJob, kJobText},
         // From disk: the same requests as the uploads of bytes above.
         {"uploadFromDiskPersist",
          [](APIClient& c) -> asio::awaitable<std::string> {
              co_return asText(co_await c.startTranscription(mediaFileHolding(std::string("RI\0F", 4)),
                                                             std::string("talk \xC3\xBC.m4a"), std::nullopt, true));
          },
-         "POST /api/v1/transcriptions", std::vector<std::string>{"X-Palavox-Filename: talk \xC3\xBC.m4a"}, std::string("RI\0F", 4), 202,
-         kJob, kJobText},
+         "POST /api/v1/transcriptions", std::vector<std::string>{"X-Palavox-Filename: talk \xC3\xBC.m4a"},
+         std::string("RI\0F", 4), 202, kJob, kJobText},
         {"uploadFromDiskNoPersistWithModel",
          [](APIClient& c) -> asio::awaitable<std::string> {
-             co_return asText(co_await c.startTranscription(mediaFileHolding("x"), std::string("a.wav"), std::string("large"), false));
+             co_return asText(co_await c.startTranscription(mediaFileHolding("x"), std::string("a.wav"),
+                                                            std::string("large"), false));
          },
          "POST /api/v1/transcriptions",
-         std::vector<std::string>{"X-Palavox-Filename: a.wav", "X-Palavox-Model: large", "X-Palavox-Persist: false"}, "x", 202, kJob,
-         kJobText},
+         std::vector<std::string>{"X-Palavox-Filename: a.wav", "X-Palavox-Model: large", "X-Palavox-Persist: false"},
+         "x", 202, kJob, kJobText},
         {"uploadFromDiskEmpty",
          [](APIClient& c) -> asio::awaitable<std::string> {
              co_return asText(co_await c.startTranscription(mediaFileHolding(""), "", std::string(), true));
          },
-         "POST /api/v1/transcriptions", std::vector<std::string>{"X-Palavox-Filename: ", "X-Palavox-Model: "}, "", 202, kJob, kJobText},
+         "POST /api/v1/transcriptions", std::vector<std::string>{"X-Palavox-Filename: ", "X-Palavox-Model: "}, "", 202,
+         kJob, kJobText},
         {"urlTranscription",
          [](APIClient& c) -> asio::awaitable<std::string> {
              co_return asText(co_await c.startTranscription(std::string("https://x.org/v"), std::nullopt, true));
          },
-         "POST /api/v1/transcriptions", kJSON, R"({"url":"https:\/\/x.org\/v","persist":true})", 202, kJob,
-         kJobText},
+         "POST /api/v1/transcriptions", kJSON, R"({"url":"https:\/\/x.org\/v","persist":true})", 202, kJob, kJobText},
         {"urlTranscriptionWithModel",
          [](APIClient& c) -> asio::awaitable<std::string> {
              co_return asText(co_await c.startTranscription(std::string("u"), std::string("m"), false));
          },
          "POST /api/v1/transcriptions", kJSON, R"({"url":"u","model":"m","persist":false})", 202, kJob, kJobText},
-        {"jobStatus", [](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.jobStatus("j 1")); },
-         "GET /api/v1/transcriptions/status/j%201", {}, "", 200,
+        {"jobStatus",
+         [](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.jobStatus("j 1")); },
+         "GET /api/v1/transcriptions/status/j%201",
+         {},
+         "",
+         200,
          R"({"jobId":"j 1","status":"running","stage":"downloading","progress":0.5})",
          R"({"jobId":"j 1","status":"running","stage":"downloading","progress":0.5})"},
         {"startSummaryEmpty",
@@ -289,14 +336,18 @@ std::vector<EndpointCase> endpointCases() {
          "POST /api/v1/transcriptions/t1/summaries", kJSON, "{}", 202, kJob, kJobText},
         {"startSummaryFull",
          [](APIClient& c) -> asio::awaitable<std::string> {
-             co_return asText(co_await c.startSummary("t1", std::string("p1"), std::string("Be brief/clear"),
-                                                      std::string("de")));
+             co_return asText(
+                 co_await c.startSummary("t1", std::string("p1"), std::string("Be brief/clear"), std::string("de")));
          },
          "POST /api/v1/transcriptions/t1/summaries", kJSON,
          R"({"promptId":"p1","customPrompt":"Be brief\/clear","language":"de"})", 202, kJob, kJobText},
         {"summaryJobStatus",
          [](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.summaryJobStatus("j1")); },
-         "GET /api/v1/summaries/status/j1", {}, "", 200, R"({"jobId":"j1","status":"done","transcriptionId":"t1"})",
+         "GET /api/v1/summaries/status/j1",
+         {},
+         "",
+         200,
+         R"({"jobId":"j1","status":"done","transcriptionId":"t1"})",
          R"({"jobId":"j1","status":"done","transcriptionId":"t1"})"},
         {"renameTranscription",
          [](APIClient& c) -> asio::awaitable<std::string> {
@@ -305,38 +356,64 @@ std::vector<EndpointCase> endpointCases() {
          "PATCH /api/v1/transcriptions/t1", kJSON, "{\"title\":\"Caf\xC3\xA9\"}", 200, kRow, kRow},
         {"destinations",
          [](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.destinations()); },
-         "GET /api/v1/destinations", {}, "", 200, R"({"destinations":[{"id":"d","kind":"webhook","name":"H"}]})",
+         "GET /api/v1/destinations",
+         {},
+         "",
+         200,
+         R"({"destinations":[{"id":"d","kind":"webhook","name":"H"}]})",
          R"([{"id":"d","kind":"webhook","name":"H"}])"},
         {"startSend",
          [](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.startSend("t1", "Hook")); },
          "POST /api/v1/transcriptions/t1/send", kJSON, R"({"destination":"Hook"})", 202, kJob, kJobText},
         {"sendJobStatus",
          [](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.sendJobStatus("j1")); },
-         "GET /api/v1/sends/status/j1", {}, "", 200,
+         "GET /api/v1/sends/status/j1",
+         {},
+         "",
+         200,
          R"({"jobId":"j1","status":"running","transcriptionId":"t1","destination":"d","progress":40})",
          R"({"jobId":"j1","status":"running","transcriptionId":"t1","destination":"d","progress":40})"},
         {"promptsAll",
          [](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.prompts(std::nullopt)); },
-         "GET /api/v1/prompts", {}, "", 200, R"({"prompts":[)" + kPrompt + "]}", "[" + kPrompt + "]"},
+         "GET /api/v1/prompts",
+         {},
+         "",
+         200,
+         R"({"prompts":[)" + kPrompt + "]}",
+         "[" + kPrompt + "]"},
         {"promptsEmptyScope",
          [](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.prompts(std::string())); },
-         "GET /api/v1/prompts?scope=", {}, "", 200, R"({"prompts":[]})", "[]"},
+         "GET /api/v1/prompts?scope=",
+         {},
+         "",
+         200,
+         R"({"prompts":[]})",
+         "[]"},
         {"promptsScope",
          [](APIClient& c) -> asio::awaitable<std::string> {
              co_return asText(co_await c.prompts(std::string("summarization")));
          },
-         "GET /api/v1/prompts?scope=summarization", {}, "", 200, R"({"prompts":[]})", "[]"},
+         "GET /api/v1/prompts?scope=summarization",
+         {},
+         "",
+         200,
+         R"({"prompts":[]})",
+         "[]"},
         {"promptsScopeEncoded",
          [](APIClient& c) -> asio::awaitable<std::string> {
              co_return asText(co_await c.prompts(std::string("a \xC3\xBC&b=c")));
          },
-         "GET /api/v1/prompts?scope=a%20%C3%BC%26b%3Dc", {}, "", 200, R"({"prompts":[]})", "[]"},
+         "GET /api/v1/prompts?scope=a%20%C3%BC%26b%3Dc",
+         {},
+         "",
+         200,
+         R"({"prompts":[]})",
+         "[]"},
         {"createPrompt",
          [](APIClient& c) -> asio::awaitable<std::string> {
              co_return asText(co_await c.createPrompt("T", "B", "summarization"));
          },
-         "POST /api/v1/prompts", kJSON, R"({"title":"T","body":"B","scope":"summarization"})", 201, kPrompt,
-         kPrompt},
+         "POST /api/v1/prompts", kJSON, R"({"title":"T","body":"B","scope":"summarization"})", 201, kPrompt, kPrompt},
         {"updatePromptNothing",
          [](APIClient& c) -> asio::awaitable<std::string> {
              co_return asText(co_await c.updatePrompt("p1", std::nullopt, std::nullopt));
@@ -352,10 +429,18 @@ std::vector<EndpointCase> endpointCases() {
              co_await c.deletePrompt("");
              co_return "done";
          },
-         "DELETE /api/v1/prompts/", {}, "", 204, "", "done"},
+         "DELETE /api/v1/prompts/",
+         {},
+         "",
+         204,
+         "",
+         "done"},
         {"replacements",
          [](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.replacements()); },
-         "GET /api/v1/replacements", {}, "", 200,
+         "GET /api/v1/replacements",
+         {},
+         "",
+         200,
          R"({"caseSensitive":true,"items":[{"id":"r","original":"a","replacement":"b"}]})",
          R"({"caseSensitive":true,"items":[{"id":"r","original":"a","replacement":"b"}]})"},
         {"addReplacement",
@@ -367,7 +452,12 @@ std::vector<EndpointCase> endpointCases() {
              co_await c.deleteReplacement("r/1");
              co_return "done";
          },
-         "DELETE /api/v1/replacements/r%2F1", {}, "", 204, "", "done"},
+         "DELETE /api/v1/replacements/r%2F1",
+         {},
+         "",
+         204,
+         "",
+         "done"},
         {"setReplacementsCaseSensitive",
          [](APIClient& c) -> asio::awaitable<std::string> {
              co_return (co_await c.setReplacementsCaseSensitive(true)) ? "true" : "false";
@@ -379,13 +469,23 @@ std::vector<EndpointCase> endpointCases() {
              co_await c.deleteTranscription("t1");
              co_return "done";
          },
-         "DELETE /api/v1/transcriptions/t1", {}, "", 204, "", "done"},
+         "DELETE /api/v1/transcriptions/t1",
+         {},
+         "",
+         204,
+         "",
+         "done"},
         {"deleteSummary",
          [](APIClient& c) -> asio::awaitable<std::string> {
              co_await c.deleteSummary("s1");
              co_return "done";
          },
-         "DELETE /api/v1/summaries/s1", {}, "", 200, R"({"deleted":true})", "done"},
+         "DELETE /api/v1/summaries/s1",
+         {},
+         "",
+         200,
+         R"({"deleted":true})",
+         "done"},
         {"startExistingTranscription",
          [](APIClient& c) -> asio::awaitable<std::string> {
              co_return asText(co_await c.startExistingTranscription("t1", std::nullopt, false));
@@ -398,10 +498,20 @@ std::vector<EndpointCase> endpointCases() {
          "POST /api/v1/transcriptions/t1/transcribe", kJSON, R"({"model":"m","force":true})", 202, kJob, kJobText},
         {"transcriptionsTranscribedFalse",
          [](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.transcriptions(false)); },
-         "GET /api/v1/transcriptions?transcribed=false", {}, "", 200, R"({"transcriptions":[]})", "[]"},
+         "GET /api/v1/transcriptions?transcribed=false",
+         {},
+         "",
+         200,
+         R"({"transcriptions":[]})",
+         "[]"},
         {"transcriptionsTranscribedTrue",
          [](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.transcriptions(true)); },
-         "GET /api/v1/transcriptions?transcribed=true", {}, "", 200, R"({"transcriptions":[]})", "[]"},
+         "GET /api/v1/transcriptions?transcribed=true",
+         {},
+         "",
+         200,
+         R"({"transcriptions":[]})",
+         "[]"},
     };
 }
 
@@ -419,8 +529,7 @@ TEST_P(Endpoint, SendsTheRequestAndUnwrapsTheReply) {
     EXPECT_EQ(result, c.result);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllOperations, Endpoint, ::testing::ValuesIn(endpointCases()),
-                         testsupport::caseName);
+INSTANTIATE_TEST_SUITE_P(AllOperations, Endpoint, ::testing::ValuesIn(endpointCases()), testsupport::caseName);
 
 // ---------------------------------------------------------------------------------------------
 // Failures through a whole operation
@@ -446,26 +555,26 @@ TEST(OperationFailures, EmptyStatusReplyIsUndecodable) {
 }
 
 TEST(OperationFailures, StatusWithoutReadyIsUndecodable) {
-    ClientError error = failureOf(
-        [](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.status()); },
-        reply(200, R"({"status":"ok","version":"1","apiVersion":"v1"})"));
+    ClientError error =
+        failureOf([](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.status()); },
+                  reply(200, R"({"status":"ok","version":"1","apiVersion":"v1"})"));
     EXPECT_EQ(error.kind(), ClientError::Case::api);
     EXPECT_EQ(error.text(), "undecodable response: missing required key at \"ready\"");
 }
 
 TEST(OperationFailures, BareArrayForAWrappedListIsUndecodable) {
-    ClientError error = failureOf(
-        [](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.models()); },
-        reply(200, R"([{"id":"m","name":"M","provider":"p"}])"));
+    ClientError error =
+        failureOf([](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.models()); },
+                  reply(200, R"([{"id":"m","name":"M","provider":"p"}])"));
     EXPECT_EQ(error.kind(), ClientError::Case::api);
     EXPECT_EQ(error.status(), 200);
     EXPECT_EQ(error.text(), "undecodable response: type mismatch at the top level: expected object, found array");
 }
 
 TEST(OperationFailures, WrapperKeyOfAnotherTypeIsUndecodable) {
-    ClientError error = failureOf(
-        [](APIClient& c) -> asio::awaitable<std::string> { co_return co_await c.summary("t1"); },
-        reply(201, R"({"summary":null})"));
+    ClientError error =
+        failureOf([](APIClient& c) -> asio::awaitable<std::string> { co_return co_await c.summary("t1"); },
+                  reply(201, R"({"summary":null})"));
     EXPECT_EQ(error, ClientError::api(201, "undecodable response: null value for required key at \"summary\""));
 }
 

@@ -47,12 +47,18 @@ const json kSpeaker = {{"id", "s1"}, {"name", "Ann"}};
 
 std::vector<RecordSpec> recordSpecs() {
     return {
-        {"VoiceModelRef", roundTripOf<VoiceModelRef>(), {{"id", "large-3"}, {"name", "Large"}},
-         {{"id", 3}, {"name", false}}, {}},
-        {"IntelligenceModelRef", roundTripOf<IntelligenceModelRef>(),
+        {"VoiceModelRef",
+         roundTripOf<VoiceModelRef>(),
+         {{"id", "large-3"}, {"name", "Large"}},
+         {{"id", 3}, {"name", false}},
+         {}},
+        {"IntelligenceModelRef",
+         roundTripOf<IntelligenceModelRef>(),
          {{"id", "c1"}, {"provider", "openai"}, {"displayName", "GPT"}},
-         {{"id", json::array()}, {"provider", 1}, {"displayName", json::object()}}, {}},
-        {"Status", roundTripOf<Status>(),
+         {{"id", json::array()}, {"provider", 1}, {"displayName", json::object()}},
+         {}},
+        {"Status",
+         roundTripOf<Status>(),
          {{"status", "ok"},
           {"version", "1.39"},
           {"apiVersion", "v1"},
@@ -62,75 +68,161 @@ std::vector<RecordSpec> recordSpecs() {
           {"features", {"prompts", "sends"}}},
          {{"status", 1}, {"version", 1.39}, {"apiVersion", true}, {"ready", "true"}},
          {{"activeVoiceModel", "large-3"}, {"activeIntelligenceModel", json::array()}, {"features", "prompts"}}},
-        {"APIErrorEnvelope", roundTripOf<APIErrorEnvelope>(), {{"error", "Busy"}, {"code", "busy"}},
-         {{"error", 409}}, {{"code", 1}}},
-        {"VoiceModel", roundTripOf<VoiceModel>(),
-         {{"id", "m"}, {"name", "M"}, {"provider", "local"}, {"isActive", true}, {"isDownloaded", false},
+        {"APIErrorEnvelope",
+         roundTripOf<APIErrorEnvelope>(),
+         {{"error", "Busy"}, {"code", "busy"}},
+         {{"error", 409}},
+         {{"code", 1}}},
+        {"VoiceModel",
+         roundTripOf<VoiceModel>(),
+         {{"id", "m"},
+          {"name", "M"},
+          {"provider", "local"},
+          {"isActive", true},
+          {"isDownloaded", false},
           {"isCloud", false}},
          {{"id", 1}, {"name", 1}, {"provider", 1}},
          {{"isActive", "true"}, {"isDownloaded", 1}, {"isCloud", 0}}},
-        {"IntelligenceModel", roundTripOf<IntelligenceModel>(),
-         {{"id", "c"}, {"provider", "p"}, {"name", "N"}, {"isActive", true}, {"modelId", "gpt"}, {"isLocal", false},
+        {"IntelligenceModel",
+         roundTripOf<IntelligenceModel>(),
+         {{"id", "c"},
+          {"provider", "p"},
+          {"name", "N"},
+          {"isActive", true},
+          {"modelId", "gpt"},
+          {"isLocal", false},
           {"isAvailable", true}},
          {{"id", 1}, {"provider", 1}, {"name", 1}},
          {{"isActive", "yes"}, {"modelId", 4}, {"isLocal", 1}, {"isAvailable", json::object()}}},
-        {"TranscriptionSummaryRow", roundTripOf<TranscriptionSummaryRow>(),
-         {{"id", "t"}, {"name", "Talk"}, {"date", "2024-01-02T03:04:05Z"}, {"modified", "2024-01-02T03:04:05Z"},
-          {"duration", 500}, {"category", "meeting"}, {"isTranscribed", true}},
+        {"TranscriptionSummaryRow",
+         roundTripOf<TranscriptionSummaryRow>(),
+         {{"id", "t"},
+          {"name", "Talk"},
+          {"date", "2024-01-02T03:04:05Z"},
+          {"modified", "2024-01-02T03:04:05Z"},
+          {"duration", 500},
+          {"category", "meeting"},
+          {"isTranscribed", true}},
          {{"id", 1}, {"name", 1}, {"date", 1}, {"modified", 1}, {"category", 1}},
          {{"duration", 90.5}, {"isTranscribed", "no"}}},
-        {"Destination", roundTripOf<Destination>(),
+        {"Destination",
+         roundTripOf<Destination>(),
          {{"id", "d"}, {"kind", "webhook"}, {"name", "Hook"}, {"detail", "https://x"}},
-         {{"id", 1}, {"kind", 1}, {"name", 1}}, {{"detail", 1}}},
-        {"DestinationList", roundTripOf<DestinationList>(),
+         {{"id", 1}, {"kind", 1}, {"name", 1}},
+         {{"detail", 1}}},
+        {"DestinationList",
+         roundTripOf<DestinationList>(),
          {{"destinations", {{{"id", "d"}, {"kind", "k"}, {"name", "n"}}}}},
-         {{"destinations", {{"id", "d"}}}}, {}},
-        {"SendJobStatus", roundTripOf<SendJobStatus>(),
-         {{"jobId", "j"}, {"status", "running"}, {"transcriptionId", "t"}, {"destination", "d"}, {"progress", 40},
+         {{"destinations", {{"id", "d"}}}},
+         {}},
+        {"SendJobStatus",
+         roundTripOf<SendJobStatus>(),
+         {{"jobId", "j"},
+          {"status", "running"},
+          {"transcriptionId", "t"},
+          {"destination", "d"},
+          {"progress", 40},
           {"error", "nope"}},
          {{"jobId", 1}, {"status", 1}, {"transcriptionId", 1}, {"destination", 1}},
          {{"progress", 0.4}, {"error", false}}},
         {"Speaker", roundTripOf<Speaker>(), kSpeaker, {{"id", 1}, {"name", 1}}, {}},
-        {"Segment", roundTripOf<Segment>(),
-         {{"id", "g"}, {"start", 15.25}, {"end", 1500}, {"text", "Hi"}, {"speaker", kSpeaker}, {"label", "L"},
+        {"Segment",
+         roundTripOf<Segment>(),
+         {{"id", "g"},
+          {"start", 15.25},
+          {"end", 1500},
+          {"text", "Hi"},
+          {"speaker", kSpeaker},
+          {"label", "L"},
           {"comment", "C"}},
          {{"id", 1}, {"start", "15"}, {"end", true}, {"text", 1}},
          {{"speaker", "Ann"}, {"label", 1}, {"comment", 1}}},
-        {"TranscriptionDetail", roundTripOf<TranscriptionDetail>(),
-         {{"id", "t"}, {"name", "Talk"}, {"category", "c"}, {"date", "d"}, {"modified", "m"}, {"isTranscribed", true},
-          {"language", "en"}, {"voiceModel", "large"}, {"segmentCount", 1}, {"speakers", {kSpeaker}},
+        {"TranscriptionDetail",
+         roundTripOf<TranscriptionDetail>(),
+         {{"id", "t"},
+          {"name", "Talk"},
+          {"category", "c"},
+          {"date", "d"},
+          {"modified", "m"},
+          {"isTranscribed", true},
+          {"language", "en"},
+          {"voiceModel", "large"},
+          {"segmentCount", 1},
+          {"speakers", {kSpeaker}},
           {"segments", {{{"id", "g"}, {"start", 0}, {"end", 1}, {"text", "x"}}}}},
-         {{"id", 1}, {"name", 1}, {"category", 1}, {"date", 1}, {"modified", 1}, {"isTranscribed", 1},
-          {"language", 1}, {"voiceModel", 1}, {"segmentCount", 1.5}, {"speakers", kSpeaker}, {"segments", "x"}},
+         {{"id", 1},
+          {"name", 1},
+          {"category", 1},
+          {"date", 1},
+          {"modified", 1},
+          {"isTranscribed", 1},
+          {"language", 1},
+          {"voiceModel", 1},
+          {"segmentCount", 1.5},
+          {"speakers", kSpeaker},
+          {"segments", "x"}},
          {}},
-        {"JobAccepted", roundTripOf<JobAccepted>(),
+        {"JobAccepted",
+         roundTripOf<JobAccepted>(),
          {{"jobId", "j"}, {"status", "pending"}, {"statusUrl", "/api/v1/transcriptions/status/j"}},
-         {{"jobId", 1}, {"status", 1}, {"statusUrl", 1}}, {}},
-        {"JobSegment", roundTripOf<JobSegment>(),
+         {{"jobId", 1}, {"status", 1}, {"statusUrl", 1}},
+         {}},
+        {"JobSegment",
+         roundTripOf<JobSegment>(),
          {{"start", 15}, {"end", 1500}, {"text", "x"}, {"speaker", "Ann"}},
-         {{"start", 15.5}, {"end", "1"}, {"text", 1}}, {{"speaker", kSpeaker}}},
-        {"JobStatus", roundTripOf<JobStatus>(),
-         {{"jobId", "j"}, {"status", "done"}, {"stage", "transcribing"}, {"progress", 0.4}, {"sourceUrl", "u"},
-          {"error", "e"}, {"text", "t"}, {"segments", {{{"start", 0}, {"end", 1}, {"text", "x"}}}}},
+         {{"start", 15.5}, {"end", "1"}, {"text", 1}},
+         {{"speaker", kSpeaker}}},
+        {"JobStatus",
+         roundTripOf<JobStatus>(),
+         {{"jobId", "j"},
+          {"status", "done"},
+          {"stage", "transcribing"},
+          {"progress", 0.4},
+          {"sourceUrl", "u"},
+          {"error", "e"},
+          {"text", "t"},
+          {"segments", {{{"start", 0}, {"end", 1}, {"text", "x"}}}}},
          {{"jobId", 1}, {"status", 1}},
          {{"stage", 1}, {"progress", "0.4"}, {"sourceUrl", 1}, {"error", 1}, {"text", 1}, {"segments", "x"}}},
-        {"SummaryJobStatus", roundTripOf<SummaryJobStatus>(),
-         {{"jobId", "j"}, {"status", "done"}, {"transcriptionId", "t"}, {"summaryId", "s"}, {"text", "x"},
-          {"promptTitle", "p"}, {"model", "m"}, {"createdAt", "c"}, {"error", "e"}},
+        {"SummaryJobStatus",
+         roundTripOf<SummaryJobStatus>(),
+         {{"jobId", "j"},
+          {"status", "done"},
+          {"transcriptionId", "t"},
+          {"summaryId", "s"},
+          {"text", "x"},
+          {"promptTitle", "p"},
+          {"model", "m"},
+          {"createdAt", "c"},
+          {"error", "e"}},
          {{"jobId", 1}, {"status", 1}, {"transcriptionId", 1}},
          {{"summaryId", 1}, {"text", 1}, {"promptTitle", 1}, {"model", 1}, {"createdAt", 1}, {"error", 1}}},
-        {"SummaryEntry", roundTripOf<SummaryEntry>(),
+        {"SummaryEntry",
+         roundTripOf<SummaryEntry>(),
          {{"id", "s"}, {"createdAt", "c"}, {"promptTitle", "p"}, {"model", "m"}, {"text", "x"}},
-         {{"id", 1}, {"createdAt", 1}, {"text", 1}}, {{"promptTitle", 1}, {"model", 1}}},
-        {"Prompt", roundTripOf<Prompt>(),
-         {{"id", "p"}, {"title", "T"}, {"body", "B"}, {"scope", "summarization"}, {"isBuiltIn", false},
-          {"icon", "star"}, {"iconColor", "red"}},
-         {{"id", 1}, {"title", 1}, {"body", 1}, {"scope", 1}, {"isBuiltIn", 0}}, {{"icon", 1}, {"iconColor", 1}}},
-        {"Replacement", roundTripOf<Replacement>(), {{"id", "r"}, {"original", "a"}, {"replacement", "b"}},
-         {{"id", 1}, {"original", 1}, {"replacement", 1}}, {}},
-        {"ReplacementList", roundTripOf<ReplacementList>(),
+         {{"id", 1}, {"createdAt", 1}, {"text", 1}},
+         {{"promptTitle", 1}, {"model", 1}}},
+        {"Prompt",
+         roundTripOf<Prompt>(),
+         {{"id", "p"},
+          {"title", "T"},
+          {"body", "B"},
+          {"scope", "summarization"},
+          {"isBuiltIn", false},
+          {"icon", "star"},
+          {"iconColor", "red"}},
+         {{"id", 1}, {"title", 1}, {"body", 1}, {"scope", 1}, {"isBuiltIn", 0}},
+         {{"icon", 1}, {"iconColor", 1}}},
+        {"Replacement",
+         roundTripOf<Replacement>(),
+         {{"id", "r"}, {"original", "a"}, {"replacement", "b"}},
+         {{"id", 1}, {"original", 1}, {"replacement", 1}},
+         {}},
+        {"ReplacementList",
+         roundTripOf<ReplacementList>(),
          {{"caseSensitive", true}, {"items", {{{"id", "r"}, {"original", "a"}, {"replacement", "b"}}}}},
-         {{"caseSensitive", 1}, {"items", json::object()}}, {}},
+         {{"caseSensitive", 1}, {"items", json::object()}},
+         {}},
     };
 }
 
@@ -182,9 +274,7 @@ class RecordDecoding : public ::testing::TestWithParam<DecodeCase> {};
 TEST_P(RecordDecoding, FollowsTheKeyRules) {
     const DecodeCase& c = GetParam();
     switch (c.expect) {
-        case Expect::decodesToComplete:
-            EXPECT_EQ(c.spec->roundTrip(c.input), c.spec->complete);
-            break;
+        case Expect::decodesToComplete: EXPECT_EQ(c.spec->roundTrip(c.input), c.spec->complete); break;
         case Expect::decodesWithoutKey: {
             json expected = c.spec->complete;
             expected.erase(c.key);
@@ -205,8 +295,7 @@ TEST_P(RecordDecoding, FollowsTheKeyRules) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllRecords, RecordDecoding, ::testing::ValuesIn(decodeCases()),
-                         testsupport::caseName);
+INSTANTIATE_TEST_SUITE_P(AllRecords, RecordDecoding, ::testing::ValuesIn(decodeCases()), testsupport::caseName);
 
 // ---------------------------------------------------------------------------------------------
 // Number rules
@@ -295,11 +384,18 @@ TEST(StatusDecoding, FeatureListMustHoldStrings) {
 }
 
 TEST(TranscriptionDetailDecoding, OneBadSegmentFailsTheWholeTranscript) {
-    json detail = {{"id", "t"},         {"name", "n"},     {"category", "c"},      {"date", "d"},
-                   {"modified", "m"},   {"isTranscribed", true}, {"language", "en"}, {"voiceModel", "v"},
-                   {"segmentCount", 3}, {"speakers", json::array()},
-                   {"segments", {{{"id", "a"}, {"start", 0}, {"end", 1}, {"text", "x"}},
-                                 {{"id", "b"}, {"start", 1}, {"end", 2}}}}};
+    json detail = {{"id", "t"},
+                   {"name", "n"},
+                   {"category", "c"},
+                   {"date", "d"},
+                   {"modified", "m"},
+                   {"isTranscribed", true},
+                   {"language", "en"},
+                   {"voiceModel", "v"},
+                   {"segmentCount", 3},
+                   {"speakers", json::array()},
+                   {"segments",
+                    {{{"id", "a"}, {"start", 0}, {"end", 1}, {"text", "x"}}, {{"id", "b"}, {"start", 1}, {"end", 2}}}}};
     EXPECT_EQ(decodingError<TranscriptionDetail>(detail), "missing required key at \"segments[1].text\"");
     // With the text, the count mismatch passes unchanged.
     detail["segments"][1]["text"] = "y";
@@ -379,7 +475,16 @@ TEST(RecordEncoding, KeysInFieldOrderAbsentOptionalsLeftOut) {
 }
 
 TEST(RecordEncoding, NestedRecordsAndLists) {
-    TranscriptionDetail detail{"t", "n", "c", "d", "m", true, "en", "v", 1, {{"s", "Ann"}},
+    TranscriptionDetail detail{"t",
+                               "n",
+                               "c",
+                               "d",
+                               "m",
+                               true,
+                               "en",
+                               "v",
+                               1,
+                               {{"s", "Ann"}},
                                {{"g", 1500.0, 2000.5, "x/y", Speaker{"s", "Ann"}, std::nullopt, "note"}}};
     EXPECT_EQ(encodeJSON(detail, false),
               R"({"id":"t","name":"n","category":"c","date":"d","modified":"m","isTranscribed":true,)"
@@ -416,30 +521,31 @@ ordered_json parsedOrdered(const char* text) { return ordered_json::parse(text);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EncodeJSON,
-    ::testing::Values(
-        EncodeCase{"slashEscaped", "https://x.org/a", false, R"("https:\/\/x.org\/a")"},
-        EncodeCase{"slashInKey", parsedOrdered(R"({"a/b":1})"), true, R"({"a\/b":1})"},
-        EncodeCase{"unsortedKeepsOrder", parsedOrdered(R"({"b":1,"a":{"d":2,"c":3}})"), false,
-                   R"({"b":1,"a":{"d":2,"c":3}})"},
-        EncodeCase{"sortedAtEveryLevel", parsedOrdered(R"({"b":1,"a":{"d":2,"c":[{"z":1,"y":2}]}})"), true,
-                   R"({"a":{"c":[{"y":2,"z":1}],"d":2},"b":1})"},
-        EncodeCase{"sortIsByteOrder", parsedOrdered(R"({"b":1,"a":2,"B":3,"_":4,"é":5})"), true,
-                   "{\"B\":3,\"_\":4,\"a\":2,\"b\":1,\"\xC3\xA9\":5}"},
-        EncodeCase{"wholeFloat", 2.0, false, "2"}, EncodeCase{"wholeMilliseconds", 1500.0, false, "1500"},
-        EncodeCase{"negativeWholeFloat", -3.0, false, "-3"}, EncodeCase{"negativeZero", -0.0, false, "-0"},
-        EncodeCase{"fraction", 0.4, false, "0.4"}, EncodeCase{"shortestRoundTrip", 0.1 + 0.2, false,
-                                                              "0.30000000000000004"},
-        EncodeCase{"largeWhole", 123456789012345.0, false, "123456789012345"},
-        EncodeCase{"tooLargeForPlainDigits", 1e16, false, "1e+16"}, EncodeCase{"tiny", 1e-7, false, "1e-07"},
-        EncodeCase{"integers", parsedOrdered("[0,-9223372036854775808,18446744073709551615]"), false,
-                   "[0,-9223372036854775808,18446744073709551615]"},
-        EncodeCase{"rawUnicode", "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80", false,
-                   "\"\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80\""},
-        EncodeCase{"invalidUTF8Repaired", std::string("a\xFFz"), false, "\"a\xEF\xBF\xBDz\""},
-        EncodeCase{"escapes", std::string("q\"b\\n\nr\rt\tb\bf\f\x01\x1f"), false,
-                   R"("q\"b\\n\nr\rt\tb\bf\f\u0001\u001f")"},
-        EncodeCase{"literals", parsedOrdered(R"([true,false,null,{},[]])"), true, "[true,false,null,{},[]]"},
-        EncodeCase{"emptyString", "", false, R"("")"}),
+    ::testing::Values(EncodeCase{"slashEscaped", "https://x.org/a", false, R"("https:\/\/x.org\/a")"},
+                      EncodeCase{"slashInKey", parsedOrdered(R"({"a/b":1})"), true, R"({"a\/b":1})"},
+                      EncodeCase{"unsortedKeepsOrder", parsedOrdered(R"({"b":1,"a":{"d":2,"c":3}})"), false,
+                                 R"({"b":1,"a":{"d":2,"c":3}})"},
+                      EncodeCase{"sortedAtEveryLevel", parsedOrdered(R"({"b":1,"a":{"d":2,"c":[{"z":1,"y":2}]}})"),
+                                 true, R"({"a":{"c":[{"y":2,"z":1}],"d":2},"b":1})"},
+                      EncodeCase{"sortIsByteOrder", parsedOrdered(R"({"b":1,"a":2,"B":3,"_":4,"é":5})"), true,
+                                 "{\"B\":3,\"_\":4,\"a\":2,\"b\":1,\"\xC3\xA9\":5}"},
+                      EncodeCase{"wholeFloat", 2.0, false, "2"}, EncodeCase{"wholeMilliseconds", 1500.0, false, "1500"},
+                      EncodeCase{"negativeWholeFloat", -3.0, false, "-3"},
+                      EncodeCase{"negativeZero", -0.0, false, "-0"}, EncodeCase{"fraction", 0.4, false, "0.4"},
+                      EncodeCase{"shortestRoundTrip", 0.1 + 0.2, false, "0.30000000000000004"},
+                      EncodeCase{"largeWhole", 123456789012345.0, false, "123456789012345"},
+                      EncodeCase{"tooLargeForPlainDigits", 1e16, false, "1e+16"},
+                      EncodeCase{"tiny", 1e-7, false, "1e-07"},
+                      EncodeCase{"integers", parsedOrdered("[0,-9223372036854775808,18446744073709551615]"), false,
+                                 "[0,-9223372036854775808,18446744073709551615]"},
+                      EncodeCase{"rawUnicode", "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80", false,
+                                 "\"\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80\""},
+                      EncodeCase{"invalidUTF8Repaired", std::string("a\xFFz"), false, "\"a\xEF\xBF\xBDz\""},
+                      EncodeCase{"escapes", std::string("q\"b\\n\nr\rt\tb\bf\f\x01\x1f"), false,
+                                 R"("q\"b\\n\nr\rt\tb\bf\f\u0001\u001f")"},
+                      EncodeCase{"literals", parsedOrdered(R"([true,false,null,{},[]])"), true,
+                                 "[true,false,null,{},[]]"},
+                      EncodeCase{"emptyString", "", false, R"("")"}),
     testsupport::caseName);
 
 TEST(EncodeJSONInput, AcceptsAPlainJSONValue) {
@@ -450,8 +556,8 @@ TEST(EncodeJSONInput, AcceptsAPlainJSONValue) {
 TEST(EncodeJSONFailures, NonFiniteFloatsFail) {
     EXPECT_THROW(encodeJSON(std::numeric_limits<double>::quiet_NaN(), false), EncodingError);
     EXPECT_THROW(encodeJSON(ordered_json{{"p", std::numeric_limits<double>::infinity()}}, true), EncodingError);
-    JobStatus job{"j", "running", std::nullopt, -std::numeric_limits<double>::infinity(), std::nullopt,
-                  std::nullopt, std::nullopt, std::nullopt};
+    JobStatus job{"j",          "running",    std::nullopt, -std::numeric_limits<double>::infinity(),
+                  std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     EXPECT_THROW(encodeJSON(job, true), EncodingError);
 }
 
@@ -459,10 +565,10 @@ TEST(RepairedUTF8, ReplacesEachIllFormedSubpart) {
     EXPECT_EQ(repairedUTF8(""), "");
     EXPECT_EQ(repairedUTF8("plain \xC3\xBC"), "plain \xC3\xBC");
     EXPECT_EQ(repairedUTF8("\xFF\xFE"), "\xEF\xBF\xBD\xEF\xBF\xBD");
-    EXPECT_EQ(repairedUTF8("a\xE2\x82"), "a\xEF\xBF\xBD");           // truncated sequence: one replacement
+    EXPECT_EQ(repairedUTF8("a\xE2\x82"), "a\xEF\xBF\xBD");  // truncated sequence: one replacement
     EXPECT_EQ(repairedUTF8("\xE2\x82x"), "\xEF\xBF\xBDx");
-    EXPECT_EQ(repairedUTF8("\xC0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong
-    EXPECT_EQ(repairedUTF8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+    EXPECT_EQ(repairedUTF8("\xC0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");                                  // overlong
+    EXPECT_EQ(repairedUTF8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");                  // surrogate
     EXPECT_EQ(repairedUTF8("\xF4\x90\x80\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // above U+10FFFF
     EXPECT_EQ(repairedUTF8("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
 }
@@ -509,9 +615,9 @@ TEST(StatusURLTranscription, TestsTheURLFeature) {
     EXPECT_FALSE(statusWith(std::nullopt).supportsURLTranscription());
     EXPECT_FALSE(statusWith(std::vector<std::string>{"URL_transcription"}).supportsURLTranscription());
     EXPECT_NO_THROW(statusWith(std::vector<std::string>{"url_transcription"}).requireURLTranscription());
-    EXPECT_EQ(testsupport::thrownBy<ClientError>(
-                  [] { statusWith(std::vector<std::string>{}).requireURLTranscription(); }),
-              ClientError::unsupportedByApp("Palavox 1.30 does not support URL transcription. Update Palavox."));
+    EXPECT_EQ(
+        testsupport::thrownBy<ClientError>([] { statusWith(std::vector<std::string>{}).requireURLTranscription(); }),
+        ClientError::unsupportedByApp("Palavox 1.30 does not support URL transcription. Update Palavox."));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -520,7 +626,7 @@ TEST(StatusURLTranscription, TestsTheURLFeature) {
 TEST(Lowercasing, FullMappingIndependentOfLocale) {
     EXPECT_EQ(lowercasedUnicode("ABC-def"), "abc-def");
     EXPECT_EQ(lowercasedUnicode("\xC3\x84\xC3\x96\xC3\x9C"), "\xC3\xA4\xC3\xB6\xC3\xBC");  // ÄÖÜ
-    EXPECT_EQ(lowercasedUnicode("I"), "i");                                               // not dotless
+    EXPECT_EQ(lowercasedUnicode("I"), "i");                                                // not dotless
     EXPECT_EQ(lowercasedUnicode("\xC4\xB0"), "i\xCC\x87");  // İ: full mapping, i + combining dot
     EXPECT_EQ(lowercasedUnicode(""), "");
 }
@@ -576,16 +682,22 @@ INSTANTIATE_TEST_SUITE_P(
         SummaryMatchCase{"emptyList", {}, "abc", "No summary found matching id prefix \"abc\".", false},
         SummaryMatchCase{"emptyListEmptyPrefix", {}, "", "No summary found matching id prefix \"\".", false},
         SummaryMatchCase{"emptyPrefixOne", {"x1"}, "", "x1", true},
-        SummaryMatchCase{"emptyPrefixThree", {"a", "b", "c"}, "",
-                         "Ambiguous summary id prefix \"\" matches 3 summaries.", false},
+        SummaryMatchCase{
+            "emptyPrefixThree", {"a", "b", "c"}, "", "Ambiguous summary id prefix \"\" matches 3 summaries.", false},
         SummaryMatchCase{"caseIgnored", {"zzz", "abc123"}, "ABC", "abc123", true},
         SummaryMatchCase{"idUpperCase", {"ABC123"}, "abc", "ABC123", true},
-        SummaryMatchCase{"exactIsNotPreferred", {"abc", "abcd"}, "abc",
-                         "Ambiguous summary id prefix \"abc\" matches 2 summaries.", false},
-        SummaryMatchCase{"prefixAsGiven", {"3f00", "3f11", "40"}, "3F",
-                         "Ambiguous summary id prefix \"3F\" matches 2 summaries.", false},
-        SummaryMatchCase{"noMatchQuotesPrefixAsGiven", {"abc"}, "XY",
-                         "No summary found matching id prefix \"XY\".", false},
+        SummaryMatchCase{"exactIsNotPreferred",
+                         {"abc", "abcd"},
+                         "abc",
+                         "Ambiguous summary id prefix \"abc\" matches 2 summaries.",
+                         false},
+        SummaryMatchCase{"prefixAsGiven",
+                         {"3f00", "3f11", "40"},
+                         "3F",
+                         "Ambiguous summary id prefix \"3F\" matches 2 summaries.",
+                         false},
+        SummaryMatchCase{
+            "noMatchQuotesPrefixAsGiven", {"abc"}, "XY", "No summary found matching id prefix \"XY\".", false},
         SummaryMatchCase{"unicodeCase", {"\xC3\xA4-1"}, "\xC3\x84", "\xC3\xA4-1", true}),
     testsupport::caseName);
 
@@ -593,8 +705,8 @@ INSTANTIATE_TEST_SUITE_P(
 // matchIntelligenceModel
 
 IntelligenceModel configuration(std::string id, std::string name) {
-    return IntelligenceModel{std::move(id), "p", std::move(name), std::nullopt, std::nullopt, std::nullopt,
-                             std::nullopt};
+    return IntelligenceModel{std::move(id), "p",          std::move(name), std::nullopt,
+                             std::nullopt,  std::nullopt, std::nullopt};
 }
 
 TEST(MatchIntelligenceModel, NameEqualityFindsAConfiguration) {
@@ -619,18 +731,20 @@ class MatchIntelligenceModelFails : public ::testing::TestWithParam<Configuratio
 
 TEST_P(MatchIntelligenceModelFails, WithTheCandidatesOrNone) {
     const auto& c = GetParam();
-    EXPECT_EQ(testsupport::thrownBy<IntelligenceModelMatchError>([&] { matchIntelligenceModel(c.models, c.query); })
-                  .description(),
+    EXPECT_EQ(testsupport::thrownBy<IntelligenceModelMatchError>([&] {
+                  matchIntelligenceModel(c.models, c.query);
+              }).description(),
               c.description);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MatchIntelligenceModelFails,
     ::testing::Values(
-        ConfigurationMismatchCase{"IdPrefixCandidatesComeFirst",
-                                  {configuration("f1", "Fast"), configuration("fast-2", "Faster")},
-                                  "Fast",
-                                  "Ambiguous LLM configuration \"Fast\" matches 2 candidates: Faster (fast-2), Fast (f1)"},
+        ConfigurationMismatchCase{
+            "IdPrefixCandidatesComeFirst",
+            {configuration("f1", "Fast"), configuration("fast-2", "Faster")},
+            "Fast",
+            "Ambiguous LLM configuration \"Fast\" matches 2 candidates: Faster (fast-2), Fast (f1)"},
         ConfigurationMismatchCase{"TwoEqualNamesAreAmbiguous",
                                   {configuration("a", "Local"), configuration("b", "LOCAL")},
                                   "local",

@@ -72,7 +72,7 @@ const std::string notReadyMessage = ClientError::appNotReady().cliOutcome().mess
 
 // A runner over a fake client that collects what it writes, on a virtual clock.
 class RunnerTest : public ::testing::Test {
-protected:
+  protected:
     std::shared_ptr<testsupport::FakeAPIClient> app = std::make_shared<testsupport::FakeAPIClient>();
     testsupport::VirtualClock clock;
     std::vector<std::string> messages;
@@ -138,8 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "A recording is in progress. Try again later.", 75},
         OutcomeCase{"RetryLaterKeepsFullStop", ClientError::retryLater("Busy."), "Busy. Try again later.", 75},
         OutcomeCase{"RetryLaterEmpty", ClientError::retryLater(""), ". Try again later.", 75},
-        OutcomeCase{"RetryLaterEllipsisCharacter", ClientError::retryLater("Wait\u2026"), "Wait\u2026. Try again later.",
-                    75},
+        OutcomeCase{"RetryLaterEllipsisCharacter", ClientError::retryLater("Wait\u2026"),
+                    "Wait\u2026. Try again later.", 75},
         OutcomeCase{"AppNotReady", ClientError::appNotReady(), "Palavox is still starting. Try again in a moment.", 2}),
     testsupport::caseName);
 
@@ -207,8 +207,8 @@ TEST_F(RunnerTest, StatusSucceedsOnTheThirdAttempt) {
 }
 
 TEST_F(RunnerTest, OtherFailuresAreNotRetried) {
-    for (ClientError error : {ClientError::api(500, "boom"), ClientError::connectionFailed("gone"),
-                              ClientError::retryLater("busy")}) {
+    for (ClientError error :
+         {ClientError::api(500, "boom"), ClientError::connectionFailed("gone"), ClientError::retryLater("busy")}) {
         SCOPED_TRACE(error.what());
         app = std::make_shared<testsupport::FakeAPIClient>();
         messages.clear();
@@ -245,12 +245,12 @@ TEST_F(RunnerTest, RetryWorksForCallsWithoutResult) {
 
 TEST_F(RunnerTest, RetryPassesOnACancelledSleep) {
     app->on.status.alwaysThrow(ClientError::appNotReady());
-    CommandRunner r = runner().withTimekeeper(PalavoxAPI::Timekeeper{
-        [this] { return clock.now; },
-        [](PalavoxAPI::ContinuousClock::time_point) -> asio::awaitable<void> {
-            throw asio::system_error(asio::error::operation_aborted);
-            co_return;
-        }});
+    CommandRunner r = runner().withTimekeeper(
+        PalavoxAPI::Timekeeper{[this] { return clock.now; },
+                               [](PalavoxAPI::ContinuousClock::time_point) -> asio::awaitable<void> {
+                                   throw asio::system_error(asio::error::operation_aborted);
+                                   co_return;
+                               }});
 
     EXPECT_THROW(runSync(Access::withNotReadyRetry(r, [&] { return app->status(); })), asio::system_error);
     EXPECT_EQ(app->on.status.callCount(), 1u);
@@ -298,8 +298,8 @@ TEST_F(RunnerTest, GateRunsTheBodyWhenTheFeatureIsThere) {
 
 TEST_F(RunnerTest, GateRefusesWithoutTheFeature) {
     using Features = std::optional<std::vector<std::string>>;
-    for (Features features : {Features{}, Features{std::vector<std::string>{}},
-                              Features{std::vector<std::string>{"Sends", "prompts"}}}) {
+    for (Features features :
+         {Features{}, Features{std::vector<std::string>{}}, Features{std::vector<std::string>{"Sends", "prompts"}}}) {
         app = std::make_shared<testsupport::FakeAPIClient>();
         messages.clear();
         app->on.status.thenReturn(makeStatus(features, "1.30"));
@@ -388,10 +388,10 @@ TEST_F(RunnerTest, ATerminalSeesTheApplicationsControlCharactersAndAPipeGetsThem
 
         // Every operation's text, gated ones included; line feeds and tabs stay.
         app->on.status.thenReturn(makeStatus({{"prompts", "sends"}}));
-        const OperationResult body = runSync(Access::gated(runner(), Access::requiring("sends", "sending"),
-                                                           []() -> asio::awaitable<OperationResult> {
-                                                               co_return OperationResult{"a\tb\r\n\x1b[2J\rc", 0};
-                                                           }));
+        const OperationResult body = runSync(
+            Access::gated(runner(), Access::requiring("sends", "sending"), []() -> asio::awaitable<OperationResult> {
+                co_return OperationResult{"a\tb\r\n\x1b[2J\rc", 0};
+            }));
         EXPECT_EQ(body.output, terminal ? "a\tb\r\n^[[2J^Mc" : "a\tb\r\n\x1b[2J\rc");
     }
 }
@@ -409,11 +409,13 @@ TEST(StatusText, NeitherModelGivesFourLines) {
 
 TEST(StatusText, EmptyVoiceModelNameKeepsBothSpaces) {
     Status status{"ok", "1", "v1", true, PalavoxAPI::VoiceModelRef{"m1", ""}, std::nullopt, std::nullopt};
-    EXPECT_EQ(Access::statusText(status), "status: ok\nversion: 1\napiVersion: v1\nready: true\nactiveVoiceModel:  (m1)");
+    EXPECT_EQ(Access::statusText(status),
+              "status: ok\nversion: 1\napiVersion: v1\nready: true\nactiveVoiceModel:  (m1)");
 }
 
 TEST(StatusText, IntelligenceModelOnly) {
-    Status status{"ok", "1", "v1", true, std::nullopt, PalavoxAPI::IntelligenceModelRef{"c1", "anthropic", "Claude"},
+    Status status{"ok",        "1",          "v1",
+                  true,        std::nullopt, PalavoxAPI::IntelligenceModelRef{"c1", "anthropic", "Claude"},
                   std::nullopt};
     EXPECT_EQ(Access::statusText(status),
               "status: ok\nversion: 1\napiVersion: v1\nready: true\nactiveIntelligenceModel: Claude (anthropic)");
@@ -444,7 +446,7 @@ TEST_F(RunnerTest, StatusJSONLeavesAbsentFieldsOut) {
 
 TEST(JSONString, ListsOfRecords) {
     std::vector<PalavoxAPI::Destination> destinations = {{"d1", "webhook", "Team hook", std::nullopt},
-                                                          {"d2", "s3", "Archive", "s3://bucket/x"}};
+                                                         {"d2", "s3", "Archive", "s3://bucket/x"}};
     EXPECT_EQ(Access::jsonString(destinations),
               "[{\"id\":\"d1\",\"kind\":\"webhook\",\"name\":\"Team hook\"},"
               "{\"detail\":\"s3:\\/\\/bucket\\/x\",\"id\":\"d2\",\"kind\":\"s3\",\"name\":\"Archive\"}]");
@@ -481,13 +483,13 @@ TEST_P(IsRemoteURLTable, WebSchemesOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IsRemoteURLTable,
-                         ::testing::Values(URLCase{"https://example.com/v.mp4", true}, URLCase{"HTTPS://EXAMPLE.COM", true},
-                                           URLCase{"Http://x", true}, URLCase{"http://", true},
-                                           URLCase{"https://", true}, URLCase{"http:/", false},
-                                           URLCase{"ftp://example.com", false}, URLCase{" https://x", false},
-                                           URLCase{"example.com", false}, URLCase{"", false},
-                                           URLCase{"/home/ann/http://x", false}, URLCase{"httpx://y", false},
-                                           URLCase{"\u0130http://x", false}));
+                         ::testing::Values(URLCase{"https://example.com/v.mp4", true},
+                                           URLCase{"HTTPS://EXAMPLE.COM", true}, URLCase{"Http://x", true},
+                                           URLCase{"http://", true}, URLCase{"https://", true},
+                                           URLCase{"http:/", false}, URLCase{"ftp://example.com", false},
+                                           URLCase{" https://x", false}, URLCase{"example.com", false},
+                                           URLCase{"", false}, URLCase{"/home/ann/http://x", false},
+                                           URLCase{"httpx://y", false}, URLCase{"\u0130http://x", false}));
 
 // ---------------------------------------------------------------------------------------------
 // Construction and the standard writers
@@ -507,8 +509,10 @@ TEST(CommandLineRunner, UsesTheCommandLineDefaults) {
     EXPECT_EQ(PalavoxAPI::localDateText("2024-05-01T22:30:00Z", runner.timeZone()), "2024-05-02 04:00");
     setenv("TZ", "UTC", 1);
     EXPECT_EQ(PalavoxAPI::localDateText("2024-05-01T22:30:00Z", runner.timeZone()), "2024-05-01 22:30");
-    if (savedTZ) setenv("TZ", savedTZ->c_str(), 1);
-    else unsetenv("TZ");
+    if (savedTZ)
+        setenv("TZ", savedTZ->c_str(), 1);
+    else
+        unsetenv("TZ");
 }
 
 // Runs `write` with standard error sent to a temporary file and returns what arrived there.

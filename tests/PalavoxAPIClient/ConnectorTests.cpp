@@ -120,8 +120,7 @@ std::vector<PathCase> pathCases() {
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ResolveSocketPathTable, ::testing::ValuesIn(pathCases()),
-                         testsupport::caseName);
+INSTANTIATE_TEST_SUITE_P(Cases, ResolveSocketPathTable, ::testing::ValuesIn(pathCases()), testsupport::caseName);
 
 TEST(SocketLocation, DefaultPathIsUnderTheUsersHomeDirectory) {
     std::string home = PalavoxAPI::currentUserHomeDirectory();
@@ -154,7 +153,7 @@ TEST(SocketLocation, ProcessEnvironmentHoldsTheProcessVariables) {
 // A connector whose every seam is scripted: the fake client answers the status reads, the
 // virtual clock the waits.
 class ConnectorTest : public ::testing::Test {
-protected:
+  protected:
     using VirtualClock = testsupport::VirtualClock;
 
     testsupport::FakeAPIClient app;
@@ -374,12 +373,12 @@ TEST_F(ConnectorTest, ErrorOfAnotherTypePassesUnchanged) {
 
 TEST_F(ConnectorTest, CancelledWaitPassesItsOwnError) {
     app.on.status.alwaysThrow(unreachable());
-    Connector c = connector().withTimekeeper(PalavoxAPI::Timekeeper{
-        [this] { return clock.now; },
-        [](PalavoxAPI::ContinuousClock::time_point) -> asio::awaitable<void> {
-            throw asio::system_error(asio::error::operation_aborted);
-            co_return;
-        }});
+    Connector c = connector().withTimekeeper(
+        PalavoxAPI::Timekeeper{[this] { return clock.now; },
+                               [](PalavoxAPI::ContinuousClock::time_point) -> asio::awaitable<void> {
+                                   throw asio::system_error(asio::error::operation_aborted);
+                                   co_return;
+                               }});
 
     auto error = thrownBy<asio::system_error>([&] { testsupport::runSync(c.connect()); });
     EXPECT_EQ(error.code(), asio::error::operation_aborted);
@@ -409,8 +408,9 @@ TEST(ConnectorDefaults, MissingSocketWithOverrideReportsTheOverride) {
     // Default resolver and status reader against a path where nothing listens.
     std::string missing = "/tmp/palavox-connector-missing-" + std::to_string(getpid()) + ".sock";
     int launched = 0;
-    Connector c(Environment{{"PALAVOX_SOCKET", missing}}, &Connector::defaultResolvePath,
-                [&](const std::string&) { ++launched; }, [] { return false; });
+    Connector c(
+        Environment{{"PALAVOX_SOCKET", missing}}, &Connector::defaultResolvePath,
+        [&](const std::string&) { ++launched; }, [] { return false; });
 
     EXPECT_EQ(thrownBy<ClientError>([&] { testsupport::runSync(c.connect()); }),
               ClientError::connectionFailed(overrideMessage));
@@ -420,8 +420,9 @@ TEST(ConnectorDefaults, MissingSocketWithOverrideReportsTheOverride) {
 TEST(ConnectorDefaults, MissingSocketWhileRunningReportsTheRunningApp) {
     std::string missing = "/tmp/palavox-connector-missing-" + std::to_string(getpid()) + ".sock";
     int launched = 0;
-    Connector c(Environment{}, [&](const Environment&) { return SocketPathResult(missing); },
-                [&](const std::string&) { ++launched; }, [] { return true; });
+    Connector c(
+        Environment{}, [&](const Environment&) { return SocketPathResult(missing); },
+        [&](const std::string&) { ++launched; }, [] { return true; });
 
     EXPECT_EQ(thrownBy<ClientError>([&] { testsupport::runSync(c.connect()); }),
               ClientError::connectionFailed(runningMessage));
@@ -447,7 +448,8 @@ TEST(ProcessLayer, FindsProcessesByExactName) {
     EXPECT_TRUE(PalavoxAPI::process::processesNamed("pvx-no-such-proc").empty());
     // Only processes of the given user count.
     EXPECT_THAT(PalavoxAPI::process::processesNamed(name, geteuid()), ::testing::Contains(getpid()));
-    EXPECT_THAT(PalavoxAPI::process::processesNamed(name, geteuid() + 1), ::testing::Not(::testing::Contains(getpid())));
+    EXPECT_THAT(PalavoxAPI::process::processesNamed(name, geteuid() + 1),
+                ::testing::Not(::testing::Contains(getpid())));
 }
 
 TEST(ProcessLayer, ExecutableDirectoryHoldsTheRunningProgram) {
@@ -494,9 +496,9 @@ TEST(ProcessLayer, SpawnDetachedStartsAnIsolatedProcess) {
     ASSERT_EQ(found.size(), 1u);
     pid_t pid = found.front();
 
-    EXPECT_NE(statField(pid, 2), getpid()) << "not our child";         // ppid
+    EXPECT_NE(statField(pid, 2), getpid()) << "not our child";             // ppid
     EXPECT_NE(statField(pid, 4), getsid(0)) << "in a session of its own";  // session
-    EXPECT_EQ(statField(pid, 5), 0) << "no controlling terminal";        // tty_nr
+    EXPECT_EQ(statField(pid, 5), 0) << "no controlling terminal";          // tty_nr
 
     // The program opens files of its own while it starts (locale data): look until it settles,
     // so that only what it inherited stays.
@@ -545,7 +547,7 @@ TEST(ProcessLayer, SpawningAMissingProgramIsSilent) {
 #ifdef PALAVOX_STANDIN_PATH
 
 class StandInLaunch : public ::testing::Test {
-protected:
+  protected:
     std::string directory;
     std::string socket;
 

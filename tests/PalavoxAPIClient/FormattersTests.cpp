@@ -34,8 +34,9 @@ struct Pieces {
 
 Pieces streamSegments(const std::vector<RenderableSegment>& segments, ExportFormat format) {
     Pieces result;
-    Formatters::render(segments, format, [] { return std::string("{}"); },
-                       [&result](std::string_view piece) { result.pieces.emplace_back(piece); });
+    Formatters::render(
+        segments, format, [] { return std::string("{}"); },
+        [&result](std::string_view piece) { result.pieces.emplace_back(piece); });
     return result;
 }
 
@@ -138,11 +139,13 @@ const std::vector<RenderCase>& renderCases() {
          {seg(61, 62, "Grüße, 你好 👋", "Zoë"), seg(62, 63, "  untrimmed  ")},
          "Zoë: Grüße, 你好 👋\n  untrimmed  ",
          "1\n00:01:01,000 --> 00:01:02,000\nZoë: Grüße, 你好 👋\n\n2\n00:01:02,000 --> 00:01:03,000\n  untrimmed  \n",
-         "WEBVTT\n\n\n00:01:01.000 --> 00:01:02.000\nZoë: Grüße, 你好 👋\n\n\n00:01:02.000 --> 00:01:03.000\n  untrimmed  \n\n",
+         "WEBVTT\n\n\n00:01:01.000 --> 00:01:02.000\nZoë: Grüße, 你好 👋\n\n\n00:01:02.000 --> 00:01:03.000\n  "
+         "untrimmed  \n\n",
          "**Zoë** [1:01]\nGrüße, 你好 👋\n\n[1:02]\n  untrimmed  "},
         // Runs: A A | none none | B; the texts of a run are joined by one space.
         {"MarkdownRuns",
-         {seg(0, 1, "a1", "A"), seg(1, 2, "a2", "A"), seg(65.9, 66, "n1"), seg(66, 67, "n2"), seg(3725, 3726, "b", "B")},
+         {seg(0, 1, "a1", "A"), seg(1, 2, "a2", "A"), seg(65.9, 66, "n1"), seg(66, 67, "n2"),
+          seg(3725, 3726, "b", "B")},
          "A: a1\nA: a2\nn1\nn2\nB: b",
          "1\n00:00:00,000 --> 00:00:01,000\nA: a1\n\n2\n00:00:01,000 --> 00:00:02,000\nA: a2\n\n"
          "3\n00:01:05,900 --> 00:01:06,000\nn1\n\n4\n00:01:06,000 --> 00:01:07,000\nn2\n\n"
@@ -171,8 +174,7 @@ TEST_P(RenderTableTest, Markdown) {
     EXPECT_EQ(Formatters::markdown(GetParam().segments), GetParam().md);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formatters, RenderTableTest, ::testing::ValuesIn(renderCases()),
-                         testsupport::caseName);
+INSTANTIATE_TEST_SUITE_P(Formatters, RenderTableTest, ::testing::ValuesIn(renderCases()), testsupport::caseName);
 
 // ---------------------------------------------------------------------------------------------
 // Markdown timestamps and runs
@@ -199,13 +201,15 @@ INSTANTIATE_TEST_SUITE_P(Formatters, MarkdownTimestampTest,
                                            TimestampCase{-65, "-1:-5"}));
 
 TEST(MarkdownTest, OnlyConsecutiveSegmentsMerge) {
-    EXPECT_EQ(Formatters::markdown({seg(0, 1, "1", "A"), seg(1, 2, "2", "A"), seg(2, 3, "3", "B"), seg(3, 4, "4", "A")}),
-              "**A** [0:00]\n1 2\n\n**B** [0:02]\n3\n\n**A** [0:03]\n4");
+    EXPECT_EQ(
+        Formatters::markdown({seg(0, 1, "1", "A"), seg(1, 2, "2", "A"), seg(2, 3, "3", "B"), seg(3, 4, "4", "A")}),
+        "**A** [0:00]\n1 2\n\n**B** [0:02]\n3\n\n**A** [0:03]\n4");
 }
 
 TEST(MarkdownTest, SpeakerEqualityIsCanonical) {
     // "Zoë" precomposed (U+00EB) and decomposed (e + U+0308) are one speaker; the run keeps the first spelling.
-    EXPECT_EQ(Formatters::markdown({seg(0, 1, "a", "Zo\u00EB"), seg(1, 2, "b", "Zoe\u0308")}), "**Zo\u00EB** [0:00]\na b");
+    EXPECT_EQ(Formatters::markdown({seg(0, 1, "a", "Zo\u00EB"), seg(1, 2, "b", "Zoe\u0308")}),
+              "**Zo\u00EB** [0:00]\na b");
     // Case differs: two speakers.
     EXPECT_EQ(Formatters::markdown({seg(0, 1, "a", "ann"), seg(1, 2, "b", "Ann")}),
               "**ann** [0:00]\na\n\n**Ann** [0:01]\nb");
@@ -252,12 +256,13 @@ TEST_P(SubtitleTimeTest, Split) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formatters, SubtitleTimeTest,
-    ::testing::Values(TimeCase{0, 0, 0, 0, 0}, TimeCase{4100 / 1000.0, 0, 0, 4, 100}, TimeCase{2001 / 1000.0, 0, 0, 2, 1},
-                      TimeCase{1005 / 1000.0, 0, 0, 1, 5}, TimeCase{1234 / 1000.0, 0, 0, 1, 234},
-                      TimeCase{1234.9 / 1000.0, 0, 0, 1, 234}, TimeCase{0.0005, 0, 0, 0, 0},
-                      TimeCase{0.9999, 0, 0, 0, 999}, TimeCase{59.999, 0, 0, 59, 999}, TimeCase{60, 0, 1, 0, 0},
-                      TimeCase{3599.999, 0, 59, 59, 999}, TimeCase{3600, 1, 0, 0, 0},
-                      TimeCase{3600000123 / 1000.0, 1000, 0, 0, 123}, TimeCase{8999999999999 / 1000.0, 2499999, 59, 59, 999},
+    ::testing::Values(TimeCase{0, 0, 0, 0, 0}, TimeCase{4100 / 1000.0, 0, 0, 4, 100},
+                      TimeCase{2001 / 1000.0, 0, 0, 2, 1}, TimeCase{1005 / 1000.0, 0, 0, 1, 5},
+                      TimeCase{1234 / 1000.0, 0, 0, 1, 234}, TimeCase{1234.9 / 1000.0, 0, 0, 1, 234},
+                      TimeCase{0.0005, 0, 0, 0, 0}, TimeCase{0.9999, 0, 0, 0, 999}, TimeCase{59.999, 0, 0, 59, 999},
+                      TimeCase{60, 0, 1, 0, 0}, TimeCase{3599.999, 0, 59, 59, 999}, TimeCase{3600, 1, 0, 0, 0},
+                      TimeCase{3600000123 / 1000.0, 1000, 0, 0, 123},
+                      TimeCase{8999999999999 / 1000.0, 2499999, 59, 59, 999},
                       // No time form: clamped.
                       TimeCase{-0.0005, 0, 0, 0, 0}, TimeCase{-1, 0, 0, 0, 0},
                       TimeCase{std::numeric_limits<double>::quiet_NaN(), 0, 0, 0, 0},
@@ -329,7 +334,8 @@ std::vector<StreamCase> streamCases() {
     cases.push_back({"Empty", {}});
     cases.push_back({"One", {seg(1.5, 2, "only", "Anna")}});
     cases.push_back({"Unsorted", {seg(9, 10, "c", "B"), seg(nan, 1, "n"), seg(1, 2, "a", "A"), seg(1, 0.5, "b", "A")}});
-    cases.push_back({"Unicode", {seg(0, 1, "Grüße, 日本語 🎙️", "Zo\u00EB"), seg(1, 2, "line\nfeed", "Zoe\u0308")}});
+    cases.push_back(
+        {"Unicode", {seg(0, 1, "Grüße, 日本語 🎙️", "Zo\u00EB"), seg(1, 2, "line\nfeed", "Zoe\u0308")}});
 
     // Two- and four-byte characters in texts whose lengths are not multiples of each other, so the
     // chunk size is crossed at many different offsets inside a character.
@@ -367,14 +373,14 @@ TEST_P(RenderStreamTest, PiecesJoinToTheStringForm) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FormatsAndSegments, RenderStreamTest,
-    ::testing::Combine(::testing::ValuesIn(streamCases()),
-                       ::testing::Values(ExportFormat::txt, ExportFormat::srt, ExportFormat::vtt, ExportFormat::md,
-                                         ExportFormat::json)),
-    [](const auto& testInfo) {
-        return std::get<0>(testInfo.param).name + "_" + std::string(rawValue(std::get<1>(testInfo.param)));
-    });
+INSTANTIATE_TEST_SUITE_P(FormatsAndSegments, RenderStreamTest,
+                         ::testing::Combine(::testing::ValuesIn(streamCases()),
+                                            ::testing::Values(ExportFormat::txt, ExportFormat::srt, ExportFormat::vtt,
+                                                              ExportFormat::md, ExportFormat::json)),
+                         [](const auto& testInfo) {
+                             return std::get<0>(testInfo.param).name + "_" +
+                                    std::string(rawValue(std::get<1>(testInfo.param)));
+                         });
 
 // A large document arrives in many pieces, each handed on as the buffer fills, not at the end.
 TEST(RenderStreamingTest, LargeDocumentArrivesInBoundedPieces) {
@@ -403,8 +409,8 @@ TEST(RenderStreamingTest, SinkFailureEndsTheRendering) {
 }
 
 TEST(RenderableSegmentsTest, FromJobSegments) {
-    const std::vector<JobSegment> jobs = {{4100, 2001, "a", "Anna"}, {3600000, 3599999, "b", std::nullopt},
-                                          {0, 1, "c", ""}};
+    const std::vector<JobSegment> jobs = {
+        {4100, 2001, "a", "Anna"}, {3600000, 3599999, "b", std::nullopt}, {0, 1, "c", ""}};
     const auto segments = Formatters::renderableSegments(jobs);
     ASSERT_EQ(segments.size(), 3u);
     EXPECT_EQ(segments[0].start, 4.1);
@@ -438,7 +444,15 @@ TEST(RenderableSegmentsTest, FromStoredSegments) {
 
 TranscriptionDetail sampleTranscript() {
     return TranscriptionDetail{
-        "rec/1", "Call", "meeting", "2024-05-01T22:30:00Z", "2024-05-02T08:00:00Z", true, "de", "large-v3", 3,
+        "rec/1",
+        "Call",
+        "meeting",
+        "2024-05-01T22:30:00Z",
+        "2024-05-02T08:00:00Z",
+        true,
+        "de",
+        "large-v3",
+        3,
         {Speaker{"sp1", "Anna"}},
         {Segment{"s1", 1500.0, 2750.5, "Grüße", Speaker{"sp1", "Anna"}, "intro", std::nullopt},
          Segment{"s2", 0, 1000, "first", std::nullopt, std::nullopt, "note"}},

@@ -76,13 +76,13 @@ using Access = PalavoxAPI::CommandRunnerTestAccess;
 using namespace testsupport::jobrecords;
 using testsupport::makeStatus;
 using testsupport::operator<<;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using testsupport::readFile;
 using testsupport::runSync;
 using testsupport::TempFolder;
 using testsupport::writeFile;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 
 const std::string notReadyMessage = ClientError::appNotReady().cliOutcome().message;
 
@@ -111,7 +111,7 @@ const std::vector<std::string> allFeatures = {"url_transcription", "transcribe_e
 // command line's writers feed standard error (a line feed after every message), and messages are
 // also collected one per call.
 class JobTest : public ::testing::Test {
-protected:
+  protected:
     std::shared_ptr<testsupport::FakeAPIClient> app = std::make_shared<testsupport::FakeAPIClient>();
     testsupport::VirtualClock clock;
     std::vector<std::string> messages;
@@ -145,7 +145,7 @@ protected:
 // While it lives, the process cannot open another file (open fails with EMFILE), whoever runs the
 // test: the one file failure that does not depend on permissions.
 class FileTableFull {
-public:
+  public:
     FileTableFull() {
         ::getrlimit(RLIMIT_NOFILE, &saved_);
         rlimit lowered = saved_;
@@ -164,7 +164,7 @@ public:
     FileTableFull(const FileTableFull&) = delete;
     FileTableFull& operator=(const FileTableFull&) = delete;
 
-private:
+  private:
     rlimit saved_{};
     std::vector<int> held_;
 };
@@ -193,18 +193,18 @@ TEST_P(ProgressLineTable, DrawsEightCellsAndAPercentage) {
     EXPECT_EQ(Access::progressLine(c.fraction, c.prefix), c.line);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ProgressLineTable,
-    ::testing::Values(BarCase{"Half", 0.5, "", "\r[####----] 50%"}, BarCase{"Zero", 0, "", "\r[--------] 0%"},
-                      BarCase{"AboveOneIsFull", 1.2, "", "\r[########] 100%"},
-                      BarCase{"TinyRoundsDown", 0.004, "", "\r[--------] 0%"},
-                      BarCase{"HalfPercentRoundsUp", 0.995, "", "\r[########] 100%"},
-                      BarCase{"HalfCellRoundsUp", 0.0625, "", "\r[#-------] 6%"},
-                      BarCase{"ThreeHalfCellsRoundUp", 0.1875, "", "\r[##------] 19%"},
-                      BarCase{"NegativeIsEmpty", -0.3, "", "\r[--------] 0%"},
-                      BarCase{"NotANumberIsEmpty", std::nan(""), "", "\r[--------] 0%"},
-                      BarCase{"DownloadPrefix", 0.25, "⇣ ", "\r⇣ [##------] 25%"}),
-    testsupport::caseName);
+INSTANTIATE_TEST_SUITE_P(Cases, ProgressLineTable,
+                         ::testing::Values(BarCase{"Half", 0.5, "", "\r[####----] 50%"},
+                                           BarCase{"Zero", 0, "", "\r[--------] 0%"},
+                                           BarCase{"AboveOneIsFull", 1.2, "", "\r[########] 100%"},
+                                           BarCase{"TinyRoundsDown", 0.004, "", "\r[--------] 0%"},
+                                           BarCase{"HalfPercentRoundsUp", 0.995, "", "\r[########] 100%"},
+                                           BarCase{"HalfCellRoundsUp", 0.0625, "", "\r[#-------] 6%"},
+                                           BarCase{"ThreeHalfCellsRoundUp", 0.1875, "", "\r[##------] 19%"},
+                                           BarCase{"NegativeIsEmpty", -0.3, "", "\r[--------] 0%"},
+                                           BarCase{"NotANumberIsEmpty", std::nan(""), "", "\r[--------] 0%"},
+                                           BarCase{"DownloadPrefix", 0.25, "⇣ ", "\r⇣ [##------] 25%"}),
+                         testsupport::caseName);
 
 // ---------------------------------------------------------------------------------------------
 // Transcription job loop
@@ -360,10 +360,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "WEBVTT\n\n\n00:00:00.000 --> 00:00:01.500\nAnna: Hello\n\n\n00:00:01.500 --> 00:00:03.000\nBen: "
                    "Hi\n\n"},
         RenderCase{ExportFormat::md, "**Anna** [0:00]\nHello\n\n**Ben** [0:01]\nHi"},
-        RenderCase{ExportFormat::json,
-                   R"({"jobId":"job-1","progress":1,"segments":[{"end":1500,"speaker":"Anna","start":0,"text":"Hello"},)"
-                   R"({"end":3000,"speaker":"Ben","start":1500,"text":"Hi"}],"sourceUrl":"https:\/\/example.com\/a.mp3",)"
-                   R"("status":"done","text":"Hello Hi"})"}),
+        RenderCase{
+            ExportFormat::json,
+            R"({"jobId":"job-1","progress":1,"segments":[{"end":1500,"speaker":"Anna","start":0,"text":"Hello"},)"
+            R"({"end":3000,"speaker":"Ben","start":1500,"text":"Hi"}],"sourceUrl":"https:\/\/example.com\/a.mp3",)"
+            R"("status":"done","text":"Hello Hi"})"}),
     [](const auto& testInfo) { return std::string(PalavoxAPI::rawValue(testInfo.param.format)); });
 
 TEST_F(JobTest, SubtitlesOfAJobWithoutSegmentsAreEmpty) {
@@ -385,7 +386,7 @@ TEST_F(JobTest, JSONThatCannotBeEncodedIsAnErrorWithCodeOne) {
 // Local file upload
 
 class UploadTest : public JobTest {
-protected:
+  protected:
     TempFolder folder;
 
     OperationResult transcribe(const fs::path& path, std::optional<std::string> model = std::nullopt,
@@ -548,14 +549,15 @@ TEST_P(SizeWarningTable, WarnsAboveOneBillionBytes) {
     EXPECT_TRUE(app->callLog.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SizeWarningTable,
-    ::testing::Values(SizeCase{"ExactlyOneBillion", 1'000'000'000, std::nullopt},
-                      SizeCase{"OneByteMore", 1'000'000'001, "Warning: meeting.mov is 1.0 GB; upload may take a while."},
-                      SizeCase{"RoundsToOneDecimal", 2'345'678'901,
-                               "Warning: meeting.mov is 2.3 GB; upload may take a while."},
-                      SizeCase{"RoundsHalfUp", 1'950'000'000, "Warning: meeting.mov is 1.9 GB; upload may take a while."}),
-    testsupport::caseName);
+INSTANTIATE_TEST_SUITE_P(Cases, SizeWarningTable,
+                         ::testing::Values(SizeCase{"ExactlyOneBillion", 1'000'000'000, std::nullopt},
+                                           SizeCase{"OneByteMore", 1'000'000'001,
+                                                    "Warning: meeting.mov is 1.0 GB; upload may take a while."},
+                                           SizeCase{"RoundsToOneDecimal", 2'345'678'901,
+                                                    "Warning: meeting.mov is 2.3 GB; upload may take a while."},
+                                           SizeCase{"RoundsHalfUp", 1'950'000'000,
+                                                    "Warning: meeting.mov is 1.9 GB; upload may take a while."}),
+                         testsupport::caseName);
 
 TEST_F(UploadTest, NotReadyRepeatsTheUploadWithTheSameBytes) {
     const fs::path file = folder.path() / "a.wav";
@@ -602,9 +604,9 @@ TEST_F(JobTest, URLTranscriptionPassesItsArgumentsUnchanged) {
     const OperationResult result =
         runSync(runner().transcribeURL("HTTPS://Example.com/V", "tiny", false, ExportFormat::txt));
     EXPECT_EQ(result, succeeded("From the web"));
-    EXPECT_THAT(app->on.startTranscriptionURL.calls,
-                ElementsAre(std::make_tuple(std::string("HTTPS://Example.com/V"), std::optional<std::string>("tiny"),
-                                            false)));
+    EXPECT_THAT(
+        app->on.startTranscriptionURL.calls,
+        ElementsAre(std::make_tuple(std::string("HTTPS://Example.com/V"), std::optional<std::string>("tiny"), false)));
     EXPECT_THAT(app->callLog, ElementsAre("status", "startTranscriptionURL", "jobStatus"));
 }
 
@@ -649,15 +651,20 @@ TEST_P(GateTable, AMissingFeatureStopsBeforeAnyOtherCall) {
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, GateTable,
-    ::testing::Values(
-        GateCase{"TranscribeURL", "url_transcription", "URL transcription",
-                 [](const CommandRunner& r) { return r.transcribeURL("https://a", std::nullopt, true, ExportFormat::txt); }},
-        GateCase{"TranscribeExisting", "transcribe_existing", "transcribing existing recordings",
-                 [](const CommandRunner& r) { return r.transcribeExisting("id", std::nullopt, false, ExportFormat::txt); }},
-        GateCase{"Summarize", "summaries", "summaries",
-                 [](const CommandRunner& r) { return r.summarize("id", std::nullopt, std::nullopt, std::nullopt, false); }},
-        GateCase{"Send", "sends", "sending to destinations",
-                 [](const CommandRunner& r) { return r.send("id", "d1", false); }}),
+    ::testing::Values(GateCase{"TranscribeURL", "url_transcription", "URL transcription",
+                               [](const CommandRunner& r) {
+                                   return r.transcribeURL("https://a", std::nullopt, true, ExportFormat::txt);
+                               }},
+                      GateCase{"TranscribeExisting", "transcribe_existing", "transcribing existing recordings",
+                               [](const CommandRunner& r) {
+                                   return r.transcribeExisting("id", std::nullopt, false, ExportFormat::txt);
+                               }},
+                      GateCase{"Summarize", "summaries", "summaries",
+                               [](const CommandRunner& r) {
+                                   return r.summarize("id", std::nullopt, std::nullopt, std::nullopt, false);
+                               }},
+                      GateCase{"Send", "sends", "sending to destinations",
+                               [](const CommandRunner& r) { return r.send("id", "d1", false); }}),
     testsupport::caseName);
 
 TEST_F(JobTest, AStatusWithoutFeatureListFailsTheGate) {
@@ -670,7 +677,7 @@ TEST_F(JobTest, AStatusWithoutFeatureListFailsTheGate) {
 // Prompt resolution and summaries
 
 class PromptTest : public JobTest {
-protected:
+  protected:
     std::optional<std::string> resolve(std::optional<std::string> text) {
         return runSync(Access::resolvePromptId(runner(), std::move(text)));
     }
@@ -689,8 +696,8 @@ TEST_F(PromptTest, AUUIDIsReturnedUnchangedWithoutARequest) {
 }
 
 TEST_F(PromptTest, ATitlePrefixPicksTheOnePromptIgnoringCase) {
-    app->on.prompts.alwaysReturn({prompt("p1", "Meeting notes"), prompt("p2", "Action items"),
-                                  prompt("p3", "Été résumé")});
+    app->on.prompts.alwaysReturn(
+        {prompt("p1", "Meeting notes"), prompt("p2", "Action items"), prompt("p3", "Été résumé")});
     EXPECT_EQ(resolve("ACTION"), "p2");
     EXPECT_EQ(resolve("éTÉ"), "p3");
     EXPECT_EQ(std::get<0>(app->on.prompts.calls.at(0)), std::optional<std::string>("summarization"));
@@ -762,8 +769,9 @@ TEST_F(JobTest, SummaryAsJSONIsTheWholeRecordWithSortedKeys) {
     SummaryJobStatus done = summaryJob("done", "a/b");
     done.summaryId = "s1";
     app->on.summaryJobStatus.thenReturn(done);
-    EXPECT_EQ(runSync(runner().summarize("rec-1", std::nullopt, std::nullopt, std::nullopt, true)),
-              succeeded(R"({"jobId":"sum-1","status":"done","summaryId":"s1","text":"a\/b","transcriptionId":"rec-1"})"));
+    EXPECT_EQ(
+        runSync(runner().summarize("rec-1", std::nullopt, std::nullopt, std::nullopt, true)),
+        succeeded(R"({"jobId":"sum-1","status":"done","summaryId":"s1","text":"a\/b","transcriptionId":"rec-1"})"));
 }
 
 struct SummaryEndCase {
@@ -785,7 +793,8 @@ TEST_P(SummaryEndTable, EndsWithCodeOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SummaryEndTable,
-    ::testing::Values(SummaryEndCase{"FailedWithError", summaryJob("failed", std::nullopt, "LLM offline."), "LLM offline."},
+    ::testing::Values(SummaryEndCase{"FailedWithError", summaryJob("failed", std::nullopt, "LLM offline."),
+                                     "LLM offline."},
                       SummaryEndCase{"FailedWithoutError", summaryJob("failed"), "Summary failed."},
                       SummaryEndCase{"Unrecognised", summaryJob("cancelled"), "Unexpected job status \"cancelled\"."}),
     testsupport::caseName);
@@ -851,8 +860,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DestinationTable,
     ::testing::Values(
         DestinationCase{"IdIgnoringCase", "D2", "d2", ""},
-        DestinationCase{"IdWinsOverNamePrefix", "notion", "notion", ""},
-        DestinationCase{"Kind", "EMAIL", "d4", ""},
+        DestinationCase{"IdWinsOverNamePrefix", "notion", "notion", ""}, DestinationCase{"Kind", "EMAIL", "d4", ""},
         DestinationCase{"NamePrefix", "arch", "d2", ""},
         DestinationCase{"AmbiguousKindListsTheKeptOnes", "webhook", "",
                         "\"webhook\" matches 2 destinations; pass an id:\n  d1  Team hook\n  d2  Archive (s3)"},
@@ -914,7 +922,7 @@ TEST(DestinationResolution, BlankMeansUnicodeWhiteSpaceOnly) {
 }
 
 class SendTest : public JobTest {
-protected:
+  protected:
     void SetUp() override {
         app->on.status.thenReturn(makeStatus(allFeatures));
         app->on.destinations.thenReturn(sampleDestinations);
@@ -934,16 +942,19 @@ TEST_F(SendTest, WithoutProgressNothingIsDrawn) {
 }
 
 TEST_F(SendTest, ADrawnBarIsEndedWhenTheJobIsDone) {
-    app->on.sendJobStatus.thenReturn(sendJob("running", 40)).thenReturn(sendJob("running")).thenReturn(
-        sendJob("done", 100));
+    app->on.sendJobStatus.thenReturn(sendJob("running", 40))
+        .thenReturn(sendJob("running"))
+        .thenReturn(sendJob("done", 100));
     EXPECT_EQ(send(), succeeded("Sent rec-1 to Team hook"));
     EXPECT_EQ(standardError, "\r[###-----] 40%\n");
 }
 
 TEST_F(SendTest, AsJSONIsTheWholeRecord) {
     app->on.sendJobStatus.thenReturn(sendJob("done", 100));
-    EXPECT_EQ(send("d1", true),
-              succeeded(R"({"destination":"dest-1","jobId":"send-1","progress":100,"status":"done","transcriptionId":"rec-1"})"));
+    EXPECT_EQ(
+        send("d1", true),
+        succeeded(
+            R"({"destination":"dest-1","jobId":"send-1","progress":100,"status":"done","transcriptionId":"rec-1"})"));
 }
 
 struct SendEndCase {
@@ -962,13 +973,14 @@ TEST_P(SendEndTable, EndsWithCodeOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SendEndTable,
-    ::testing::Values(
-        SendEndCase{"FailedAfterABar", {sendJob("running", 50), sendJob("failed", 50, "HTTP 500")},
-                    "\r[####----] 50%\nHTTP 500\n"},
-        SendEndCase{"FailedWithoutError", {sendJob("failed")}, "Send failed.\n"},
-        SendEndCase{"UnrecognisedAfterABar", {sendJob("running", 0), sendJob("paused")},
-                    "\r[--------] 0%\nUnexpected job status \"paused\".\n"},
-        SendEndCase{"Unrecognised", {sendJob("paused")}, "Unexpected job status \"paused\".\n"}),
+    ::testing::Values(SendEndCase{"FailedAfterABar",
+                                  {sendJob("running", 50), sendJob("failed", 50, "HTTP 500")},
+                                  "\r[####----] 50%\nHTTP 500\n"},
+                      SendEndCase{"FailedWithoutError", {sendJob("failed")}, "Send failed.\n"},
+                      SendEndCase{"UnrecognisedAfterABar",
+                                  {sendJob("running", 0), sendJob("paused")},
+                                  "\r[--------] 0%\nUnexpected job status \"paused\".\n"},
+                      SendEndCase{"Unrecognised", {sendJob("paused")}, "Unexpected job status \"paused\".\n"}),
     testsupport::caseName);
 
 TEST_F(SendTest, APollFailureEndsWithoutALineFeed) {
@@ -991,7 +1003,8 @@ TEST(SendRetry, DestinationsAndStartAreRetriedWhenNotReady) {
     app->on.startSend.thenThrow(ClientError::appNotReady()).thenReturn(accepted("send-1"));
     app->on.sendJobStatus.thenReturn(sendJob("done"));
     const CommandRunner runner =
-        CommandRunner(app, [](const std::string&) {}, [](const std::string&) {}, 2s, PalavoxAPI::currentTimeZone())
+        CommandRunner(
+            app, [](const std::string&) {}, [](const std::string&) {}, 2s, PalavoxAPI::currentTimeZone())
             .withTimekeeper(clock.timekeeper());
     EXPECT_EQ(runSync(runner.send("rec-1", "d2", false)), (OperationResult{"Sent rec-1 to Archive", 0}));
     EXPECT_EQ(app->on.destinations.callCount(), 3u);
@@ -1021,7 +1034,7 @@ PalavoxAPI::TranscriptionDetail sampleTranscript() {
 }
 
 class ExportTest : public JobTest {
-protected:
+  protected:
     TempFolder folder;
 
     OperationResult exportTo(ExportFormat format, std::optional<std::string> output) {

@@ -47,7 +47,7 @@ struct ScriptedConnect {
         return [this]() -> asio::awaitable<std::shared_ptr<APIClientProtocol>> { return attempt(this); };
     }
 
-private:
+  private:
     static asio::awaitable<std::shared_ptr<APIClientProtocol>> attempt(ScriptedConnect* self) {
         const auto number = static_cast<std::size_t>(self->attempts++);
         for (int i = 0; i < self->yieldsPerAttempt; ++i) {
@@ -87,7 +87,8 @@ TEST(LazyConnectorClient, TheFirstOperationConnectsAndLaterOnesReuseTheClient) {
 TEST(LazyConnectorClient, AFailedConnectionIsReportedUnchangedAndTriedAgainNextTime) {
     auto fake = std::make_shared<FakeAPIClient>();
     fake->on.models.alwaysReturn({});
-    const ClientError unreachable = ClientError::connectionFailed("Palavox did not become reachable within 15s of launching");
+    const ClientError unreachable =
+        ClientError::connectionFailed("Palavox did not become reachable within 15s of launching");
     ScriptedConnect connect{{fake}, {unreachable, ClientError::socketPathTooLong("/very/long")}};
     LazyConnectorClient lazy(connect.closure());
 
@@ -295,8 +296,9 @@ TEST(LazyConnectorClientOverConnector, ConnectsOnceThenKeepsTheClientEvenWhenThe
     int launches = 0;
     int statusReads = 0;
     PalavoxAPI::Connector connector =
-        PalavoxAPI::Connector(overrideToNowhere(), PalavoxAPI::Connector::defaultResolvePath,
-                              [&](const std::string&) { ++launches; }, [] { return false; })
+        PalavoxAPI::Connector(
+            overrideToNowhere(), PalavoxAPI::Connector::defaultResolvePath, [&](const std::string&) { ++launches; },
+            [] { return false; })
             .withStatusReader([&](PalavoxAPI::APIClient&) -> asio::awaitable<PalavoxAPI::Status> {
                 ++statusReads;
                 co_return makeStatus();

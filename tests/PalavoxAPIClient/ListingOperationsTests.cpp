@@ -145,16 +145,16 @@ TEST_P(LLMMarks, MarkTypeModelAndFilter) {
               table({" ", "NAME", "MODEL", "TYPE", "PROVIDER"}, {{c.mark, "Config", model, c.type, "Maker"}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LLMMarks,
-    ::testing::Values(LLMCase{"ActiveCloud", true, false, true, "gpt-4.1", "*", "cloud"},
-                      LLMCase{"ActiveUnavailable", true, true, false, "llama", "*", "local"},
-                      LLMCase{"AvailableLocal", false, true, true, "llama", " ", "local"},
-                      LLMCase{"AvailabilityAbsentIsUsable", std::nullopt, false, std::nullopt, "m", " ", "cloud"},
-                      LLMCase{"LocalityAbsent", std::nullopt, std::nullopt, true, "m", " ", "-"},
-                      LLMCase{"NoModelId", std::nullopt, false, true, std::nullopt, " ", "cloud"},
-                      LLMCase{"Unavailable", false, true, false, "llama", "x", "local"}),
-    testsupport::caseName);
+INSTANTIATE_TEST_SUITE_P(Cases, LLMMarks,
+                         ::testing::Values(LLMCase{"ActiveCloud", true, false, true, "gpt-4.1", "*", "cloud"},
+                                           LLMCase{"ActiveUnavailable", true, true, false, "llama", "*", "local"},
+                                           LLMCase{"AvailableLocal", false, true, true, "llama", " ", "local"},
+                                           LLMCase{"AvailabilityAbsentIsUsable", std::nullopt, false, std::nullopt, "m",
+                                                   " ", "cloud"},
+                                           LLMCase{"LocalityAbsent", std::nullopt, std::nullopt, true, "m", " ", "-"},
+                                           LLMCase{"NoModelId", std::nullopt, false, true, std::nullopt, " ", "cloud"},
+                                           LLMCase{"Unavailable", false, true, false, "llama", "x", "local"}),
+                         testsupport::caseName);
 
 TEST(LLMText, EmptyListMessageInBothForms) {
     EXPECT_EQ(CommandRunner::llmText({}, false, false), "No LLM configurations found.");
@@ -165,8 +165,9 @@ TEST(LLMText, EmptyListMessageInBothForms) {
 // Destinations (the runner's own terminal test decides the form)
 
 CommandRunner runnerWithTerminal(bool tty) {
-    return CommandRunner(std::make_shared<testsupport::FakeAPIClient>(), [](const std::string&) {},
-                         [](const std::string&) {}, std::chrono::seconds(1), berlin(), [tty] { return tty; });
+    return CommandRunner(
+        std::make_shared<testsupport::FakeAPIClient>(), [](const std::string&) {}, [](const std::string&) {},
+        std::chrono::seconds(1), berlin(), [tty] { return tty; });
 }
 
 TEST(DestinationsListText, FormsAndMissingDetail) {
@@ -216,18 +217,19 @@ TEST(ReplacementsListText, NoRulesGivesTwoLines) {
 
 TEST(ReplacementsListText, CaseLineThenRules) {
     const ReplacementList list{false, {Replacement{"r1", "teh", "the"}, Replacement{"r2", "k8s", "Kubernetes"}}};
-    EXPECT_EQ(CommandRunner::replacementsListText(list, false), "case-sensitive: off\nr1\tteh\tthe\nr2\tk8s\tKubernetes");
+    EXPECT_EQ(CommandRunner::replacementsListText(list, false),
+              "case-sensitive: off\nr1\tteh\tthe\nr2\tk8s\tKubernetes");
     EXPECT_EQ(CommandRunner::replacementsListText(list, true),
-              "case-sensitive: off\n" + table({"ID", "ORIGINAL", "REPLACEMENT"},
-                                              {{"r1", "teh", "the"}, {"r2", "k8s", "Kubernetes"}}));
+              "case-sensitive: off\n" +
+                  table({"ID", "ORIGINAL", "REPLACEMENT"}, {{"r1", "teh", "the"}, {"r2", "k8s", "Kubernetes"}}));
 }
 
 // ---------------------------------------------------------------------------------------------
 // History
 
 TranscriptionSummaryRow historyRow(std::string id, std::string date, std::optional<std::int64_t> duration) {
-    return TranscriptionSummaryRow{id, "Name " + id, std::move(date), "2024-01-01T00:00:00Z", duration, "meeting",
-                                   true};
+    return TranscriptionSummaryRow{id,        "Name " + id, std::move(date), "2024-01-01T00:00:00Z", duration,
+                                   "meeting", true};
 }
 
 TEST(HistoryText, TableShowsLocalDatesAndDurations) {

@@ -91,16 +91,13 @@ INSTANTIATE_TEST_SUITE_P(
     Requests, HandleLine,
     ::testing::Values(
         // Unparseable input, and valid JSON that is not an object.
-        LineCase{"spaces", "   ", parseError},
-        LineCase{"carriageReturn", "\r", parseError},
+        LineCase{"spaces", "   ", parseError}, LineCase{"carriageReturn", "\r", parseError},
         LineCase{"truncatedObject", R"({"id":1,"method":"ping")", parseError},
         LineCase{"trailingGarbage", R"({"id":1,"method":"ping"} x)", parseError},
         LineCase{"twoObjects", R"({"id":1,"method":"ping"}{"id":2,"method":"ping"})", parseError},
         LineCase{"batch", R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", parseError},
-        LineCase{"emptyArray", "[]", parseError},
-        LineCase{"number", "42", parseError},
-        LineCase{"text", R"("ping")", parseError},
-        LineCase{"null", "null", parseError},
+        LineCase{"emptyArray", "[]", parseError}, LineCase{"number", "42", parseError},
+        LineCase{"text", R"("ping")", parseError}, LineCase{"null", "null", parseError},
         LineCase{"singleQuotes", "{'id':1,'method':'ping'}", parseError},
         LineCase{"comment", R"({"id":1,"method":"ping"} // hi)", parseError},
         LineCase{"numberOverflow", R"({"id":1e400,"method":"ping"})", parseError},
@@ -109,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"nestedTooDeep", R"({"id":)" + nested(MCPServer::maxNestingDepth) + R"(,"method":"ping"})",
                  parseError},
         // Ids are echoed as they came, whatever their type.
-        LineCase{"idText", R"({"jsonrpc":"2.0","id":"abc","method":"ping"})", R"({"id":"abc","jsonrpc":"2.0","result":{}})"},
+        LineCase{"idText", R"({"jsonrpc":"2.0","id":"abc","method":"ping"})",
+                 R"({"id":"abc","jsonrpc":"2.0","result":{}})"},
         LineCase{"idInteger", R"({"jsonrpc":"2.0","id":7,"method":"ping"})", R"({"id":7,"jsonrpc":"2.0","result":{}})"},
         LineCase{"idNegative", R"({"id":-3,"method":"ping"})", R"({"id":-3,"jsonrpc":"2.0","result":{}})"},
         LineCase{"idFraction", R"({"id":7.5,"method":"ping"})", R"({"id":7.5,"jsonrpc":"2.0","result":{}})"},
@@ -138,11 +136,13 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"id":123456789012345678901234567890,"jsonrpc":"2.0","result":{}})"},
         LineCase{"idRepeatedLastNotANumber", R"({"id":1.50,"method":"ping","id":"x"})",
                  R"({"id":"x","jsonrpc":"2.0","result":{}})"},
-        LineCase{"idBeyond64BitsInAnError", R"({"id":123456789012345678901234567890,"method":"nope"})",
-                 R"({"error":{"code":-32601,"message":"Method not found"},"id":123456789012345678901234567890,"jsonrpc":"2.0"})"},
-        LineCase{"idAfterAnErrorMessageThatLooksLikeIt",
-                 R"({"id":1.50,"method":"tools/call","params":{"name":"\"id\":1.5,\"jsonrpc\":"}})",
-                 R"({"error":{"code":-32602,"message":"Unknown tool: \"id\":1.5,\"jsonrpc\":"},"id":1.50,"jsonrpc":"2.0"})"},
+        LineCase{
+            "idBeyond64BitsInAnError", R"({"id":123456789012345678901234567890,"method":"nope"})",
+            R"({"error":{"code":-32601,"message":"Method not found"},"id":123456789012345678901234567890,"jsonrpc":"2.0"})"},
+        LineCase{
+            "idAfterAnErrorMessageThatLooksLikeIt",
+            R"({"id":1.50,"method":"tools/call","params":{"name":"\"id\":1.5,\"jsonrpc\":"}})",
+            R"({"error":{"code":-32602,"message":"Unknown tool: \"id\":1.5,\"jsonrpc\":"},"id":1.50,"jsonrpc":"2.0"})"},
         LineCase{"idBeyond64BitsWithoutMethod", R"({"id":1.10})",
                  R"({"error":{"code":-32600,"message":"Invalid Request"},"id":1.10,"jsonrpc":"2.0"})"},
         LineCase{"idNull", R"({"id":null,"method":"ping"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"},
@@ -154,17 +154,24 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"idWithSlash", R"({"id":"a/b","method":"ping"})", R"({"id":"a\/b","jsonrpc":"2.0","result":{}})"},
         LineCase{"idEscapes", R"({"id":"\u00e9\n\"","method":"ping"})",
                  "{\"id\":\"\xC3\xA9\\n\\\"\",\"jsonrpc\":\"2.0\",\"result\":{}}"},
-        LineCase{"idInvalidUTF8", "{\"id\":\"a\xff" "b\",\"method\":\"ping\"}",
-                 "{\"id\":\"a\xEF\xBF\xBD" "b\",\"jsonrpc\":\"2.0\",\"result\":{}}"},
+        LineCase{"idInvalidUTF8",
+                 "{\"id\":\"a\xff"
+                 "b\",\"method\":\"ping\"}",
+                 "{\"id\":\"a\xEF\xBF\xBD"
+                 "b\",\"jsonrpc\":\"2.0\",\"result\":{}}"},
         LineCase{"idNestedWithinLimit", R"({"id":)" + nested(MCPServer::maxNestingDepth - 1) + R"(,"method":"ping"})",
                  R"({"id":)" + nested(MCPServer::maxNestingDepth - 1) + R"(,"jsonrpc":"2.0","result":{}})"},
-        LineCase{"bracketsInsideStringsDoNotNest",
-                 R"({"id":")" + std::string(MCPServer::maxNestingDepth + 10, '[') + R"(","method":"ping"})",
-                 R"({"id":")" + std::string(MCPServer::maxNestingDepth + 10, '[') + R"(","jsonrpc":"2.0","result":{}})"},
-        LineCase{"trailingCarriageReturn", "{\"id\":1,\"method\":\"ping\"}\r", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
-        LineCase{"byteOrderMark", "\xEF\xBB\xBF{\"id\":1,\"method\":\"ping\"}", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+        LineCase{
+            "bracketsInsideStringsDoNotNest",
+            R"({"id":")" + std::string(MCPServer::maxNestingDepth + 10, '[') + R"(","method":"ping"})",
+            R"({"id":")" + std::string(MCPServer::maxNestingDepth + 10, '[') + R"(","jsonrpc":"2.0","result":{}})"},
+        LineCase{"trailingCarriageReturn", "{\"id\":1,\"method\":\"ping\"}\r",
+                 R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+        LineCase{"byteOrderMark", "\xEF\xBB\xBF{\"id\":1,\"method\":\"ping\"}",
+                 R"({"id":1,"jsonrpc":"2.0","result":{}})"},
         // "jsonrpc" is not looked at.
-        LineCase{"otherJSONRPCVersion", R"({"jsonrpc":"1.0","id":1,"method":"ping"})", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+        LineCase{"otherJSONRPCVersion", R"({"jsonrpc":"1.0","id":1,"method":"ping"})",
+                 R"({"id":1,"jsonrpc":"2.0","result":{}})"},
         LineCase{"jsonrpcNumber", R"({"jsonrpc":2,"id":1,"method":"ping"})", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
         // Method problems.
         LineCase{"methodMissing", R"({"jsonrpc":"2.0","id":4})",
@@ -185,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt},
         LineCase{"anyNotification", R"({"method":"notifications/"})", std::nullopt},
         // The params shape does not matter to "ping".
-        LineCase{"pingWithArrayParams", R"({"id":1,"method":"ping","params":[1]})", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+        LineCase{"pingWithArrayParams", R"({"id":1,"method":"ping","params":[1]})",
+                 R"({"id":1,"jsonrpc":"2.0","result":{}})"},
         // initialize: protocol-version negotiation.
         LineCase{"initializeDefault", R"({"jsonrpc":"2.0","id":1,"method":"initialize"})",
                  R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2025-06-18",)"
@@ -195,10 +203,12 @@ INSTANTIATE_TEST_SUITE_P(
                  R"("capabilities":{},"clientInfo":{"name":"x","version":"1"}}})",
                  R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2024-11-05",)"
                  R"("serverInfo":{"name":"palavox","version":"1.39"}}})"},
-        LineCase{"initializeCurrentVersion", R"({"id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})",
+        LineCase{"initializeCurrentVersion",
+                 R"({"id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})",
                  R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2025-06-18",)"
                  R"("serverInfo":{"name":"palavox","version":"1.39"}}})"},
-        LineCase{"initializeUnknownVersion", R"({"id":1,"method":"initialize","params":{"protocolVersion":"2099-01-01"}})",
+        LineCase{"initializeUnknownVersion",
+                 R"({"id":1,"method":"initialize","params":{"protocolVersion":"2099-01-01"}})",
                  R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2025-06-18",)"
                  R"("serverInfo":{"name":"palavox","version":"1.39"}}})"},
         LineCase{"initializeNumericVersion", R"({"id":1,"method":"initialize","params":{"protocolVersion":20241105}})",
@@ -252,13 +262,14 @@ TEST(ToolTable, ListsTwentyThreeToolsInOrder) {
     const JSON tools = MCPServer::toolDefinitions();
     std::vector<std::string> names;
     for (const auto& tool : tools) names.push_back(tool["name"].get<std::string>());
-    EXPECT_EQ(names, (std::vector<std::string>{
-                         "transcribe_file", "transcribe_url", "summarize_transcription", "rename_transcription",
-                         "list_destinations", "send_transcription", "list_prompts", "create_prompt", "update_prompt",
-                         "delete_prompt", "list_replacements", "add_replacement", "delete_replacement",
-                         "list_transcriptions", "read_transcription", "get_summary", "list_summaries",
-                         "list_stt_models", "select_stt_model", "list_llm_models", "delete_transcription",
-                         "delete_summary", "transcribe_existing"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"transcribe_file",      "transcribe_url",      "summarize_transcription",
+                                               "rename_transcription", "list_destinations",   "send_transcription",
+                                               "list_prompts",         "create_prompt",       "update_prompt",
+                                               "delete_prompt",        "list_replacements",   "add_replacement",
+                                               "delete_replacement",   "list_transcriptions", "read_transcription",
+                                               "get_summary",          "list_summaries",      "list_stt_models",
+                                               "select_stt_model",     "list_llm_models",     "delete_transcription",
+                                               "delete_summary",       "transcribe_existing"}));
 }
 
 TEST(ToolTable, EveryToolHasAHandlerAndAName) {
@@ -269,16 +280,16 @@ TEST(ToolTable, EveryToolHasAHandlerAndAName) {
         EXPECT_TRUE(names.insert(tool.name).second) << "listed twice";
         // Every required argument is one of the tool's properties.
         for (const char* key : tool.required) {
-            EXPECT_TRUE(std::any_of(tool.properties.begin(), tool.properties.end(),
-                                    [key](const auto& property) { return std::string(property.key) == key; }))
-                << key;
+            EXPECT_TRUE(std::any_of(tool.properties.begin(), tool.properties.end(), [key](const auto& property) {
+                return std::string(property.key) == key;
+            })) << key;
         }
     }
     EXPECT_EQ(names.size(), 23u);
 }
 
 TEST(ToolTable, ToolsWithoutRequiredArgumentsHaveNoRequiredKey) {
-    const std::vector<std::string> withoutRequired = {"list_destinations", "list_prompts",    "list_replacements",
+    const std::vector<std::string> withoutRequired = {"list_destinations",   "list_prompts",    "list_replacements",
                                                       "list_transcriptions", "list_stt_models", "list_llm_models"};
     const std::vector<std::string> withoutProperties = {"list_destinations", "list_replacements", "list_stt_models",
                                                         "list_llm_models"};
@@ -287,7 +298,8 @@ TEST(ToolTable, ToolsWithoutRequiredArgumentsHaveNoRequiredKey) {
         const JSON& schema = tool["inputSchema"];
         SCOPED_TRACE(name);
         EXPECT_EQ(schema["type"], "object");
-        const bool noRequired = std::find(withoutRequired.begin(), withoutRequired.end(), name) != withoutRequired.end();
+        const bool noRequired =
+            std::find(withoutRequired.begin(), withoutRequired.end(), name) != withoutRequired.end();
         EXPECT_EQ(schema.contains("required"), !noRequired);
         if (schema.contains("required")) {
             EXPECT_FALSE(schema["required"].empty());
@@ -393,18 +405,17 @@ TEST_P(RequiredString, AcceptsOnlyNonEmptyTexts) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, RequiredString,
-    ::testing::Values(RequiredCase{"absent", JSON::object(), std::nullopt},
-                      RequiredCase{"null", JSON{{"id", nullptr}}, std::nullopt},
-                      RequiredCase{"number", JSON{{"id", 42}}, std::nullopt},
-                      RequiredCase{"boolean", JSON{{"id", true}}, std::nullopt},
-                      RequiredCase{"array", JSON{{"id", JSON::array({"a"})}}, std::nullopt},
-                      RequiredCase{"empty", JSON{{"id", ""}}, std::nullopt},
-                      RequiredCase{"space", JSON{{"id", " "}}, " "},
-                      RequiredCase{"untrimmed", JSON{{"id", "  a b "}}, "  a b "},
-                      RequiredCase{"otherKeysIgnored", JSON{{"ID", "x"}, {"id", "abc"}}, "abc"}),
-    testsupport::caseName);
+INSTANTIATE_TEST_SUITE_P(Values, RequiredString,
+                         ::testing::Values(RequiredCase{"absent", JSON::object(), std::nullopt},
+                                           RequiredCase{"null", JSON{{"id", nullptr}}, std::nullopt},
+                                           RequiredCase{"number", JSON{{"id", 42}}, std::nullopt},
+                                           RequiredCase{"boolean", JSON{{"id", true}}, std::nullopt},
+                                           RequiredCase{"array", JSON{{"id", JSON::array({"a"})}}, std::nullopt},
+                                           RequiredCase{"empty", JSON{{"id", ""}}, std::nullopt},
+                                           RequiredCase{"space", JSON{{"id", " "}}, " "},
+                                           RequiredCase{"untrimmed", JSON{{"id", "  a b "}}, "  a b "},
+                                           RequiredCase{"otherKeysIgnored", JSON{{"ID", "x"}, {"id", "abc"}}, "abc"}),
+                         testsupport::caseName);
 
 TEST(ArgumentReaders, OptionalStringTakesAnyTextAndIgnoresTheRest) {
     EXPECT_EQ(MCPServer::optionalString(JSON{{"model", "m"}}, "model"), "m");
@@ -432,8 +443,9 @@ TEST(ArgumentReaders, BooleanWithDefault) {
     EXPECT_FALSE(MCPServer::strictBoolArgument(JSON{{"persist", false}}, "persist", true));
     EXPECT_TRUE(MCPServer::strictBoolArgument(JSON{{"force", true}}, "force", false));
     for (const JSON& wrong : {JSON("false"), JSON(0), JSON(nullptr), JSON::array(), JSON::object()}) {
-        const auto error = thrownBy<ToolExecutionError>(
-            [&] { MCPServer::strictBoolArgument(JSON{{"persist", wrong}}, "persist", true); });
+        const auto error = thrownBy<ToolExecutionError>([&] {
+            MCPServer::strictBoolArgument(JSON{{"persist", wrong}}, "persist", true);
+        });
         EXPECT_EQ(error.message(), "Argument \"persist\" must be a boolean (true or false).") << wrong.dump();
     }
 }
@@ -488,8 +500,9 @@ TEST_F(ServerFixture, GateReadsTheStatusOnceAndKeepsIt) {
 
 TEST_F(ServerFixture, GateRefusesAMissingFeatureWithTheApplicationVersion) {
     fake->on.status.thenReturn(makeStatus(std::vector<std::string>{"summaries"}, "1.35"));
-    const auto error =
-        thrownBy<ClientError>([&] { runSync(server.requireFeature({"sends", "sending to destinations"})); });
+    const auto error = thrownBy<ClientError>([&] {
+        runSync(server.requireFeature({"sends", "sending to destinations"}));
+    });
     EXPECT_EQ(error.kind(), ClientError::Case::unsupportedByApp);
     EXPECT_EQ(error.text(), "Palavox 1.35 does not support sending to destinations. Update Palavox.");
 }
@@ -554,10 +567,12 @@ TEST(ErrorMessage, WordsEachKindOfFailure) {
               "Another transcription is running. Try again later.");
     EXPECT_EQ(MCPServer::errorMessage(pointerTo(ClientError::socketPathTooLong("/x"))), "Socket path too long: /x");
     EXPECT_EQ(MCPServer::errorMessage(pointerTo(ClientError::connectionFailed("refused"))), "refused");
-    EXPECT_EQ(MCPServer::errorMessage(pointerTo(ClientError::appNotReady())), ClientError::appNotReady().cliOutcome().message);
+    EXPECT_EQ(MCPServer::errorMessage(pointerTo(ClientError::appNotReady())),
+              ClientError::appNotReady().cliOutcome().message);
     EXPECT_EQ(MCPServer::errorMessage(pointerTo(ToolExecutionError("Transcription failed."))), "Transcription failed.");
-    EXPECT_EQ(MCPServer::errorMessage(pointerTo(PalavoxAPI::SummaryMatchError("No summary found matching id prefix \"x\"."))),
-              "No summary found matching id prefix \"x\".");
+    EXPECT_EQ(
+        MCPServer::errorMessage(pointerTo(PalavoxAPI::SummaryMatchError("No summary found matching id prefix \"x\"."))),
+        "No summary found matching id prefix \"x\".");
     EXPECT_EQ(MCPServer::errorMessage(pointerTo(std::runtime_error("disk on fire"))), "disk on fire");
     EXPECT_EQ(MCPServer::errorMessage(pointerTo(42)), "Unknown error");
 }
@@ -637,7 +652,7 @@ TEST(FileReader, OpensRegularFilesAndDescribesFailures) {
 // The line transport
 
 class TempDir {
-public:
+  public:
     TempDir() {
         char pattern[] = "/tmp/mcp-transport-XXXXXX";
         if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
@@ -649,13 +664,13 @@ public:
     }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
 // Runs serve() on its own thread; the caller feeds the input meanwhile.
 class BackgroundServe {
-public:
+  public:
     BackgroundServe(const MCPServer& server, int input, int output)
         : done_(std::async(std::launch::async, [server, input, output] { runSync(server.serve(input, output)); })) {}
     // Whether serve returned within the bound.
@@ -667,7 +682,7 @@ public:
         }
     }
 
-private:
+  private:
     std::future<void> done_;
 };
 
@@ -699,7 +714,7 @@ std::string kindName(const ::testing::TestParamInfo<InputKind>& info) {
 }
 
 class ServeInput : public ServerFixture, public ::testing::WithParamInterface<InputKind> {
-protected:
+  protected:
     // Serves `script` given through the input kind under test; returns everything written.
     std::string serveScript(const std::string& script) {
         const std::string outputPath = dir.file("out");
@@ -781,7 +796,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ServeInput,
                          kindName);
 
 class ServeFixture : public ServerFixture {
-protected:
+  protected:
     TempDir dir;
 
     std::string serveFile(const std::string& script) {
@@ -817,17 +832,23 @@ TEST_F(ServeFixture, LinesUpToTheBoundAreTakenLongerOnesAreAnsweredAsUnreadable)
     const std::string tail = R"("})";
     const std::string longest = head + std::string(MCPServer::maxLineLength - head.size() - tail.size(), 'x') + tail;
     ASSERT_EQ(longest.size(), MCPServer::maxLineLength);
-    const std::string tooLong = head + std::string(MCPServer::maxLineLength - head.size() - tail.size() + 1, 'x') + tail;
+    const std::string tooLong =
+        head + std::string(MCPServer::maxLineLength - head.size() - tail.size() + 1, 'x') + tail;
 
     const std::string script = longest + "\n" + tooLong + "\n" + R"({"id":2,"method":"ping"})" + "\n";
-    EXPECT_EQ(serveFile(script), R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n" + parseError + "\n" +
-                                     R"({"id":2,"jsonrpc":"2.0","result":{}})" "\n");
+    EXPECT_EQ(serveFile(script), R"({"id":1,"jsonrpc":"2.0","result":{}})"
+                                 "\n" +
+                                     parseError + "\n" +
+                                     R"({"id":2,"jsonrpc":"2.0","result":{}})"
+                                     "\n");
 }
 
 TEST_F(ServeFixture, AnOverlongLastLineWithoutLineFeedIsNotAnswered) {
-    const std::string script =
-        R"({"id":1,"method":"ping"})" "\n" + std::string(MCPServer::maxLineLength + 100000, 'y');
-    EXPECT_EQ(serveFile(script), R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n");
+    const std::string script = R"({"id":1,"method":"ping"})"
+                               "\n" +
+                               std::string(MCPServer::maxLineLength + 100000, 'y');
+    EXPECT_EQ(serveFile(script), R"({"id":1,"jsonrpc":"2.0","result":{}})"
+                                 "\n");
 }
 
 TEST_F(ServeFixture, AClosedOutputEndsServingWithoutDying) {
@@ -839,7 +860,9 @@ TEST_F(ServeFixture, AClosedOutputEndsServingWithoutDying) {
     const std::string inputPath = dir.file("in");
     {
         std::ofstream in(inputPath, std::ios::binary);
-        for (int i = 0; i < 1000; ++i) in << R"({"id":)" << i << R"(,"method":"ping"})" << "\n";
+        for (int i = 0; i < 1000; ++i)
+            in << R"({"id":)" << i << R"(,"method":"ping"})"
+               << "\n";
     }
     const int input = ::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC);
     runSync(server.serve(input, ends[1]));
@@ -869,7 +892,7 @@ TEST_F(ServeFixture, DescriptorsStayOpenAndThePipeModeIsPutBack) {
 // Reads reply lines from a pipe on its own thread and checks each against the expected id sequence
 // as it arrives, holding no more than one line.
 class ReplyChecker {
-public:
+  public:
     explicit ReplyChecker(int fd)
         : thread_([this, fd] {
               std::string partial;
@@ -881,7 +904,8 @@ public:
                   partial.append(chunk, static_cast<std::size_t>(n));
                   std::size_t lineEnd;
                   while ((lineEnd = partial.find('\n')) != std::string::npos) {
-                      const std::string expected = R"({"id":)" + std::to_string(lines) + R"(,"jsonrpc":"2.0","result":{}})";
+                      const std::string expected =
+                          R"({"id":)" + std::to_string(lines) + R"(,"jsonrpc":"2.0","result":{}})";
                       if (partial.compare(0, lineEnd, expected) != 0) ++mismatches;
                       ++lines;
                       partial.erase(0, lineEnd + 1);
@@ -895,7 +919,7 @@ public:
     std::size_t mismatches = 0;
     std::size_t leftover = 0;
 
-private:
+  private:
     std::thread thread_;
 };
 
@@ -911,7 +935,9 @@ TEST_F(ServeFixture, ABurstOfAHundredThousandRequestsIsAnsweredInOrder) {
     std::thread writer([&] {
         std::string batch;
         for (int i = 0; i < count; ++i) {
-            batch += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})" "\n";
+            batch += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+                     R"(,"method":"ping"})"
+                     "\n";
             if (batch.size() > 50000 || i + 1 == count) {
                 PalavoxAPI::writeAll(input[1], batch);
                 batch.clear();
@@ -938,14 +964,16 @@ TEST_F(ServeFixture, ARequestSplitAcrossWritesIsJoined) {
     const int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     {
         BackgroundServe serving(server, input[0], output);
-        const std::string line = R"({"jsonrpc":"2.0","id":"split","method":"ping"})" "\n";
+        const std::string line = R"({"jsonrpc":"2.0","id":"split","method":"ping"})"
+                                 "\n";
         for (char c : line) ASSERT_TRUE(PalavoxAPI::writeAll(input[1], std::string(1, c)));
         ::close(input[1]);
         ASSERT_TRUE(serving.finished());
     }
     ::close(input[0]);
     ::close(output);
-    EXPECT_EQ(testsupport::readFile(outputPath), R"({"id":"split","jsonrpc":"2.0","result":{}})" "\n");
+    EXPECT_EQ(testsupport::readFile(outputPath), R"({"id":"split","jsonrpc":"2.0","result":{}})"
+                                                 "\n");
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ using Log = std::vector<std::string>;
 // The cliOutcome message of the application's "not ready yet" answer.
 const std::string appNotReadyText = "Palavox is still starting. Try again in a moment.";
 
-const std::vector<std::string> allFeatures = {"url_transcription", "summaries",  "rename",  "sends",
+const std::vector<std::string> allFeatures = {"url_transcription", "summaries",    "rename",  "sends",
                                               "prompts",           "replacements", "deletes", "transcribe_existing"};
 
 // What the assistant sees: a JSON-RPC error (code and message) or a tool result (text, isError).
@@ -93,7 +93,7 @@ JobStatus doneWithSegments() {
 }
 
 TranscriptionSummaryRow row(std::string id, std::optional<bool> transcribed = true) {
-    return TranscriptionSummaryRow{id, "Name " + id, "2025-05-12T09:30:00Z", "2025-05-12T10:05:12Z", 36500,
+    return TranscriptionSummaryRow{id,        "Name " + id, "2025-05-12T09:30:00Z", "2025-05-12T10:05:12Z", 36500,
                                    "meeting", transcribed};
 }
 
@@ -113,8 +113,7 @@ Prompt prompt(std::string id, std::string scope = "summarization") {
 struct ToolsFixture : ::testing::Test {
     std::shared_ptr<FakeAPIClient> fake = std::make_shared<FakeAPIClient>();
     VirtualClock clock;
-    std::map<std::string, Bytes> files = {{"/media/talk.m4a", Bytes{'a', 'b', 'c'}},
-                                          {"relative/clip.wav", Bytes{'x'}}};
+    std::map<std::string, Bytes> files = {{"/media/talk.m4a", Bytes{'a', 'b', 'c'}}, {"relative/clip.wav", Bytes{'x'}}};
     MCPServer server = MCPServer(fake, "1.39", [this](const std::string& path) {
                            const auto found = files.find(path);
                            if (found == files.end()) throw FileReadError("No such file or directory");
@@ -160,9 +159,9 @@ void expectErrorResult(const Reply& reply, const std::string& text) {
 struct RefusalCase {
     std::string name;
     std::string tool;
-    std::string arguments;             // JSON text
+    std::string arguments;               // JSON text
     std::optional<std::string> missing;  // a JSON-RPC "Missing required argument" for this key...
-    std::string errorResult;           // ...or else this isError text
+    std::string errorResult;             // ...or else this isError text
 };
 
 class Refusal : public ToolsFixture, public ::testing::WithParamInterface<RefusalCase> {};
@@ -236,19 +235,17 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"listSummariesWithoutId", "list_summaries", R"({"id":null})", "id", ""},
         RefusalCase{"deleteSummaryWithoutId", "delete_summary", "{}", "id", ""},
         RefusalCase{"sendWithoutDestination", "send_transcription", R"({"id":"r1"})", "destination", ""},
-        RefusalCase{"sendDestinationEmpty", "send_transcription", R"({"id":"r1","destination":""})", "destination",
-                    ""},
+        RefusalCase{"sendDestinationEmpty", "send_transcription", R"({"id":"r1","destination":""})", "destination", ""},
         RefusalCase{"createWithoutBody", "create_prompt", R"({"title":"t"})", "body", ""},
         RefusalCase{"createTitleFirst", "create_prompt", R"({"body":"b"})", "title", ""},
         RefusalCase{"updateWithoutId", "update_prompt", R"({"title":"t"})", "id", ""},
         RefusalCase{"deletePromptWithoutId", "delete_prompt", "{}", "id", ""},
         RefusalCase{"addWithoutReplacement", "add_replacement", R"({"original":"teh"})", "replacement", ""},
-        RefusalCase{"addReplacementNull", "add_replacement", R"({"original":"teh","replacement":null})",
-                    "replacement", ""},
-        RefusalCase{"addReplacementNumber", "add_replacement", R"({"original":"teh","replacement":5})",
-                    "replacement", ""},
-        RefusalCase{"addOriginalEmpty", "add_replacement", R"({"original":"","replacement":"the"})", "original",
+        RefusalCase{"addReplacementNull", "add_replacement", R"({"original":"teh","replacement":null})", "replacement",
                     ""},
+        RefusalCase{"addReplacementNumber", "add_replacement", R"({"original":"teh","replacement":5})", "replacement",
+                    ""},
+        RefusalCase{"addOriginalEmpty", "add_replacement", R"({"original":"","replacement":"the"})", "original", ""},
         RefusalCase{"deleteReplacementWithoutId", "delete_replacement", "{}", "id", ""}),
     testsupport::caseName);
 
@@ -387,8 +384,8 @@ TEST_P(Result, AnswersAndCallsExactly) {
 
 // Keys in ascending order: isTranscribed (when present) comes between id and modified.
 std::string rowJSON(const std::string& id, const std::string& transcribed = R"("isTranscribed":true,)") {
-    return R"({"category":"meeting","date":"2025-05-12T09:30:00Z","duration":36500,"id":")" + id + "\"," +
-           transcribed + R"("modified":"2025-05-12T10:05:12Z","name":"Name )" + id + "\"}";
+    return R"({"category":"meeting","date":"2025-05-12T09:30:00Z","duration":36500,"id":")" + id + "\"," + transcribed +
+           R"("modified":"2025-05-12T10:05:12Z","name":"Name )" + id + "\"}";
 }
 
 const std::string allRowsJSON =
@@ -569,8 +566,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "No summary found matching id prefix \"zz\".", true, Log{"summaries"}},
         ResultCase{"summaryPrefixMatchesTwo", "get_summary", R"({"id":"rec-1","summary_id":"ab"})",
                    [](FakeAPIClient& f) {
-                       f.on.summaries.thenReturn(std::vector<SummaryEntry>{summaryEntry("AB01", "First."),
-                                                                           summaryEntry("AB02", "Second.")});
+                       f.on.summaries.thenReturn(
+                           std::vector<SummaryEntry>{summaryEntry("AB01", "First."), summaryEntry("AB02", "Second.")});
                    },
                    "Ambiguous summary id prefix \"ab\" matches 2 summaries.", true, Log{"summaries"}},
         ResultCase{"listSummariesCountsCharacters", "list_summaries", R"({"id":"rec-1"})",
@@ -587,11 +584,10 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"listSummariesEmpty", "list_summaries", R"({"id":"rec-1"})",
                    [](FakeAPIClient& f) { f.on.summaries.thenReturn(std::vector<SummaryEntry>{}); }, "[]", false,
                    Log{"summaries"}},
-        ResultCase{"deleteSummaryNeedsNoConfirmation", "delete_summary", R"({"id":"S1"})",
-                   [](FakeAPIClient& f) {
-                       f.on.deleteSummary.thenDo([](const std::string& id) { EXPECT_EQ(id, "S1"); });
-                   },
-                   "Deleted summary S1.", false, Log{"status", "deleteSummary"}}),
+        ResultCase{
+            "deleteSummaryNeedsNoConfirmation", "delete_summary", R"({"id":"S1"})",
+            [](FakeAPIClient& f) { f.on.deleteSummary.thenDo([](const std::string& id) { EXPECT_EQ(id, "S1"); }); },
+            "Deleted summary S1.", false, Log{"status", "deleteSummary"}}),
     testsupport::caseName);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -686,19 +682,20 @@ INSTANTIATE_TEST_SUITE_P(
                        f.on.updatePrompt.thenThrow(ClientError::api(403, "Built-in prompts are read-only."));
                    },
                    "API error (403): Built-in prompts are read-only.", true, Log{"status", "updatePrompt"}},
-        ResultCase{"deletePrompt", "delete_prompt", R"({"id":"p9"})",
-                   [](FakeAPIClient& f) {
-                       f.on.deletePrompt.thenDo([](const std::string& id) { EXPECT_EQ(id, "p9"); });
-                   },
-                   "Deleted prompt p9.", false, Log{"status", "deletePrompt"}},
+        ResultCase{
+            "deletePrompt", "delete_prompt", R"({"id":"p9"})",
+            [](FakeAPIClient& f) { f.on.deletePrompt.thenDo([](const std::string& id) { EXPECT_EQ(id, "p9"); }); },
+            "Deleted prompt p9.", false, Log{"status", "deletePrompt"}},
         ResultCase{"replacementsAsJSON", "list_replacements", "{}",
                    [](FakeAPIClient& f) {
                        f.on.replacements.thenReturn(ReplacementList{true, {{"x1", "k8s", "Kubernetes"}}});
                    },
-                   R"({"caseSensitive":true,"items":[{"id":"x1","original":"k8s","replacement":"Kubernetes"}]})",
-                   false, Log{"status", "replacements"}},
+                   R"({"caseSensitive":true,"items":[{"id":"x1","original":"k8s","replacement":"Kubernetes"}]})", false,
+                   Log{"status", "replacements"}},
         ResultCase{"addReplacement", "add_replacement", R"({"original":"teh","replacement":"the"})",
-                   [](FakeAPIClient& f) { f.on.addReplacement.thenReturn(Replacement{"x2", "teh", "the"}); },
+                   [](FakeAPIClient& f) {
+                       f.on.addReplacement.thenReturn(Replacement{"x2", "teh", "the"});
+                   },
                    R"({"id":"x2","original":"teh","replacement":"the"})", false, Log{"status", "addReplacement"}},
         ResultCase{"addReplacementWithEmptyText", "add_replacement", R"({"original":"um","replacement":""})",
                    [](FakeAPIClient& f) {
@@ -709,11 +706,10 @@ INSTANTIATE_TEST_SUITE_P(
                        });
                    },
                    R"({"id":"x3","original":"um","replacement":""})", false, Log{"status", "addReplacement"}},
-        ResultCase{"deleteReplacement", "delete_replacement", R"({"id":"x1"})",
-                   [](FakeAPIClient& f) {
-                       f.on.deleteReplacement.thenDo([](const std::string& id) { EXPECT_EQ(id, "x1"); });
-                   },
-                   "Deleted replacement x1.", false, Log{"status", "deleteReplacement"}}),
+        ResultCase{
+            "deleteReplacement", "delete_replacement", R"({"id":"x1"})",
+            [](FakeAPIClient& f) { f.on.deleteReplacement.thenDo([](const std::string& id) { EXPECT_EQ(id, "x1"); }); },
+            "Deleted replacement x1.", false, Log{"status", "deleteReplacement"}}),
     testsupport::caseName);
 
 // ---------------------------------------------------------------------------------------------
@@ -746,7 +742,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"srt", doneWithSegments(),
                    "1\n00:00:00,000 --> 00:00:01,500\nMaya: Hi there.\n\n2\n00:00:01,500 --> 00:01:02,250\nBye/now.\n"},
         FormatCase{"vtt", doneWithSegments(),
-                   "WEBVTT\n\n\n00:00:00.000 --> 00:00:01.500\nMaya: Hi there.\n\n\n00:00:01.500 --> 00:01:02.250\nBye/now.\n\n"},
+                   "WEBVTT\n\n\n00:00:00.000 --> 00:00:01.500\nMaya: Hi there.\n\n\n00:00:01.500 --> "
+                   "00:01:02.250\nBye/now.\n\n"},
         FormatCase{"md", doneWithSegments(), "**Maya** [0:00]\nHi there.\n\n[0:01]\nBye/now."},
         // The whole job record, keys sorted, slashes escaped.
         FormatCase{"json", doneWithSegments(),
@@ -837,7 +834,8 @@ TEST_F(ToolsFixture, TranscribeFilePassesModelPersistAndTheLastPathComponent) {
 
 TEST_F(ToolsFixture, AFileReaderThatFailsWithoutAStandardErrorStillAnswers) {
     MCPServer odd(fake, "1.39", [](const std::string&) -> Bytes { throw 42; });
-    const JSON request = {{"id", 1}, {"method", "tools/call"},
+    const JSON request = {{"id", 1},
+                          {"method", "tools/call"},
                           {"params", {{"name", "transcribe_file"}, {"arguments", {{"path", "/x"}}}}}};
     const auto line = runSync(odd.handle(request.dump()));
     ASSERT_TRUE(line.has_value());
@@ -849,7 +847,8 @@ TEST_F(ToolsFixture, AFileReaderThatFailsWithoutAStandardErrorStillAnswers) {
 
 TEST_F(ToolsFixture, TheDefaultFileReaderReportsAMissingFileAsAnErrorResult) {
     MCPServer real(fake, "1.39");
-    const JSON request = {{"id", 1}, {"method", "tools/call"},
+    const JSON request = {{"id", 1},
+                          {"method", "tools/call"},
                           {"params", {{"name", "transcribe_file"}, {"arguments", {{"path", "/nonexistent/a.wav"}}}}}};
     const auto line = runSync(real.handle(request.dump()));
     ASSERT_TRUE(line.has_value());
@@ -868,8 +867,10 @@ TEST_F(ToolsFixture, TheDefaultFileReaderStreamsTheFileFromDisk) {
     fake->on.jobStatus.thenReturn(doneJob("Streamed."));
     const MCPServer real = MCPServer(fake, "1.39").withTimekeeper(clock.timekeeper());
 
-    const JSON request = {{"id", 1}, {"method", "tools/call"},
-                          {"params", {{"name", "transcribe_file"}, {"arguments", {{"path", path}, {"persist", false}}}}}};
+    const JSON request = {
+        {"id", 1},
+        {"method", "tools/call"},
+        {"params", {{"name", "transcribe_file"}, {"arguments", {{"path", path}, {"persist", false}}}}}};
     const auto line = runSync(real.handle(request.dump()));
     std::filesystem::remove_all(folder);
 
@@ -878,7 +879,7 @@ TEST_F(ToolsFixture, TheDefaultFileReaderStreamsTheFileFromDisk) {
     ASSERT_EQ(fake->on.startTranscriptionFromDisk.callCount(), 1u);
     EXPECT_EQ(fake->on.startTranscriptionFromDisk.calls[0],
               (std::tuple<Bytes, std::string, std::optional<std::string>, bool>{Bytes{'R', 'I', 0, 'F'}, "talk.m4a",
-                                                                               std::nullopt, false}));
+                                                                                std::nullopt, false}));
     EXPECT_EQ(fake->callLog, (Log{"startTranscriptionFromDisk", "jobStatus"}));
 }
 
@@ -892,7 +893,8 @@ TEST_F(ToolsFixture, TheDefaultFileReaderRefusesWhatIsNotARegularFile) {
     const MCPServer real(fake, "1.39");
 
     for (const std::string& path : {std::string("/dev/zero"), std::string("/dev/null"), fifo}) {
-        const JSON request = {{"id", 1}, {"method", "tools/call"},
+        const JSON request = {{"id", 1},
+                              {"method", "tools/call"},
                               {"params", {{"name", "transcribe_file"}, {"arguments", {{"path", path}}}}}};
         const auto line = runSync(real.handle(request.dump()));
         ASSERT_TRUE(line.has_value());
@@ -967,8 +969,8 @@ TEST_F(ToolsFixture, SummarizePassesOptionalTextsOnlyWhenTheyAreTexts) {
                       {{"id", "rec-1"}, {"prompt_id", ""}, {"custom_prompt", 3}, {"language", nullptr}}),
                  "S.");
 
-    using Start = std::tuple<std::string, std::optional<std::string>, std::optional<std::string>,
-                             std::optional<std::string>>;
+    using Start =
+        std::tuple<std::string, std::optional<std::string>, std::optional<std::string>, std::optional<std::string>>;
     const auto& calls = fake->on.startSummary.calls;
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[0], (Start{"rec-1", std::nullopt, std::nullopt, std::nullopt}));

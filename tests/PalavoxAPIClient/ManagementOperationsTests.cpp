@@ -49,7 +49,7 @@ const std::string notReadyMessage = ClientError::appNotReady().cliOutcome().mess
 
 // A runner over a fake application that collects its messages, on a virtual clock.
 class OperationTest : public ::testing::Test {
-protected:
+  protected:
     std::shared_ptr<FakeAPIClient> app = std::make_shared<FakeAPIClient>();
     testsupport::VirtualClock clock;
     std::vector<std::string> messages;
@@ -57,8 +57,8 @@ protected:
 
     CommandRunner runner() {
         return CommandRunner(
-                   app, [this](const std::string& text) { messages.push_back(text); }, [](const std::string&) {},
-                   250ms, date::locate_zone("Europe/Berlin"), [this] { return terminal; })
+                   app, [this](const std::string& text) { messages.push_back(text); }, [](const std::string&) {}, 250ms,
+                   date::locate_zone("Europe/Berlin"), [this] { return terminal; })
             .withTimekeeper(clock.timekeeper());
     }
 
@@ -119,23 +119,31 @@ std::vector<OperationCase> operationCases() {
          [](FakeAPIClient& a, auto e, auto n) { scripted(a.on.prompts, e, n, std::vector<Prompt>{}); },
          [](const FakeAPIClient& a) { return a.on.prompts.callCount(); }},
         {"PromptAdd", Run([](const CommandRunner& r) { return r.promptAdd("T", "B", "summarization", false); }),
-         prompts, true, [](FakeAPIClient& a, auto e, auto n) { scripted(a.on.createPrompt, e, n, Prompt{"p", "T"}); },
+         prompts, true,
+         [](FakeAPIClient& a, auto e, auto n) {
+             scripted(a.on.createPrompt, e, n, Prompt{"p", "T"});
+         },
          [](const FakeAPIClient& a) { return a.on.createPrompt.callCount(); }},
-        {"PromptEdit", Run([](const CommandRunner& r) { return r.promptEdit("p", "T", std::nullopt, false); }),
-         prompts, true, [](FakeAPIClient& a, auto e, auto n) { scripted(a.on.updatePrompt, e, n, Prompt{"p", "T"}); },
+        {"PromptEdit", Run([](const CommandRunner& r) { return r.promptEdit("p", "T", std::nullopt, false); }), prompts,
+         true,
+         [](FakeAPIClient& a, auto e, auto n) {
+             scripted(a.on.updatePrompt, e, n, Prompt{"p", "T"});
+         },
          [](const FakeAPIClient& a) { return a.on.updatePrompt.callCount(); }},
         {"PromptRemove", Run([](const CommandRunner& r) { return r.promptRemove("p"); }), prompts, true,
          [](FakeAPIClient& a, auto e, auto n) { scripted(a.on.deletePrompt, e, n); },
          [](const FakeAPIClient& a) { return a.on.deletePrompt.callCount(); }},
-        {"ReplacementsList", Run([](const CommandRunner& r) { return r.replacementsList(false); }), replacements,
-         false, [](FakeAPIClient& a, auto e, auto n) { scripted(a.on.replacements, e, n, ReplacementList{}); },
+        {"ReplacementsList", Run([](const CommandRunner& r) { return r.replacementsList(false); }), replacements, false,
+         [](FakeAPIClient& a, auto e, auto n) { scripted(a.on.replacements, e, n, ReplacementList{}); },
          [](const FakeAPIClient& a) { return a.on.replacements.callCount(); }},
-        {"ReplacementAdd", Run([](const CommandRunner& r) { return r.replacementAdd("a", "b", false); }),
-         replacements, true,
-         [](FakeAPIClient& a, auto e, auto n) { scripted(a.on.addReplacement, e, n, Replacement{"r", "a", "b"}); },
+        {"ReplacementAdd", Run([](const CommandRunner& r) { return r.replacementAdd("a", "b", false); }), replacements,
+         true,
+         [](FakeAPIClient& a, auto e, auto n) {
+             scripted(a.on.addReplacement, e, n, Replacement{"r", "a", "b"});
+         },
          [](const FakeAPIClient& a) { return a.on.addReplacement.callCount(); }},
-        {"ReplacementRemove", Run([](const CommandRunner& r) { return r.replacementRemove("r"); }), replacements,
-         true, [](FakeAPIClient& a, auto e, auto n) { scripted(a.on.deleteReplacement, e, n); },
+        {"ReplacementRemove", Run([](const CommandRunner& r) { return r.replacementRemove("r"); }), replacements, true,
+         [](FakeAPIClient& a, auto e, auto n) { scripted(a.on.deleteReplacement, e, n); },
          [](const FakeAPIClient& a) { return a.on.deleteReplacement.callCount(); }},
         {"ReplacementsCaseSensitive", Run([](const CommandRunner& r) { return r.replacementsCaseSensitive(true); }),
          replacements, true,
@@ -162,12 +170,11 @@ std::vector<OperationCase> operationCases() {
         {"SummaryList", Run([](const CommandRunner& r) { return r.summaryList(OptText("t1")); }), std::nullopt, true,
          [](FakeAPIClient& a, auto e, auto n) { scripted(a.on.summaries, e, n, std::vector{oneSummary}); },
          [](const FakeAPIClient& a) { return a.on.summaries.callCount(); }},
-        {"SummaryById", Run([](const CommandRunner& r) { return r.summaryById(OptText("t1"), "ABC"); }),
-         std::nullopt, true,
-         [](FakeAPIClient& a, auto e, auto n) { scripted(a.on.summaries, e, n, std::vector{oneSummary}); },
+        {"SummaryById", Run([](const CommandRunner& r) { return r.summaryById(OptText("t1"), "ABC"); }), std::nullopt,
+         true, [](FakeAPIClient& a, auto e, auto n) { scripted(a.on.summaries, e, n, std::vector{oneSummary}); },
          [](const FakeAPIClient& a) { return a.on.summaries.callCount(); }},
-        {"TranscriptDelete", Run([](const CommandRunner& r) { return r.transcriptDelete("t1", true); }), deletes,
-         true, [](FakeAPIClient& a, auto e, auto n) { scripted(a.on.deleteTranscription, e, n); },
+        {"TranscriptDelete", Run([](const CommandRunner& r) { return r.transcriptDelete("t1", true); }), deletes, true,
+         [](FakeAPIClient& a, auto e, auto n) { scripted(a.on.deleteTranscription, e, n); },
          [](const FakeAPIClient& a) { return a.on.deleteTranscription.callCount(); }},
         {"TranscriptRename", Run([](const CommandRunner& r) { return r.transcriptRename("t1", "New", false); }),
          P{"rename", "renaming recordings"}, true,
@@ -279,8 +286,7 @@ TEST_P(GatedOperation, GateStatusReadIsRetried) {
     EXPECT_EQ(clock.sleeps.size(), 3u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, EveryOperation, ::testing::ValuesIn(operationCases()),
-                         testsupport::caseName);
+INSTANTIATE_TEST_SUITE_P(Operations, EveryOperation, ::testing::ValuesIn(operationCases()), testsupport::caseName);
 INSTANTIATE_TEST_SUITE_P(Operations, GatedOperation,
                          ::testing::ValuesIn(operationCasesWhere([](const auto& c) { return c.gate.has_value(); })),
                          testsupport::caseName);

@@ -66,7 +66,7 @@ std::string failureOf(const std::string& path, bool streamed = false) {
 }
 
 class OutputFile : public testing::Test {
-protected:
+  protected:
     testsupport::TempFolder folder;
     mode_t savedMask = ::umask(022);
 
@@ -179,7 +179,7 @@ TEST_F(OutputFile, AFolderIsRefused) {
 
 // Opens the FIFO's reading end first, so the writer's open does not wait; the text fits its buffer.
 class FIFOReader {
-public:
+  public:
     explicit FIFOReader(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
     ~FIFOReader() { ::close(fd_); }
     std::string received() const {
@@ -190,7 +190,7 @@ public:
         return text;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -251,7 +251,7 @@ TEST_F(OutputFile, AFailingProducerKeepsTheOldFile) {
 // Character devices made here, so a fault replaces a copy rather than the system's own.
 struct DeviceCase {
     const char* name;
-    unsigned minor;         // of major 1: 3 is the null device, 7 the full one
+    unsigned minor;       // of major 1: 3 is the null device, 7 the full one
     std::string failure;  // after the path's quoted name; empty for success
 };
 
@@ -272,8 +272,7 @@ TEST_P(Devices, AreWrittenInPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, Devices,
-                         testing::Values(DeviceCase{"null", 3, ""},
-                                         DeviceCase{"full", 7, "No space left on device"}),
+                         testing::Values(DeviceCase{"null", 3, ""}, DeviceCase{"full", 7, "No space left on device"}),
                          testsupport::caseName);
 
 // A child process that is sent `signalNumber` while its temporary file holds the text.
@@ -308,7 +307,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignals, testing::Values(SIGINT, SIGTERM
                          [](const auto& testInfo) { return testInfo.param == SIGINT ? "SIGINT" : "SIGTERM"; });
 
 TEST_F(OutputFile, AnIgnoredSignalStaysIgnored) {
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGINT, &ignore, &previous);
     writeOutputFile(at("t.txt").string(), transcript, [] { ::raise(SIGINT); });

@@ -82,7 +82,8 @@ TEST(WriteAll, WritesEverythingThroughAFullNonBlockingPipe) {
 TEST(WriteAll, ReportsAReaderThatIsGone) {
     Pipe pipe;
     pipe.reader.reset();
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &previous);
     errno = 0;

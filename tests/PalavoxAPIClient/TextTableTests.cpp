@@ -26,15 +26,16 @@ class TextWidthTest : public ::testing::TestWithParam<WidthCase> {};
 
 TEST_P(TextWidthTest, CountsUnicodeScalars) { EXPECT_EQ(textWidth(GetParam().text), GetParam().width); }
 
-INSTANTIATE_TEST_SUITE_P(
-    TextTable, TextWidthTest,
-    ::testing::Values(WidthCase{"Empty", "", 0}, WidthCase{"ASCII", "hello", 5},
-                      WidthCase{"Precomposed", "Zo\u00EB", 3}, WidthCase{"CombiningMark", "Zoe\u0308", 4},
-                      WidthCase{"WideEastAsian", "\u4F60\u597D", 2}, WidthCase{"Emoji", "\U0001F44B", 1},
-                      WidthCase{"EmojiWithSkinTone", "\U0001F44B\U0001F3FD", 2},
-                      WidthCase{"ZWJFamily", "\U0001F468\u200D\U0001F469\u200D\U0001F467", 5},
-                      WidthCase{"BoxDrawing", "\u2500\u2502", 2}),
-    testsupport::caseName);
+INSTANTIATE_TEST_SUITE_P(TextTable, TextWidthTest,
+                         ::testing::Values(WidthCase{"Empty", "", 0}, WidthCase{"ASCII", "hello", 5},
+                                           WidthCase{"Precomposed", "Zo\u00EB", 3},
+                                           WidthCase{"CombiningMark", "Zoe\u0308", 4},
+                                           WidthCase{"WideEastAsian", "\u4F60\u597D", 2},
+                                           WidthCase{"Emoji", "\U0001F44B", 1},
+                                           WidthCase{"EmojiWithSkinTone", "\U0001F44B\U0001F3FD", 2},
+                                           WidthCase{"ZWJFamily", "\U0001F468\u200D\U0001F469\u200D\U0001F467", 5},
+                                           WidthCase{"BoxDrawing", "\u2500\u2502", 2}),
+                         testsupport::caseName);
 
 // ---------------------------------------------------------------------------------------------
 // Tables
@@ -73,10 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"A", "B", "C"},
                   {{"1"}, {}},
                   "┌───┬───┬───┐\n│ A │ B │ C │\n├───┼───┼───┤\n│ 1 │   │   │\n│   │   │   │\n└───┴───┴───┘"},
-        TableCase{"ExtraCellsDropped",
-                  {"A"},
-                  {{"1", "ignored and very wide"}},
-                  "┌───┐\n│ A │\n├───┤\n│ 1 │\n└───┘"},
+        TableCase{"ExtraCellsDropped", {"A"}, {{"1", "ignored and very wide"}}, "┌───┐\n│ A │\n├───┤\n│ 1 │\n└───┘"},
         TableCase{"EmptyHeaderAndCells",
                   {" ", "ID"},
                   {{"*", ""}, {"x", "m"}},
@@ -101,11 +99,25 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"VeryLongCell",
                   {"ID", "TEXT"},
                   {{"1", longCell}},
-                  "┌────┬" + [] { std::string s; for (int i = 0; i < 302; ++i) s += "─"; return s; }() +
+                  "┌────┬" +
+                      [] {
+                          std::string s;
+                          for (int i = 0; i < 302; ++i) s += "─";
+                          return s;
+                      }() +
                       "┐\n│ ID │ TEXT" + std::string(296, ' ') + " │\n├────┼" +
-                      [] { std::string s; for (int i = 0; i < 302; ++i) s += "─"; return s; }() + "┤\n│ 1  │ " +
-                      longCell + " │\n└────┴" +
-                      [] { std::string s; for (int i = 0; i < 302; ++i) s += "─"; return s; }() + "┘"}),
+                      [] {
+                          std::string s;
+                          for (int i = 0; i < 302; ++i) s += "─";
+                          return s;
+                      }() +
+                      "┤\n│ 1  │ " + longCell + " │\n└────┴" +
+                      [] {
+                          std::string s;
+                          for (int i = 0; i < 302; ++i) s += "─";
+                          return s;
+                      }() +
+                      "┘"}),
     testsupport::caseName);
 
 TEST(TextTableTest, KeepsHeadersAndHasNoTrailingLineFeed) {
@@ -131,7 +143,8 @@ TEST_P(TabSeparatedTest, Lines) { EXPECT_EQ(tabSeparated(GetParam().records), Ge
 INSTANTIATE_TEST_SUITE_P(
     TextTable, TabSeparatedTest,
     ::testing::Values(TabCase{"NoRecords", {}, ""}, TabCase{"OneRecord", {{"a", "b", "c"}}, "a\tb\tc"},
-                      TabCase{"TwoRecords", {{"* m1", "Name", "cloud", "(P)"}, {"x m2", "N2", "-", "(Q)"}},
+                      TabCase{"TwoRecords",
+                              {{"* m1", "Name", "cloud", "(P)"}, {"x m2", "N2", "-", "(Q)"}},
                               "* m1\tName\tcloud\t(P)\nx m2\tN2\t-\t(Q)"},
                       TabCase{"EmptyCellGivesTwoTabs", {{"id", "2024", "", "name"}}, "id\t2024\t\tname"},
                       TabCase{"ValuesUnescaped", {{"a\tb", "c\nd", "Zoë"}}, "a\tb\tc\nd\tZoë"},
@@ -192,13 +205,15 @@ TEST(DurationTextTest, MinutesAndSeconds) {
 // The process's time zone
 
 class CurrentTimeZoneTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (const char* value = std::getenv("TZ")) saved_ = value;
     }
     void TearDown() override {
-        if (saved_) setenv("TZ", saved_->c_str(), 1);
-        else unsetenv("TZ");
+        if (saved_)
+            setenv("TZ", saved_->c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
     std::optional<std::string> saved_;
@@ -215,8 +230,10 @@ struct ProcessZoneCase {
 class ProcessTimeZoneTest : public CurrentTimeZoneTest, public ::testing::WithParamInterface<ProcessZoneCase> {};
 
 TEST_P(ProcessTimeZoneTest, ShowsDatesAsTheCLibraryDoes) {
-    if (GetParam().tz) setenv("TZ", GetParam().tz->c_str(), 1);
-    else unsetenv("TZ");
+    if (GetParam().tz)
+        setenv("TZ", GetParam().tz->c_str(), 1);
+    else
+        unsetenv("TZ");
     EXPECT_EQ(localDateText(GetParam().instant, currentTimeZone()), GetParam().expected);
 }
 
@@ -236,10 +253,10 @@ INSTANTIATE_TEST_SUITE_P(
         ProcessZoneCase{"NamedZoneSummer", "Europe/Berlin", "2024-05-01T22:30:00Z", "2024-05-02 00:30"},
         ProcessZoneCase{"NamedZoneWinter", "Europe/Berlin", "2024-01-15T08:05:59Z", "2024-01-15 09:05"},
         ProcessZoneCase{"NamedZoneWithColon", ":Asia/Tokyo", "2024-05-01T22:30:00Z", "2024-05-02 07:30"},
-        ProcessZoneCase{"ZoneFileBeforeSpringForward", "/usr/share/zoneinfo/America/New_York",
-                        "2024-03-10T06:59:00Z", "2024-03-10 01:59"},
-        ProcessZoneCase{"ZoneFileAfterSpringForward", "/usr/share/zoneinfo/America/New_York",
-                        "2024-03-10T07:00:00Z", "2024-03-10 03:00"},
+        ProcessZoneCase{"ZoneFileBeforeSpringForward", "/usr/share/zoneinfo/America/New_York", "2024-03-10T06:59:00Z",
+                        "2024-03-10 01:59"},
+        ProcessZoneCase{"ZoneFileAfterSpringForward", "/usr/share/zoneinfo/America/New_York", "2024-03-10T07:00:00Z",
+                        "2024-03-10 03:00"},
         ProcessZoneCase{"EmptyIsUTC", "", "2024-05-01T22:30:00Z", "2024-05-01 22:30"},
         ProcessZoneCase{"UnknownNameIsUTC", "Nowhere/Special", "2024-05-01T22:30:00Z", "2024-05-01 22:30"},
         ProcessZoneCase{"UnparsableIsUTC", "garbage value", "2024-05-01T22:30:00Z", "2024-05-01 22:30"},

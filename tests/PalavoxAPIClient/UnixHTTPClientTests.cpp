@@ -136,7 +136,7 @@ ClientError failureOf(std::function<asio::awaitable<HTTPResult>()> request, std:
 
 // A socket bound to the folder's path; listening unless told otherwise.
 class Listener {
-public:
+  public:
     explicit Listener(bool listening = true, int backlog = 16) {
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address = addressOf((folder_ / "s").string());
@@ -172,7 +172,7 @@ public:
         return address;
     }
 
-private:
+  private:
     TempFolder folder_;
     int fd_ = -1;
 };
@@ -212,7 +212,7 @@ std::string readRequest(int fd) {
 
 // Serves one scripted connection after another on its own thread.
 class ScriptedPeer {
-public:
+  public:
     explicit ScriptedPeer(std::vector<Script> scripts, Listener* shared = nullptr, int skipConnections = 0)
         : owned_(shared ? nullptr : std::make_unique<Listener>()), listener_(shared ? shared : owned_.get()) {
         thread_ = std::thread([this, scripts = std::move(scripts), skipConnections] {
@@ -239,7 +239,7 @@ public:
         return clientClosed_;
     }
 
-private:
+  private:
     int acceptOne() {
         if (!waitReadable(listener_->fd())) return -1;
         return ::accept4(listener_->fd(), nullptr, nullptr, SOCK_CLOEXEC);
@@ -323,8 +323,7 @@ namespace {
 
 RequestCase withBody(std::string name, std::string method,
                      asio::awaitable<HTTPResult> (UnixHTTPClient::*call)(std::string, Headers, Bytes) const) {
-    const std::string head =
-        fixedHead(method + " /api/v1/x HTTP/1.1", 7) + "Content-Type: application/json\r\n\r\n";
+    const std::string head = fixedHead(method + " /api/v1/x HTTP/1.1", 7) + "Content-Type: application/json\r\n\r\n";
     return {std::move(name),
             [call](const UnixHTTPClient& client) {
                 return (client.*call)("/api/v1/x", {{"Content-Type", "application/json"}}, bytes("{\"a\":1}"));
@@ -342,12 +341,14 @@ std::string headOnly(const std::string& requestLine, const std::string& callerLi
 INSTANTIATE_TEST_SUITE_P(
     Cases, RequestOnTheWire,
     testing::Values(
-        RequestCase{"GetStatus", [](const UnixHTTPClient& c) { return c.get("/api/v1/status"); },
+        RequestCase{"GetStatus",
+                    [](const UnixHTTPClient& c) { return c.get("/api/v1/status"); },
                     "GET /api/v1/status HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
                     {headOnly("GET /api/v1/status HTTP/1.1").size()}},
         RequestCase{"EmptyBodyIsOneWrite",
                     [](const UnixHTTPClient& c) { return c.post("/api/v1/x", {}, {}); },
-                    headOnly("POST /api/v1/x HTTP/1.1"), {headOnly("POST /api/v1/x HTTP/1.1").size()}},
+                    headOnly("POST /api/v1/x HTTP/1.1"),
+                    {headOnly("POST /api/v1/x HTTP/1.1").size()}},
         withBody("Post", "POST", &UnixHTTPClient::post), withBody("Put", "PUT", &UnixHTTPClient::put),
         withBody("Patch", "PATCH", &UnixHTTPClient::patch), withBody("Delete", "DELETE", &UnixHTTPClient::del),
         RequestCase{"CallerHeadersSortedByName",
@@ -357,7 +358,9 @@ INSTANTIATE_TEST_SUITE_P(
                     headOnly("POST /p HTTP/1.1", "Content-Type: text/plain\r\nX-A: 1\r\nX-B: 2\r\n"),
                     {headOnly("POST /p HTTP/1.1", "Content-Type: text/plain\r\nX-A: 1\r\nX-B: 2\r\n").size()}},
         RequestCase{"CapitalsSortBeforeLowerCase",
-                    [](const UnixHTTPClient& c) { return c.del("/p", {{"a", "1"}, {"Z", "2"}}, {}); },
+                    [](const UnixHTTPClient& c) {
+                        return c.del("/p", {{"a", "1"}, {"Z", "2"}}, {});
+                    },
                     headOnly("DELETE /p HTTP/1.1", "Z: 2\r\na: 1\r\n"),
                     {headOnly("DELETE /p HTTP/1.1", "Z: 2\r\na: 1\r\n").size()}},
         RequestCase{"CallerContentLengthAndHostAreExtraLines",
@@ -366,13 +369,13 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     headOnly("PUT /p HTTP/1.1", "Content-Length: 99\r\nHost: example.org\r\n"),
                     {headOnly("PUT /p HTTP/1.1", "Content-Length: 99\r\nHost: example.org\r\n").size()}},
-        RequestCase{"TextsGoOutUnchanged",
-                    [](const UnixHTTPClient& c) {
-                        return c.patch("/api/v1/t?q=caf\xC3\xA9&x=%20", {{"x-Name", "  na\xC3\xAFve: a  "}}, {});
-                    },
-                    headOnly("PATCH /api/v1/t?q=caf\xC3\xA9&x=%20 HTTP/1.1", "x-Name:   na\xC3\xAFve: a  \r\n"),
-                    {headOnly("PATCH /api/v1/t?q=caf\xC3\xA9&x=%20 HTTP/1.1", "x-Name:   na\xC3\xAFve: a  \r\n")
-                         .size()}}),
+        RequestCase{
+            "TextsGoOutUnchanged",
+            [](const UnixHTTPClient& c) {
+                return c.patch("/api/v1/t?q=caf\xC3\xA9&x=%20", {{"x-Name", "  na\xC3\xAFve: a  "}}, {});
+            },
+            headOnly("PATCH /api/v1/t?q=caf\xC3\xA9&x=%20 HTTP/1.1", "x-Name:   na\xC3\xAFve: a  \r\n"),
+            {headOnly("PATCH /api/v1/t?q=caf\xC3\xA9&x=%20 HTTP/1.1", "x-Name:   na\xC3\xAFve: a  \r\n").size()}}),
     [](const testing::TestParamInfo<RequestCase>& testInfo) { return testInfo.param.name; });
 
 TEST(UnixHTTPClient, LargeBodyArrivesWhole) {
@@ -394,7 +397,7 @@ namespace {
 
 // An unnamed temporary file holding `content`, open for reading and writing.
 class BodyFile {
-public:
+  public:
     explicit BodyFile(const std::string& content) {
         std::string path = (std::filesystem::temp_directory_path() / "httpbody-XXXXXX").string();
         fd_ = ::mkstemp(path.data());
@@ -410,7 +413,7 @@ public:
 
     int fd() const { return fd_; }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -494,19 +497,20 @@ TEST_P(FileOfAnotherLength, IsCutOffBeforeTheBodyIsWhole) {
     EXPECT_EQ(peer.requests()[0], expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FileOfAnotherLength,
-    testing::Values(LengthMismatchCase{"Shorter", 5, 10, kShorter, 5},
-                    LengthMismatchCase{"ShorterByTheLastByte", 9, 10, kShorter, 9},
-                    LengthMismatchCase{"LongerByOneByte", 11, 10, kLonger, 9},
-                    LengthMismatchCase{"Longer", 100, 10, kLonger, 9},
-                    LengthMismatchCase{"EmptyButAnnouncedOne", 0, 1, kShorter, 0},
-                    LengthMismatchCase{"AnnouncedEmptyButHoldsBytes", 1, 0, kLonger, 0},
-                    LengthMismatchCase{"ShorterAfterSeveralPieces", (3u << 20) + 5, (3u << 20) + 9, kShorter,
-                                       (3u << 20) + 5},
-                    LengthMismatchCase{"LongerAfterSeveralPieces", (3u << 20) + 9, (3u << 20) + 5, kLonger,
-                                       (3u << 20) + 4}),
-    [](const testing::TestParamInfo<LengthMismatchCase>& testInfo) { return testInfo.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, FileOfAnotherLength,
+                         testing::Values(LengthMismatchCase{"Shorter", 5, 10, kShorter, 5},
+                                         LengthMismatchCase{"ShorterByTheLastByte", 9, 10, kShorter, 9},
+                                         LengthMismatchCase{"LongerByOneByte", 11, 10, kLonger, 9},
+                                         LengthMismatchCase{"Longer", 100, 10, kLonger, 9},
+                                         LengthMismatchCase{"EmptyButAnnouncedOne", 0, 1, kShorter, 0},
+                                         LengthMismatchCase{"AnnouncedEmptyButHoldsBytes", 1, 0, kLonger, 0},
+                                         LengthMismatchCase{"ShorterAfterSeveralPieces", (3u << 20) + 5, (3u << 20) + 9,
+                                                            kShorter, (3u << 20) + 5},
+                                         LengthMismatchCase{"LongerAfterSeveralPieces", (3u << 20) + 9, (3u << 20) + 5,
+                                                            kLonger, (3u << 20) + 4}),
+                         [](const testing::TestParamInfo<LengthMismatchCase>& testInfo) {
+                             return testInfo.param.name;
+                         });
 
 namespace {
 
@@ -573,7 +577,9 @@ TEST(UnixHTTPClient, AFileBodyThatCannotBeReadFailsWithTheSystemsWords) {
     ScriptedPeer peer(Script{{kOK}});
     const UnixHTTPClient client{peer.path(), 10.0};
 
-    EXPECT_EQ(fileBodyFailureOf([&] { return client.postFile("/upload", {}, {directory, 10}); }),
+    EXPECT_EQ(fileBodyFailureOf([&] {
+                  return client.postFile("/upload", {}, {directory, 10});
+              }),
               "Could not read the file being uploaded: Is a directory");
     ::close(directory);
     EXPECT_EQ(peer.requests().at(0), fixedHead("POST /upload HTTP/1.1", 10) + "\r\n");
@@ -601,16 +607,15 @@ TEST_P(UnsafeTexts, AreRefusedBeforeAnythingReachesTheApplication) {
     EXPECT_FALSE(listener.hasPendingConnection());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UnsafeTexts,
-    testing::Values(UnsafeCase{"LineBreakInPath", "/a\r\nX-Injected: 1", {}},
-                    UnsafeCase{"LineFeedInPath", "/a\nb", {}},
-                    UnsafeCase{"CarriageReturnInPath", "/a\rb", {}},
-                    UnsafeCase{"NulInPath", std::string("/a\0b", 4), {}},
-                    UnsafeCase{"LineBreakInHeaderValue", "/a", {{"X-A", "one\r\nX-Injected: 1"}}},
-                    UnsafeCase{"LineFeedInHeaderName", "/a", {{"X\nA", "1"}}},
-                    UnsafeCase{"NulInHeaderValue", "/a", {{"X-A", std::string("1\0", 2)}}}),
-    [](const testing::TestParamInfo<UnsafeCase>& testInfo) { return testInfo.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, UnsafeTexts,
+                         testing::Values(UnsafeCase{"LineBreakInPath", "/a\r\nX-Injected: 1", {}},
+                                         UnsafeCase{"LineFeedInPath", "/a\nb", {}},
+                                         UnsafeCase{"CarriageReturnInPath", "/a\rb", {}},
+                                         UnsafeCase{"NulInPath", std::string("/a\0b", 4), {}},
+                                         UnsafeCase{"LineBreakInHeaderValue", "/a", {{"X-A", "one\r\nX-Injected: 1"}}},
+                                         UnsafeCase{"LineFeedInHeaderName", "/a", {{"X\nA", "1"}}},
+                                         UnsafeCase{"NulInHeaderValue", "/a", {{"X-A", std::string("1\0", 2)}}}),
+                         [](const testing::TestParamInfo<UnsafeCase>& testInfo) { return testInfo.param.name; });
 
 // ---------------------------------------------------------------------------------------------
 // Replies
@@ -671,8 +676,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ReplyCase{"ReasonWithDigits", {"HTTP/1.1 2 00 x\r\n\r\n"}, 2, ""},
                     ReplyCase{"LoneLineFeeds", {"HTTP/1.1 200 OK\nContent-Length: 2\n\nhi"}, 200, "hi"},
                     ReplyCase{"MixedLineEnds", {"HTTP/1.1 200 OK\r\nContent-Length: 2\n\r\nhi"}, 200, "hi"},
-                    ReplyCase{"OneByteAtATime", inPieces("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 1),
-                              200, "hello"}),
+                    ReplyCase{"OneByteAtATime", inPieces("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 1), 200,
+                              "hello"}),
     [](const testing::TestParamInfo<ReplyCase>& testInfo) { return testInfo.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -681,10 +686,18 @@ INSTANTIATE_TEST_SUITE_P(
         lengthCase("Plain", "Content-Length: 5\r\n", "hello", "hello"),
         lengthCase("MixedCaseSpacesAroundColonAndNumber", "cOnTeNt-LeNgTh :  5  \r\n", "hello", "hello"),
         lengthCase("TabsAroundNumber", "Content-Length:\t5\t\r\n", "hello", "hello"),
-        lengthCase("UnicodeSpacesAroundNumber", "Content-Length:\xC2\xA0\xE3\x80\x80" "5\xE2\x80\x89\r\n", "hello",
-                   "hello"),
-        lengthCase("UnicodeSpaceAroundName", "\xE2\x80\x80" "Content-Length\xC2\xA0: 5\r\n", "hello", "hello"),
-        lengthCase("VerticalTabIsNotTrimmed", "Content-Length: \x0b" "5\r\n", "hello", ""),
+        lengthCase("UnicodeSpacesAroundNumber",
+                   "Content-Length:\xC2\xA0\xE3\x80\x80"
+                   "5\xE2\x80\x89\r\n",
+                   "hello", "hello"),
+        lengthCase("UnicodeSpaceAroundName",
+                   "\xE2\x80\x80"
+                   "Content-Length\xC2\xA0: 5\r\n",
+                   "hello", "hello"),
+        lengthCase("VerticalTabIsNotTrimmed",
+                   "Content-Length: \x0b"
+                   "5\r\n",
+                   "hello", ""),
         lengthCase("LeadingColonsSkipped", "::Content-Length: 5\r\n", "hello", "hello"),
         lengthCase("PlusSign", "Content-Length: +5\r\n", "hello", "hello"),
         lengthCase("NotANumber", "Content-Length: five\r\n", "hello", ""),
@@ -708,17 +721,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Body, Replies,
-    testing::Values(
-        ReplyCase{"LargerThanOneChunk",
-                  [] {
-                      std::vector<std::string> pieces{"HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n"};
-                      for (auto& piece : inPieces(patterned(200000), 70001)) pieces.push_back(piece);
-                      return pieces;
-                  }(),
-                  200, patterned(200000)},
-        ReplyCase{"Drips",
-                  inPieces("HTTP/1.1 200 OK\r\nContent-Length: 26\r\n\r\n" + patterned(26), 3), 200,
-                  patterned(26)}),
+    testing::Values(ReplyCase{"LargerThanOneChunk",
+                              [] {
+                                  std::vector<std::string> pieces{"HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n"};
+                                  for (auto& piece : inPieces(patterned(200000), 70001)) pieces.push_back(piece);
+                                  return pieces;
+                              }(),
+                              200, patterned(200000)},
+                    ReplyCase{"Drips", inPieces("HTTP/1.1 200 OK\r\nContent-Length: 26\r\n\r\n" + patterned(26), 3),
+                              200, patterned(26)}),
     [](const testing::TestParamInfo<ReplyCase>& testInfo) { return testInfo.param.name; });
 
 // ---------------------------------------------------------------------------------------------
@@ -758,15 +769,18 @@ INSTANTIATE_TEST_SUITE_P(
         FailingReplyCase{"DoubleSign", {"HTTP/1.1 +-1 OK\r\n"}, "malformed status line: HTTP/1.1 +-1 OK"},
         FailingReplyCase{"TrailingLetter", {"HTTP/1.1 20a OK\r\n"}, "malformed status line: HTTP/1.1 20a OK"},
         FailingReplyCase{"TabIsNoSeparator", {"HTTP/1.1\t200\tOK\r\n"}, "malformed status line: HTTP/1.1\t200\tOK"},
-        FailingReplyCase{"TooLarge", {"HTTP/1.1 9223372036854775808\r\n"},
-                         "malformed status line: HTTP/1.1 9223372036854775808"},
-        FailingReplyCase{"OnlyOneCarriageReturnRemoved", {"HTTP/1.1 200\r\r\n\r\n"},
-                         "malformed status line: HTTP/1.1 200\r"},
-        FailingReplyCase{"InvalidUTF8BecomesReplacement", {"HTTP/1.1 \xff\xfe OK\r\n"},
+        FailingReplyCase{
+            "TooLarge", {"HTTP/1.1 9223372036854775808\r\n"}, "malformed status line: HTTP/1.1 9223372036854775808"},
+        FailingReplyCase{
+            "OnlyOneCarriageReturnRemoved", {"HTTP/1.1 200\r\r\n\r\n"}, "malformed status line: HTTP/1.1 200\r"},
+        FailingReplyCase{"InvalidUTF8BecomesReplacement",
+                         {"HTTP/1.1 \xff\xfe OK\r\n"},
                          "malformed status line: HTTP/1.1 \xEF\xBF\xBD\xEF\xBF\xBD OK"},
-        FailingReplyCase{"TruncatedSequenceIsOneReplacement", {"HTTP/1.1 \xE2\x82 \xF0\x9F\x98 x\r\n"},
+        FailingReplyCase{"TruncatedSequenceIsOneReplacement",
+                         {"HTTP/1.1 \xE2\x82 \xF0\x9F\x98 x\r\n"},
                          "malformed status line: HTTP/1.1 \xEF\xBF\xBD \xEF\xBF\xBD x"},
-        FailingReplyCase{"SurrogateAndOverlongAreReplaced", {"HTTP/1.1 \xED\xA0\x80 \xC0\xAF\r\n"},
+        FailingReplyCase{"SurrogateAndOverlongAreReplaced",
+                         {"HTTP/1.1 \xED\xA0\x80 \xC0\xAF\r\n"},
                          "malformed status line: HTTP/1.1 \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD "
                          "\xEF\xBF\xBD\xEF\xBF\xBD"}),
     [](const testing::TestParamInfo<FailingReplyCase>& testInfo) { return testInfo.param.name; });
@@ -778,25 +792,28 @@ std::string manyHeaderLines(int count) {
 }
 
 // A peer that never ends a line or the head must not make the client grow without bound.
-INSTANTIATE_TEST_SUITE_P(
-    OversizedHead, FailingReplies,
-    testing::Values(
-        FailingReplyCase{"EndlessStatusLine", {"HTTP/1.1 200 " + std::string(64 * 1024, 'x')},
-                         "reply line longer than 65536 bytes"},
-        FailingReplyCase{"EndlessHeaderLine", {"HTTP/1.1 200 OK\r\nX-Long: " + std::string(64 * 1024, 'x')},
-                         "reply line longer than 65536 bytes"},
-        FailingReplyCase{"TooManyHeaderLines", {"HTTP/1.1 200 OK\r\n" + manyHeaderLines(257)},
-                         "more than 256 reply header lines"}),
-    [](const testing::TestParamInfo<FailingReplyCase>& testInfo) { return testInfo.param.name; });
+INSTANTIATE_TEST_SUITE_P(OversizedHead, FailingReplies,
+                         testing::Values(FailingReplyCase{"EndlessStatusLine",
+                                                          {"HTTP/1.1 200 " + std::string(64 * 1024, 'x')},
+                                                          "reply line longer than 65536 bytes"},
+                                         FailingReplyCase{"EndlessHeaderLine",
+                                                          {"HTTP/1.1 200 OK\r\nX-Long: " + std::string(64 * 1024, 'x')},
+                                                          "reply line longer than 65536 bytes"},
+                                         FailingReplyCase{"TooManyHeaderLines",
+                                                          {"HTTP/1.1 200 OK\r\n" + manyHeaderLines(257)},
+                                                          "more than 256 reply header lines"}),
+                         [](const testing::TestParamInfo<FailingReplyCase>& testInfo) { return testInfo.param.name; });
 
 TEST(UnixHTTPClient, BodyPastTheReplyLimitFails) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "moving 256 MiB through the instrumented reader outlasts the test's bound";
 #endif
     // A peer that announces more than any record needs and keeps sending must not fill memory.
-    ScriptedPeer peer(Script{{"HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\n",
-                              std::string(256 * 1024 * 1024 + 1, 'x')},
-                             true, false, false});
+    ScriptedPeer peer(
+        Script{{"HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\n", std::string(256 * 1024 * 1024 + 1, 'x')},
+               true,
+               false,
+               false});
     const UnixHTTPClient client{peer.path(), 10.0};
     // Only a guard against a hang: moving 256 MiB takes a while on a loaded machine.
     const ClientError error = failureOf([&] { return client.get("/api/v1/status"); }, 300s);
@@ -806,7 +823,9 @@ TEST(UnixHTTPClient, BodyPastTheReplyLimitFails) {
 TEST(UnixHTTPClient, LongestAllowedHeadIsRead) {
     ScriptedPeer peer(Script{{"HTTP/1.1 200 " + std::string(64 * 1024 - 14, 'x') + "\r\n" + manyHeaderLines(255) +
                               "Content-Length: 2\r\n\r\nok"},
-                             true, false, false});
+                             true,
+                             false,
+                             false});
     const UnixHTTPClient client{peer.path(), 10.0};
     const HTTPResult result = runBounded(client.get("/api/v1/status"));
     EXPECT_EQ(result.status, 200);
@@ -819,7 +838,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FailingReplyCase{"InsideStatusLine", {"HTTP/1.1 200 OK"}, "disconnected"},
                     FailingReplyCase{"InsideHeaders", {"HTTP/1.1 200 OK\r\nContent-Len"}, "disconnected"},
                     FailingReplyCase{"BeforeEmptyLine", {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n"}, "disconnected"},
-                    FailingReplyCase{"InsideBody", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd"}, "disconnected"},
+                    FailingReplyCase{
+                        "InsideBody", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd"}, "disconnected"},
                     FailingReplyCase{"HugeAnnouncedLength",
                                      {"HTTP/1.1 200 OK\r\nContent-Length: 4611686018427387904\r\n\r\nabcd"},
                                      "disconnected"}),
@@ -842,7 +862,9 @@ TEST(UnixHTTPClient, WriteToAPeerThatHasGoneFailsWithoutASignal) {
     const BodyFile file(std::string(8 * 1024 * 1024, 'x'));
     const std::vector<std::function<asio::awaitable<HTTPResult>(const UnixHTTPClient&)>> uploads = {
         [](const UnixHTTPClient& client) { return client.post("/upload", {}, Bytes(8 * 1024 * 1024, 'x')); },
-        [&file](const UnixHTTPClient& client) { return client.postFile("/upload", {}, {file.fd(), 8 * 1024 * 1024}); },
+        [&file](const UnixHTTPClient& client) {
+            return client.postFile("/upload", {}, {file.fd(), 8 * 1024 * 1024});
+        },
     };
     for (const auto& upload : uploads) {
         ScriptedPeer peer(Script{{}, false, false, false});
@@ -850,8 +872,7 @@ TEST(UnixHTTPClient, WriteToAPeerThatHasGoneFailsWithoutASignal) {
 
         const ClientError error = failureOf([&] { return upload(client); });
 
-        EXPECT_EQ(error, ClientError::connectionFailed(
-                             R"(failed(type: "Write", errno: 32, message: "Broken pipe"))"));
+        EXPECT_EQ(error, ClientError::connectionFailed(R"(failed(type: "Write", errno: 32, message: "Broken pipe"))"));
     }
 }
 
@@ -875,8 +896,8 @@ TEST(UnixHTTPClient, SocketWithNobodyListeningIsRefused) {
 
     const ClientError error = failureOf([&] { return client.get("/api/v1/status"); });
 
-    EXPECT_EQ(error, ClientError::connectionFailed(
-                         R"(failed(type: "Connect", errno: 111, message: "Connection refused"))"));
+    EXPECT_EQ(error,
+              ClientError::connectionFailed(R"(failed(type: "Connect", errno: 111, message: "Connection refused"))"));
 }
 
 TEST(UnixHTTPClient, PeerThatNeverAcceptsTimesOut) {
@@ -919,7 +940,8 @@ TEST(UnixHTTPClient, IsUsableAgainAfterAFailure) {
     ScriptedPeer peer({Script{{"garbage\r\n"}}, Script{{"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx"}}});
     const UnixHTTPClient client{peer.path(), 10.0};
 
-    EXPECT_EQ(failureOf([&] { return client.get("/a"); }), ClientError::connectionFailed("malformed status line: garbage"));
+    EXPECT_EQ(failureOf([&] { return client.get("/a"); }),
+              ClientError::connectionFailed("malformed status line: garbage"));
     EXPECT_EQ(text(runBounded(client.get("/b")).body), "x");
     EXPECT_THAT(peer.clientClosed(), testing::ElementsAre(true, true));
 }

@@ -26,9 +26,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+using nlohmann::json;
 using testsupport::ChildProcess;
 using testsupport::StandardInput;
-using nlohmann::json;
 
 const std::string initializeRequest =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},)"
@@ -42,7 +42,7 @@ const std::string pingRequest = R"({"jsonrpc":"2.0","id":3,"method":"ping"})";
 const std::string pingReply = R"({"id":3,"jsonrpc":"2.0","result":{}})";
 
 class McpEndToEnd : public ::testing::Test {
-protected:
+  protected:
     testsupport::TempFolder folder;
     std::string socketPath = (folder / "palavox-api.sock").string();
 
@@ -93,7 +93,9 @@ protected:
         return reply;
     }
 
-    static std::string resultText(const json& reply) { return reply["result"]["content"][0]["text"].get<std::string>(); }
+    static std::string resultText(const json& reply) {
+        return reply["result"]["content"][0]["text"].get<std::string>();
+    }
 };
 
 TEST_F(McpEndToEnd, ServesAConversationAgainstTheStandinAndExitsZeroWhenInputEnds) {
@@ -120,8 +122,9 @@ TEST_F(McpEndToEnd, ServesAConversationAgainstTheStandinAndExitsZeroWhenInputEnd
 TEST_F(McpEndToEnd, TheLazyClientConnectsOnceThroughTheConnectorAndTheGateReadsTheRealStatus) {
     auto standin = startStandin({{"PALAVOX_STANDIN_FEATURES", "prompts,sends"}});
     int launches = 0;
-    PalavoxAPI::Connector connector({{"PALAVOX_SOCKET", socketPath}}, PalavoxAPI::Connector::defaultResolvePath,
-                                    [&](const std::string&) { ++launches; }, [] { return true; });
+    PalavoxAPI::Connector connector(
+        {{"PALAVOX_SOCKET", socketPath}}, PalavoxAPI::Connector::defaultResolvePath,
+        [&](const std::string&) { ++launches; }, [] { return true; });
     auto lazy = std::make_shared<PalavoxAPI::LazyConnectorClient>(connector);
     const PalavoxAPI::MCPServer server(lazy, "1.39");
     EXPECT_FALSE(lazy->isConnected());

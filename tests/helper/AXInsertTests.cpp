@@ -18,7 +18,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 class InsertTextTest : public EngineFixture {
-protected:
+  protected:
     Outcome insert(const std::string& text, std::optional<std::int32_t> target = editorPID, bool smartSpacing = false,
                    bool autoCapitalize = false) {
         return AXInsert::insertText(platform, text, target, smartSpacing, autoCapitalize, log);
@@ -29,8 +29,8 @@ protected:
 
 TEST(AXInsertOutcomeTest, RawValuesAndCaseNames) {
     const std::vector<std::pair<Outcome, std::string>> cases{
-        {Outcome::inserted, "inserted"},   {Outcome::notEditable, "notEditable"}, {Outcome::noFocus, "noFocus"},
-        {Outcome::axError, "axError"},     {Outcome::webContent, "webContent"},   {Outcome::readOnlyText, "readOnlyText"},
+        {Outcome::inserted, "inserted"}, {Outcome::notEditable, "notEditable"}, {Outcome::noFocus, "noFocus"},
+        {Outcome::axError, "axError"},   {Outcome::webContent, "webContent"},   {Outcome::readOnlyText, "readOnlyText"},
     };
     for (std::size_t raw = 0; raw < cases.size(); ++raw) {
         EXPECT_EQ(AXInsert::rawValue(cases[raw].first), static_cast<std::int64_t>(raw));
@@ -51,7 +51,8 @@ TEST_P(DescribeAXErrorTest, NamesTheCodeAndShowsIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     AllCodes, DescribeAXErrorTest,
-    ::testing::Values(std::pair<AXError, std::string>{0, "success(0)"}, std::pair<AXError, std::string>{-25200, "failure(-25200)"},
+    ::testing::Values(std::pair<AXError, std::string>{0, "success(0)"},
+                      std::pair<AXError, std::string>{-25200, "failure(-25200)"},
                       std::pair<AXError, std::string>{-25201, "illegalArgument(-25201)"},
                       std::pair<AXError, std::string>{-25202, "invalidUIElement(-25202)"},
                       std::pair<AXError, std::string>{-25203, "invalidUIElementObserver(-25203)"},
@@ -74,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EditableTextRolesTest, HoldsTheFourTextRoles) {
     const auto& roles = AXInsert::editableTextRoles();
-    EXPECT_EQ(roles, (std::unordered_set<std::u16string>{u"AXTextField", u"AXTextArea", u"AXComboBox", u"AXSearchField"}));
+    EXPECT_EQ(roles,
+              (std::unordered_set<std::u16string>{u"AXTextField", u"AXTextArea", u"AXComboBox", u"AXSearchField"}));
 }
 
 TEST(EditableTextRolesTest, ConcurrentFirstUseSeesOneSet) {
@@ -128,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- isInsideWebArea --------------------------------------------------------------------------
 
 class IsInsideWebAreaTest : public EngineFixture {
-protected:
+  protected:
     // A chain of `depth` ancestors above `field`; returns them nearest first.
     std::vector<Node> ancestors(std::size_t depth) {
         std::vector<Node> chain;
@@ -185,7 +187,7 @@ TEST_F(IsInsideWebAreaTest, AnUnreadableOrForeignParentEndsTheWalk) {
 // --- precedingText ----------------------------------------------------------------------------
 
 class PrecedingTextTest : public EngineFixture {
-protected:
+  protected:
     std::optional<std::u16string> preceding(std::optional<AXRange> selection, std::int64_t maximum = 3) {
         return AXInsert::precedingText(platform, handle(field), selection, maximum);
     }
@@ -262,8 +264,8 @@ TEST_F(InsertTextTest, NoFocusAnywhere) {
     ax.setAttributeError(editor, "AXFocusedUIElement", AXErrorCode::cannotComplete);
     ax.removeAttribute(ax.systemWide(), "AXFocusedUIElement");
     EXPECT_EQ(insert("x"), Outcome::noFocus);
-    EXPECT_THAT(lines, ElementsAre("[app] focused read: cannotComplete(-25204)",
-                                   "[systemWide] focused read: noValue(-25212)"));
+    EXPECT_THAT(
+        lines, ElementsAre("[app] focused read: cannotComplete(-25204)", "[systemWide] focused read: noValue(-25212)"));
 }
 
 TEST_F(InsertTextTest, AFocusValueThatIsNoElementIsNoFocus) {
@@ -302,9 +304,10 @@ TEST_F(InsertTextTest, TheTargetsFocusIsPreferred) {
 TEST_F(InsertTextTest, ReportsTheFocusedElement) {
     ax.makeTextElement(field, u"Hello", {5, 0});
     EXPECT_EQ(insert("x"), Outcome::inserted);
-    EXPECT_THAT(lines, ElementsAre("[app] focused read: success(0)",
-                                   "focused pid=42 app=com.example.Editor role=AXTextArea subrole=- web=false selSettable=true",
-                                   "insert 'x' preceding='llo' sel=(5,0)", "set AXSelectedText: success(0)"));
+    EXPECT_THAT(
+        lines, ElementsAre("[app] focused read: success(0)",
+                           "focused pid=42 app=com.example.Editor role=AXTextArea subrole=- web=false selSettable=true",
+                           "insert 'x' preceding='llo' sel=(5,0)", "set AXSelectedText: success(0)"));
     EXPECT_EQ(ax.textValue(field), u"Hellox");
 }
 
@@ -338,7 +341,10 @@ class RoutingTest : public InsertTextTest, public ::testing::WithParamInterface<
 
 TEST_P(RoutingTest, RefusesWhatCannotTakeText) {
     const auto& c = GetParam();
-    if (c.role.empty()) ax.removeAttribute(field, "AXRole"); else ax.setAttribute(field, "AXRole", AXValue(c.role));
+    if (c.role.empty())
+        ax.removeAttribute(field, "AXRole");
+    else
+        ax.setAttribute(field, "AXRole", AXValue(c.role));
     if (!c.subrole.empty()) ax.setAttribute(field, "AXSubrole", AXValue(c.subrole));
     ax.setSettable(field, "AXSelectedText", c.settable);
     if (c.insideWebArea) {
@@ -355,18 +361,19 @@ TEST_P(RoutingTest, RefusesWhatCannotTakeText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, RoutingTest,
-    ::testing::Values(
-        RoutingCase{"passwordField", u"AXSecureTextField", u"", true, false, Outcome::notEditable,
-                    "role=AXSecureTextField subrole=- web=false selSettable=true"},
-        RoutingCase{"passwordSubrole", u"AXTextField", u"AXSecureTextField", true, false, Outcome::notEditable,
-                    "role=AXTextField subrole=AXSecureTextField web=false selSettable=true"},
-        RoutingCase{"webPageField", u"AXTextField", u"", true, true, Outcome::webContent,
-                    "role=AXTextField subrole=- web=true selSettable=true"},
-        RoutingCase{"readOnlyTextArea", u"AXTextArea", u"", false, false, Outcome::readOnlyText,
-                    "role=AXTextArea subrole=- web=false selSettable=false"},
-        RoutingCase{"button", u"AXButton", u"", false, false, Outcome::notEditable,
-                    "role=AXButton subrole=- web=false selSettable=false"},
-        RoutingCase{"noRole", u"", u"", false, false, Outcome::notEditable, "role=? subrole=- web=false selSettable=false"}),
+    ::testing::Values(RoutingCase{"passwordField", u"AXSecureTextField", u"", true, false, Outcome::notEditable,
+                                  "role=AXSecureTextField subrole=- web=false selSettable=true"},
+                      RoutingCase{"passwordSubrole", u"AXTextField", u"AXSecureTextField", true, false,
+                                  Outcome::notEditable,
+                                  "role=AXTextField subrole=AXSecureTextField web=false selSettable=true"},
+                      RoutingCase{"webPageField", u"AXTextField", u"", true, true, Outcome::webContent,
+                                  "role=AXTextField subrole=- web=true selSettable=true"},
+                      RoutingCase{"readOnlyTextArea", u"AXTextArea", u"", false, false, Outcome::readOnlyText,
+                                  "role=AXTextArea subrole=- web=false selSettable=false"},
+                      RoutingCase{"button", u"AXButton", u"", false, false, Outcome::notEditable,
+                                  "role=AXButton subrole=- web=false selSettable=false"},
+                      RoutingCase{"noRole", u"", u"", false, false, Outcome::notEditable,
+                                  "role=? subrole=- web=false selSettable=false"}),
     testsupport::caseName);
 
 TEST_F(InsertTextTest, AFailedSettableQueryCountsAsNotSettable) {
@@ -428,14 +435,16 @@ TEST_F(InsertTextTest, AnElementThatNeverShowsTheWriteIsAnError) {
 TEST_F(InsertTextTest, NonASCIITextIsLoggedAsUTF8) {
     ax.makeTextElement(field, u"Grüße.", {6, 0});
     EXPECT_EQ(insert("\xC3\xA9t\xC3\xA9", editorPID, true, true), Outcome::inserted);  // "été"
-    EXPECT_EQ(lines[2], "insert ' \xC3\x89t\xC3\xA9' preceding='\xC3\x9F" "e.' sel=(6,0)");
+    EXPECT_EQ(lines[2],
+              "insert ' \xC3\x89t\xC3\xA9' preceding='\xC3\x9F"
+              "e.' sel=(6,0)");
     EXPECT_EQ(ax.textValue(field), u"Grüße. Été");
 }
 
 // --- writeAndVerify ---------------------------------------------------------------------------
 
 class WriteAndVerifyTest : public EngineFixture {
-protected:
+  protected:
     Outcome write(const std::u16string& text, std::optional<std::int64_t> count, std::optional<AXRange> selection) {
         return AXInsert::writeAndVerify(platform, text, handle(field), count, selection, log);
     }

@@ -21,8 +21,8 @@ class AdjustTextForContextTest : public ::testing::TestWithParam<AdjustCase> {};
 
 TEST_P(AdjustTextForContextTest, Adjusts) {
     const auto& c = GetParam();
-    const auto adjusted =
-        AXInsert::adjustTextForContext(c.text, c.preceding, c.atStart, AXInsert::Options{c.smartSpacing, c.autoCapitalize});
+    const auto adjusted = AXInsert::adjustTextForContext(c.text, c.preceding, c.atStart,
+                                                         AXInsert::Options{c.smartSpacing, c.autoCapitalize});
     EXPECT_EQ(UnicodeText::toUTF8(adjusted), UnicodeText::toUTF8(c.expected));
     EXPECT_EQ(adjusted, c.expected);
 }
@@ -60,8 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         AdjustCase{"fullStopWithCombiningMarkIsNoSentenceEnd", u"hello", u".\u0301", notStart, noSpacing, capitals,
                    u"hello"},
         AdjustCase{"ideographicFullStopIsNoSentenceEnd", u"hello", u"\u3002", notStart, noSpacing, capitals, u"hello"},
-        AdjustCase{"sentenceEndBeforeIdeographicSpace", u"hello", u"!\u3000", notStart, noSpacing, capitals,
-                   u"Hello"}),
+        AdjustCase{"sentenceEndBeforeIdeographicSpace", u"hello", u"!\u3000", notStart, noSpacing, capitals, u"Hello"}),
     testsupport::caseName);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -99,8 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         AdjustCase{"beforeSpace", u" next", u"word", notStart, spacing, noCapitals, u" next"},
         AdjustCase{"beforeTab", u"\tnext", u"word", notStart, spacing, noCapitals, u"\tnext"},
         AdjustCase{"afterEmoji", u"next", u"\U0001F600", notStart, spacing, noCapitals, u" next"},
-        AdjustCase{"afterFamilyEmoji", u"next", u"\U0001F468\u200D\U0001F469", notStart, spacing, noCapitals,
-                   u" next"},
+        AdjustCase{"afterFamilyEmoji", u"next", u"\U0001F468\u200D\U0001F469", notStart, spacing, noCapitals, u" next"},
         AdjustCase{"afterCombinedLetter", u"next", u"e\u0301", notStart, spacing, noCapitals, u" next"},
         AdjustCase{"afterSpaceWithCombiningMarkCountsAsSpace", u"next", u"a \u0301", notStart, spacing, noCapitals,
                    u"next"}),
@@ -108,12 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Both, AdjustTextForContextTest,
-    ::testing::Values(
-        AdjustCase{"afterSentenceEnd", u"next", u"end.", notStart, spacing, capitals, u" Next"},
-        AdjustCase{"afterSentenceEndAndSpace", u"next", u"d. ", notStart, spacing, capitals, u"Next"},
-        AdjustCase{"afterWord", u"next", u"end", notStart, spacing, capitals, u" next"},
-        AdjustCase{"atStartAfterNothing", u"\u00DF", u"", start, spacing, capitals, u"SS"},
-        AdjustCase{"afterQuestionBeforeComma", u", ok", u"?", notStart, spacing, capitals, u", ok"}),
+    ::testing::Values(AdjustCase{"afterSentenceEnd", u"next", u"end.", notStart, spacing, capitals, u" Next"},
+                      AdjustCase{"afterSentenceEndAndSpace", u"next", u"d. ", notStart, spacing, capitals, u"Next"},
+                      AdjustCase{"afterWord", u"next", u"end", notStart, spacing, capitals, u" next"},
+                      AdjustCase{"atStartAfterNothing", u"\u00DF", u"", start, spacing, capitals, u"SS"},
+                      AdjustCase{"afterQuestionBeforeComma", u", ok", u"?", notStart, spacing, capitals, u", ok"}),
     testsupport::caseName);
 
 // --- Unicode helpers --------------------------------------------------------------------------

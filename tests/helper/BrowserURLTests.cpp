@@ -15,7 +15,7 @@ using ::testing::IsEmpty;
 constexpr std::int32_t browserPID = 500;
 
 class BrowserURLTest : public DesktopFixture {
-protected:
+  protected:
     // A running browser with one window; the caller puts pages into it.
     Node launch(const std::string& bundleIdentifier) {
         app = ax.addApplication(browserPID, bundleIdentifier);
@@ -24,8 +24,14 @@ protected:
     Node addWindow() { return ax.addElement(browserPID, u"AXWindow", app); }
     // focused, main and the "AXWindows" list, as the browser reports them.
     void showWindows(std::optional<Node> focused, std::optional<Node> main, std::vector<Node> listed) {
-        if (focused) ax.setAttribute(app, "AXFocusedWindow", ax.element(*focused)); else ax.removeAttribute(app, "AXFocusedWindow");
-        if (main) ax.setAttribute(app, "AXMainWindow", ax.element(*main)); else ax.removeAttribute(app, "AXMainWindow");
+        if (focused)
+            ax.setAttribute(app, "AXFocusedWindow", ax.element(*focused));
+        else
+            ax.removeAttribute(app, "AXFocusedWindow");
+        if (main)
+            ax.setAttribute(app, "AXMainWindow", ax.element(*main));
+        else
+            ax.removeAttribute(app, "AXMainWindow");
         ax.setAttribute(app, "AXWindows", ax.elements(listed));
     }
     // A web area under a group under the window.
@@ -90,8 +96,10 @@ TEST(BrowserTableOrderTest, ThirteenRowsInOrder) {
 }
 
 TEST(BrowserURLOutcomeTest, RawValuesAndCaseNames) {
-    const std::vector<std::pair<Outcome, std::string>> cases{
-        {Outcome::ok, "ok"}, {Outcome::notABrowser, "notABrowser"}, {Outcome::noWindow, "noWindow"}, {Outcome::noURL, "noURL"}};
+    const std::vector<std::pair<Outcome, std::string>> cases{{Outcome::ok, "ok"},
+                                                             {Outcome::notABrowser, "notABrowser"},
+                                                             {Outcome::noWindow, "noWindow"},
+                                                             {Outcome::noURL, "noURL"}};
     for (std::size_t raw = 0; raw < cases.size(); ++raw) {
         EXPECT_EQ(BrowserURL::rawValue(cases[raw].first), static_cast<std::int64_t>(raw));
         EXPECT_EQ(BrowserURL::caseName(cases[raw].first), cases[raw].second);
@@ -155,7 +163,8 @@ TEST_F(BrowserURLTest, ChromiumNeverReadsTheWindowDocumentAndIsAskedForItsTree) 
     auto found = lookup("com.google.Chrome");
     EXPECT_EQ(found.outcome, Outcome::ok);
     EXPECT_EQ(found.url, "https://page.example/a?b=c");
-    EXPECT_THAT(lines, ElementsAre("browser=Google Chrome [com.google.Chrome] engine=chromium", "hit: AXWebArea AXURL"));
+    EXPECT_THAT(lines,
+                ElementsAre("browser=Google Chrome [com.google.Chrome] engine=chromium", "hit: AXWebArea AXURL"));
     EXPECT_EQ(ax.countCalls("copyAttributeValue", window, "AXDocument"), 0u);
     EXPECT_EQ(ax.messagingTimeout(app), 1.0f);
     auto switched = ax.writes(app, "AXManualAccessibility");
@@ -183,7 +192,8 @@ TEST_F(BrowserURLTest, GeckoFindsTheAddressFieldAndTrimsIt) {
     auto found = lookup("org.mozilla.firefox");
     EXPECT_EQ(found.outcome, Outcome::ok);
     EXPECT_EQ(found.url, "example.com/path?q=1");
-    EXPECT_THAT(lines, ElementsAre("browser=Firefox [org.mozilla.firefox] engine=gecko", "hit: address AXTextField AXValue"));
+    EXPECT_THAT(lines,
+                ElementsAre("browser=Firefox [org.mozilla.firefox] engine=gecko", "hit: address AXTextField AXValue"));
     EXPECT_EQ(ax.countCalls("copyAttributeValue", window, "AXDocument"), 0u);
     EXPECT_THAT(ax.writes(app, "AXManualAccessibility"), IsEmpty());
 }
@@ -255,7 +265,8 @@ TEST_F(BrowserURLTest, NoURLAfterOneWaitAndASecondSearch) {
     EXPECT_EQ(found.outcome, Outcome::noURL);
     EXPECT_EQ(found.url, std::nullopt);
     EXPECT_THAT(waits, ElementsAre(200000us));
-    EXPECT_THAT(lines, ElementsAre("browser=Google Chrome [com.google.Chrome] engine=chromium", "no URL found in AX tree"));
+    EXPECT_THAT(lines,
+                ElementsAre("browser=Google Chrome [com.google.Chrome] engine=chromium", "no URL found in AX tree"));
     EXPECT_EQ(ax.countCalls("copyAttributeValue", app, "AXFocusedWindow"), 2u);
     EXPECT_EQ(ax.countCalls("copyAttributeValue", app, "AXWindows"), 2u);
 }
@@ -273,7 +284,8 @@ TEST_F(BrowserURLTest, TheSecondSearchFindsAPageThatAppearedDuringTheWait) {
     EXPECT_EQ(found.outcome, Outcome::ok);
     EXPECT_EQ(found.url, "https://late.example/");
     EXPECT_THAT(waits, ElementsAre(200000us));
-    EXPECT_THAT(lines, ElementsAre("browser=Google Chrome [com.google.Chrome] engine=chromium", "hit: AXWebArea AXURL"));
+    EXPECT_THAT(lines,
+                ElementsAre("browser=Google Chrome [com.google.Chrome] engine=chromium", "hit: AXWebArea AXURL"));
 }
 
 TEST_F(BrowserURLTest, WindowsThatVanishDuringTheWaitGiveNoURLQuietly) {
@@ -311,7 +323,7 @@ TEST_F(BrowserURLTest, CandidatesSkipValuesOfOtherKinds) {
 }
 
 class DepthTest : public BrowserURLTest {
-protected:
+  protected:
     // A chain of `depth` elements below a window; the last one gets the role.
     Node chainBelow(Node window, int depth, std::u16string role) {
         Node current = window;
@@ -324,7 +336,8 @@ TEST_F(DepthTest, ElementsDownToDepth24AreCompared) {
     launch("com.google.Chrome");
     Node window = addWindow();
     Node area = chainBelow(window, 24, u"AXWebArea");
-    EXPECT_TRUE(ax.isEqual(BrowserURL::findDescendantWithRole(platform, handle(window), u"AXWebArea", 0), handle(area)));
+    EXPECT_TRUE(
+        ax.isEqual(BrowserURL::findDescendantWithRole(platform, handle(window), u"AXWebArea", 0), handle(area)));
     // The children of the element at depth 24 are never read.
     ax.addElement(browserPID, u"AXGroup", area);
     const auto before = ax.countCalls("copyAttributeValue", area, "AXChildren");
@@ -348,8 +361,10 @@ TEST_F(DepthTest, PreOrderFindsTheFirstInDocumentOrder) {
     Node group = ax.addElement(browserPID, u"AXGroup", window);
     Node nested = ax.addElement(browserPID, u"AXTextField", group);
     ax.addElement(browserPID, u"AXTextField", window);
-    EXPECT_TRUE(ax.isEqual(BrowserURL::findDescendantWithRole(platform, handle(window), u"AXTextField", 0), handle(nested)));
-    EXPECT_TRUE(ax.isEqual(BrowserURL::findDescendantWithRole(platform, handle(window), u"AXWindow", 0), handle(window)));
+    EXPECT_TRUE(
+        ax.isEqual(BrowserURL::findDescendantWithRole(platform, handle(window), u"AXTextField", 0), handle(nested)));
+    EXPECT_TRUE(
+        ax.isEqual(BrowserURL::findDescendantWithRole(platform, handle(window), u"AXWindow", 0), handle(window)));
 }
 
 // --- plausibleURL and copyURLAttribute --------------------------------------------------------
@@ -362,17 +377,18 @@ TEST_P(PlausibleURLTest, AcceptsOnlyURLLikeText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, PlausibleURLTest,
-    ::testing::Values(std::pair<std::string, std::optional<std::string>>{"https://example.com/", "https://example.com/"},
-                      std::pair<std::string, std::optional<std::string>>{"  https://example.com/\n", "https://example.com/"},
-                      std::pair<std::string, std::optional<std::string>>{"\t\u00A0example.com\u2029", "example.com"},
-                      std::pair<std::string, std::optional<std::string>>{"example.com/path", "example.com/path"},
-                      std::pair<std::string, std::optional<std::string>>{"about://blank", "about://blank"},
-                      std::pair<std::string, std::optional<std::string>>{"localhost", std::nullopt},
-                      std::pair<std::string, std::optional<std::string>>{"", std::nullopt},
-                      std::pair<std::string, std::optional<std::string>>{" \n ", std::nullopt},
-                      std::pair<std::string, std::optional<std::string>>{"search for example.com", std::nullopt},
-                      std::pair<std::string, std::optional<std::string>>{"a\u00A0b.c", "a\u00A0b.c"},
-                      std::pair<std::string, std::optional<std::string>>{"https://ex.com/a b", std::nullopt}));
+    ::testing::Values(
+        std::pair<std::string, std::optional<std::string>>{"https://example.com/", "https://example.com/"},
+        std::pair<std::string, std::optional<std::string>>{"  https://example.com/\n", "https://example.com/"},
+        std::pair<std::string, std::optional<std::string>>{"\t\u00A0example.com\u2029", "example.com"},
+        std::pair<std::string, std::optional<std::string>>{"example.com/path", "example.com/path"},
+        std::pair<std::string, std::optional<std::string>>{"about://blank", "about://blank"},
+        std::pair<std::string, std::optional<std::string>>{"localhost", std::nullopt},
+        std::pair<std::string, std::optional<std::string>>{"", std::nullopt},
+        std::pair<std::string, std::optional<std::string>>{" \n ", std::nullopt},
+        std::pair<std::string, std::optional<std::string>>{"search for example.com", std::nullopt},
+        std::pair<std::string, std::optional<std::string>>{"a\u00A0b.c", "a\u00A0b.c"},
+        std::pair<std::string, std::optional<std::string>>{"https://ex.com/a b", std::nullopt}));
 
 TEST_F(BrowserURLTest, CopyURLAttributeTakesURLsAndPlausibleTexts) {
     launch("com.google.Chrome");

@@ -28,14 +28,14 @@ namespace TextDropHelper::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::TempFolder;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testsupport::TempFolder;
 
 const std::string apiDisabledRead = "focused read: apiDisabled(-25211)";
 
 class HelperProcess {
-public:
+  public:
     HelperProcess(const std::filesystem::path& socketFolder, const std::filesystem::path& errorFile,
                   std::vector<std::string> arguments = {}, const std::filesystem::path& outputFile = "/dev/null") {
         std::vector<std::string> environment{std::string("PALAVOX_HELPER_SOCKET_DIR=") + socketFolder.string()};
@@ -82,7 +82,7 @@ public:
         return std::nullopt;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     bool exited_ = false;
 };
@@ -95,7 +95,7 @@ std::string contentsOf(const std::filesystem::path& file) {
 }
 
 class EndToEndTest : public ::testing::Test {
-protected:
+  protected:
     // Starts the helper and waits (bounded) until it answers.
     std::unique_ptr<HelperClient> start() {
         process = std::make_unique<HelperProcess>(socketFolder, temp / "stderr");

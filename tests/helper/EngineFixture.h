@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 using Node = InMemoryAccessibility::Node;
 
 class DesktopFixture : public ::testing::Test {
-protected:
+  protected:
     AXElement handle(Node node) const { return *ax.element(node).get_if<AXElement>(); }
 
     InMemoryAccessibility ax;
@@ -31,7 +31,7 @@ protected:
 };
 
 class EngineFixture : public DesktopFixture {
-protected:
+  protected:
     static constexpr std::int32_t editorPID = 42;
 
     EngineFixture() {

@@ -12,48 +12,66 @@
 namespace TextDropHelper::testing {
 namespace {
 
+using nlohmann::json;
 using ::testing::_;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
-using nlohmann::json;
 
 // Every reply is recorded; a method must reply exactly once.
 class HelperServiceTest : public EngineFixture {
-protected:
-    struct Insert { std::int64_t outcome; std::string log; };
-    struct Status { bool trusted; std::string message; };
-    struct Browser { std::int64_t outcome; std::string url; std::string log; };
-    struct Windows { std::vector<std::string> urls; std::string log; };
+  protected:
+    struct Insert {
+        std::int64_t outcome;
+        std::string log;
+    };
+    struct Status {
+        bool trusted;
+        std::string message;
+    };
+    struct Browser {
+        std::int64_t outcome;
+        std::string url;
+        std::string log;
+    };
+    struct Windows {
+        std::vector<std::string> urls;
+        std::string log;
+    };
 
     Insert insert(const std::string& text, std::int32_t pid, bool smartSpacing = false, bool autoCapitalize = false) {
         std::vector<Insert> replies;
-        service.insert(text, pid, smartSpacing, autoCapitalize,
-                       [&](std::int64_t outcome, const std::string& logged) { replies.push_back({outcome, logged}); });
+        service.insert(text, pid, smartSpacing, autoCapitalize, [&](std::int64_t outcome, const std::string& logged) {
+            replies.push_back({outcome, logged});
+        });
         EXPECT_EQ(replies.size(), 1u);
         return replies.empty() ? Insert{} : replies.front();
     }
     Status status() {
         std::vector<Status> replies;
-        service.statusWithReply([&](bool trusted, const std::string& message) { replies.push_back({trusted, message}); });
+        service.statusWithReply([&](bool trusted, const std::string& message) {
+            replies.push_back({trusted, message});
+        });
         EXPECT_EQ(replies.size(), 1u);
         return replies.empty() ? Status{} : replies.front();
     }
     Browser browserURL(std::int32_t pid, const std::string& bundle) {
         std::vector<Browser> replies;
-        service.browserURLWithTargetPID(pid, bundle, [&](std::int64_t outcome, const std::string& url, const std::string& logged) {
-            replies.push_back({outcome, url, logged});
-        });
+        service.browserURLWithTargetPID(pid, bundle,
+                                        [&](std::int64_t outcome, const std::string& url, const std::string& logged) {
+                                            replies.push_back({outcome, url, logged});
+                                        });
         EXPECT_EQ(replies.size(), 1u);
         return replies.empty() ? Browser{} : replies.front();
     }
     Windows windowURLs(std::int32_t pid, const std::string& bundle) {
         std::vector<Windows> replies;
-        service.browserWindowURLsWithTargetPID(pid, bundle, [&](const std::vector<std::string>& urls, const std::string& logged) {
-            replies.push_back({urls, logged});
-        });
+        service.browserWindowURLsWithTargetPID(pid, bundle,
+                                               [&](const std::vector<std::string>& urls, const std::string& logged) {
+                                                   replies.push_back({urls, logged});
+                                               });
         EXPECT_EQ(replies.size(), 1u);
         return replies.empty() ? Windows{} : replies.front();
     }
@@ -86,7 +104,8 @@ TEST_F(HelperServiceTest, ProcessZeroMeansNoTarget) {
 TEST_F(HelperServiceTest, ANegativeProcessIdIsStillATarget) {
     ax.makeTextElement(field, u"", {0, 0});
     auto reply = insert("hi", -5);
-    EXPECT_THAT(reply.log, StartsWith("[app] focused read: cannotComplete(-25204) | [systemWide] focused read: success(0)"));
+    EXPECT_THAT(reply.log,
+                StartsWith("[app] focused read: cannotComplete(-25204) | [systemWide] focused read: success(0)"));
 }
 
 TEST_F(HelperServiceTest, InsertJoinsTheEngineLinesAndTheOutcome) {
@@ -106,7 +125,8 @@ TEST_F(HelperServiceTest, SmartSpacingAndCapitalisationReachTheEngineEachAsItsel
         const char* inserted;
         const char16_t* text;
     };
-    for (const Case& c : {Case{true, false, "' next'", u"The end. next"}, Case{false, true, "'Next'", u"The end.Next"}}) {
+    for (const Case& c :
+         {Case{true, false, "' next'", u"The end. next"}, Case{false, true, "'Next'", u"The end.Next"}}) {
         SCOPED_TRACE(c.inserted);
         ax.makeTextElement(field, u"The end.", {8, 0});
         auto reply = insert("next", editorPID, c.smartSpacing, c.autoCapitalize);
@@ -166,7 +186,8 @@ TEST_F(HelperServiceTest, BrowserURLFound) {
     EXPECT_EQ(reply.outcome, 0);
     EXPECT_EQ(reply.url, "https://example.com/");
     EXPECT_EQ(reply.log,
-              "browser=Safari [com.apple.Safari] engine=webKit | hit: window AXDocument | outcome=ok url=https://example.com/");
+              "browser=Safari [com.apple.Safari] engine=webKit | hit: window AXDocument | outcome=ok "
+              "url=https://example.com/");
 }
 
 TEST_F(HelperServiceTest, BrowserURLWithoutWindowOrURL) {
@@ -175,14 +196,16 @@ TEST_F(HelperServiceTest, BrowserURLWithoutWindowOrURL) {
     EXPECT_EQ(reply.outcome, 2);
     EXPECT_EQ(reply.url, "");
     EXPECT_EQ(reply.log,
-              "browser=Google Chrome [com.google.Chrome] engine=chromium | no windows on app element | outcome=noWindow url=-");
+              "browser=Google Chrome [com.google.Chrome] engine=chromium | no windows on app element | "
+              "outcome=noWindow url=-");
 
     Node browserWindow = ax.addElement(600, u"AXWindow", browser);
     ax.setAttribute(browser, "AXWindows", ax.elements({browserWindow}));
     reply = browserURL(600, "com.google.Chrome");
     EXPECT_EQ(reply.outcome, 3);
-    EXPECT_EQ(reply.log,
-              "browser=Google Chrome [com.google.Chrome] engine=chromium | no URL found in AX tree | outcome=noURL url=-");
+    EXPECT_EQ(
+        reply.log,
+        "browser=Google Chrome [com.google.Chrome] engine=chromium | no URL found in AX tree | outcome=noURL url=-");
     EXPECT_THAT(waits, ElementsAre(std::chrono::microseconds(200000)));
 }
 
@@ -210,7 +233,7 @@ TEST_F(HelperServiceTest, WindowURLsEndWithTheReadersSummary) {
 // --- The exported interface -------------------------------------------------------------------
 
 class MockHelperServicing : public HelperServicing {
-public:
+  public:
     MOCK_METHOD(void, insert, (const std::string&, std::int32_t, bool, bool, InsertReply), (override));
     MOCK_METHOD(void, statusWithReply, (StatusReply), (override));
     MOCK_METHOD(void, browserURLWithTargetPID, (std::int32_t, const std::string&, BrowserURLReply), (override));
@@ -219,7 +242,7 @@ public:
 };
 
 class HelperServicingInterfaceTest : public ::testing::Test {
-protected:
+  protected:
     std::optional<json> call(std::string_view selector, const json& arguments) {
         const auto* handler = interface.method(selector);
         if (!handler) ADD_FAILURE() << "no method " << selector;
@@ -238,7 +261,8 @@ TEST_F(HelperServicingInterfaceTest, DescribesHelperServicing) {
 TEST_F(HelperServicingInterfaceTest, DecodesAndEncodesEachMethod) {
     EXPECT_CALL(object, insert("héllo", -3, true, false, _))
         .WillOnce([](auto&&, auto, auto, auto, const AXInsertServicing::InsertReply& reply) { reply(4, "a | b"); });
-    EXPECT_EQ(call(AXInsertServicing::insertSelector, json::array({"héllo", -3, true, false})), json::array({4, "a | b"}));
+    EXPECT_EQ(call(AXInsertServicing::insertSelector, json::array({"héllo", -3, true, false})),
+              json::array({4, "a | b"}));
 
     EXPECT_CALL(object, statusWithReply(_)).WillOnce([](const AXInsertServicing::StatusReply& reply) {
         reply(true, "helper status");
@@ -246,12 +270,15 @@ TEST_F(HelperServicingInterfaceTest, DecodesAndEncodesEachMethod) {
     EXPECT_EQ(call(AXInsertServicing::statusSelector, json::array()), json::array({true, "helper status"}));
 
     EXPECT_CALL(object, browserURLWithTargetPID(2147483647, "com.apple.Safari", _))
-        .WillOnce([](auto, auto&&, const AXInsertServicing::BrowserURLReply& reply) { reply(0, "https://x.y/", "log"); });
+        .WillOnce(
+            [](auto, auto&&, const AXInsertServicing::BrowserURLReply& reply) { reply(0, "https://x.y/", "log"); });
     EXPECT_EQ(call(AXInsertServicing::browserURLSelector, json::array({2147483647, "com.apple.Safari"})),
               json::array({0, "https://x.y/", "log"}));
 
     EXPECT_CALL(object, browserWindowURLsWithTargetPID(-2147483648, "", _))
-        .WillOnce([](auto, auto&&, const AXInsertServicing::BrowserWindowURLsReply& reply) { reply({"a", "b"}, "log"); });
+        .WillOnce([](auto, auto&&, const AXInsertServicing::BrowserWindowURLsReply& reply) {
+            reply({"a", "b"}, "log");
+        });
     EXPECT_EQ(call(AXInsertServicing::browserWindowURLsSelector, json::array({-2147483648LL, ""})),
               json::parse(R"([["a","b"],"log"])"));
 }

@@ -30,22 +30,28 @@ namespace {
 using ::testing::ElementsAre;
 using testsupport::TempFolder;
 using testsupport::operator<<;
+using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using nlohmann::json;
 
 // Sets an environment variable for one test and puts the old value back afterwards.
 class ScopedEnvironment {
-public:
+  public:
     ScopedEnvironment(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
     }
     ~ScopedEnvironment() {
-        if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };
@@ -181,7 +187,7 @@ TEST(ServiceSocketTest, SameUserOnBothEnds) {
 // --- The listener in this process -------------------------------------------------------------
 
 class ListenerTest : public EngineFixture {
-protected:
+  protected:
     explicit ListenerTest(std::chrono::milliseconds frameTimeout = defaultFrameTimeout) {
         listener = std::make_unique<ServiceListener>(io, socketPath, 4, frameTimeout);
         listener->setDelegate(&delegate);
@@ -254,7 +260,8 @@ TEST_F(ListenerTest, RepliesComeInTheOrderOfTheCalls) {
     ASSERT_GE(fd, 0);
     std::string bytes;
     for (int id = 1; id <= 3; ++id) {
-        bytes += Framing::encode({{"id", id}, {"selector", AXInsertServicing::statusSelector}, {"arguments", json::array()}});
+        bytes += Framing::encode(
+            {{"id", id}, {"selector", AXInsertServicing::statusSelector}, {"arguments", json::array()}});
     }
     ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
     std::vector<int> ids;
@@ -267,8 +274,9 @@ TEST_F(ListenerTest, RepliesComeInTheOrderOfTheCalls) {
         ASSERT_GT(n, 0);
         received.append(buffer, static_cast<std::size_t>(n));
         while (received.size() >= 4) {
-            const auto length = Framing::decodeLength({static_cast<unsigned char>(received[0]), static_cast<unsigned char>(received[1]),
-                                                       static_cast<unsigned char>(received[2]), static_cast<unsigned char>(received[3])});
+            const auto length = Framing::decodeLength(
+                {static_cast<unsigned char>(received[0]), static_cast<unsigned char>(received[1]),
+                 static_cast<unsigned char>(received[2]), static_cast<unsigned char>(received[3])});
             if (received.size() < 4 + length) break;
             ids.push_back(json::parse(received.substr(4, length))["id"].get<int>());
             received.erase(0, 4 + length);
@@ -296,8 +304,7 @@ std::string frameOf(const std::string& body) { return Framing::encode(json::pars
 INSTANTIATE_TEST_SUITE_P(
     Frames, BadFrameTest,
     ::testing::Values(
-        BadFrame{"notJSON", std::string("\0\0\0\x03{x}", 7)},
-        BadFrame{"notAnObject", frameOf("[1]")},
+        BadFrame{"notJSON", std::string("\0\0\0\x03{x}", 7)}, BadFrame{"notAnObject", frameOf("[1]")},
         BadFrame{"noId", frameOf(R"({"selector":"statusWithReply:","arguments":[]})")},
         BadFrame{"negativeId", frameOf(R"({"id":-1,"selector":"statusWithReply:","arguments":[]})")},
         BadFrame{"unknownSelector", frameOf(R"({"id":1,"selector":"quit","arguments":[]})")},
@@ -315,7 +322,7 @@ struct SlowPeer {
 };
 
 class SlowPeerTest : public ListenerTest, public ::testing::WithParamInterface<SlowPeer> {
-protected:
+  protected:
     SlowPeerTest() : ListenerTest(std::chrono::milliseconds(200)) {}
 };
 
@@ -328,14 +335,13 @@ TEST_P(SlowPeerTest, IsHungUpOnButTheServiceGoesOn) {
 const std::string statusRequest =
     Framing::encode({{"id", 1}, {"selector", AXInsertServicing::statusSelector}, {"arguments", json::array()}});
 
-INSTANTIATE_TEST_SUITE_P(
-    Peers, SlowPeerTest,
-    ::testing::Values(SlowPeer{"silent", ""},
-                      SlowPeer{"partOfTheLength", statusRequest.substr(0, 2)},
-                      SlowPeer{"onlyTheLength", statusRequest.substr(0, 4)},
-                      SlowPeer{"partOfTheBody", statusRequest.substr(0, statusRequest.size() - 1)},
-                      SlowPeer{"theLargestLength", std::string("\x01\0\0\0", 4)}),
-    testsupport::caseName);
+INSTANTIATE_TEST_SUITE_P(Peers, SlowPeerTest,
+                         ::testing::Values(SlowPeer{"silent", ""},
+                                           SlowPeer{"partOfTheLength", statusRequest.substr(0, 2)},
+                                           SlowPeer{"onlyTheLength", statusRequest.substr(0, 4)},
+                                           SlowPeer{"partOfTheBody", statusRequest.substr(0, statusRequest.size() - 1)},
+                                           SlowPeer{"theLargestLength", std::string("\x01\0\0\0", 4)}),
+                         testsupport::caseName);
 
 TEST_F(ListenerTest, AMessageLargerThanOneReadIsServed) {
     // JSON may end in white space: a status request of more than a megabyte.
@@ -349,10 +355,10 @@ TEST_F(ListenerTest, AMessageLargerThanOneReadIsServed) {
     std::thread sender([&] { ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL); });
     std::string received;
     while (received.size() < 4 ||
-           received.size() < 4 + Framing::decodeLength({static_cast<unsigned char>(received[0]),
-                                                        static_cast<unsigned char>(received[1]),
-                                                        static_cast<unsigned char>(received[2]),
-                                                        static_cast<unsigned char>(received[3])})) {
+           received.size() <
+               4 + Framing::decodeLength(
+                       {static_cast<unsigned char>(received[0]), static_cast<unsigned char>(received[1]),
+                        static_cast<unsigned char>(received[2]), static_cast<unsigned char>(received[3])})) {
         pollfd entry{fd, POLLIN, 0};
         if (::poll(&entry, 1, 5000) != 1) break;
         char buffer[4096];
@@ -405,7 +411,8 @@ TEST_F(ListenerTest, SeparateConnectionsAreServedInParallel) {
     Node browserWindow = ax.addElement(600, u"AXWindow", browser);
     ax.setAttribute(browser, "AXWindows", ax.elements({browserWindow}));
 
-    auto slow = std::async(std::launch::async, [this] { return HelperClient(socketPath).browserURL(600, "com.google.Chrome"); });
+    auto slow = std::async(std::launch::async,
+                           [this] { return HelperClient(socketPath).browserURL(600, "com.google.Chrome"); });
     {
         std::unique_lock lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return parked; }));
@@ -451,7 +458,8 @@ TEST_F(ListenerTest, RefusedOrFailedConnectionsAreClosed) {
 
 TEST_F(ListenerTest, InvalidatingRemovesTheSocket) {
     asio::post(io, [this] { listener->invalidate(); });
-    for (int i = 0; i < 500 && std::filesystem::exists(socketPath); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && std::filesystem::exists(socketPath); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(std::filesystem::exists(socketPath));
     EXPECT_THROW(HelperClient{socketPath}, ServiceClientError);
 }

@@ -265,7 +265,7 @@ bool ScriptedPeer::waitForAccepted(int count, std::chrono::milliseconds timeout)
 }
 
 void ScriptedPeer::run() {
-    for (int index = 0; !stopping_.load(); ) {
+    for (int index = 0; !stopping_.load();) {
         pollfd entry{listener_, POLLIN, 0};
         if (::poll(&entry, 1, 50) <= 0) continue;
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -282,8 +282,9 @@ void ScriptedPeer::run() {
 }
 
 std::string httpReply(int status, std::string_view body) {
-    return "HTTP/1.1 " + std::to_string(status) + " OK\r\nContent-Type: application/json\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+    return "HTTP/1.1 " + std::to_string(status) +
+           " OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           std::string(body);
 }
 
 }  // namespace hostile

@@ -36,7 +36,7 @@ struct Ending {
 // A program started with its standard streams on pipes; killed and reaped on destruction if it
 // is still running.
 class Child {
-public:
+  public:
     Child(const std::filesystem::path& program, const std::vector<std::string>& arguments,
           const std::map<std::string, std::string>& environment);
     ~Child();
@@ -52,14 +52,14 @@ public:
     // both outputs until the child ends, or kills it once `timeout` has passed.
     Ending finish(std::string_view input, std::chrono::milliseconds timeout);
 
-private:
+  private:
     pid_t pid_ = -1;
     int input_ = -1, output_ = -1, error_ = -1;
 };
 
 // One accepted connection, as a script sees it. Every operation gives up when the peer stops.
 class Connection {
-public:
+  public:
     Connection(int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping) {}
 
     // Reads the request head, up to its empty line. False when the client closed first.
@@ -69,7 +69,7 @@ public:
     // Waits until the client closes its end, or the peer stops.
     void waitForClientToClose();
 
-private:
+  private:
     bool waitFor(short events);
     int fd_;
     const std::atomic<bool>& stopping_;
@@ -79,7 +79,7 @@ private:
 // A peer listening in a private folder; runs `script(connection, index)` for each accepted
 // connection in turn (index 0 first) on its own thread, and closes the connection afterwards.
 class ScriptedPeer {
-public:
+  public:
     using Script = std::function<void(Connection&, int index)>;
 
     explicit ScriptedPeer(Script script);
@@ -91,7 +91,7 @@ public:
     // Waits until `count` connections have been accepted; false after `timeout`.
     bool waitForAccepted(int count, std::chrono::milliseconds timeout);
 
-private:
+  private:
     void run();
 
     testsupport::TempFolder folder_;

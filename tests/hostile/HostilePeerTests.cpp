@@ -41,8 +41,7 @@ Child statusCommand(const ScriptedPeer& peer) {
 void sendWithoutEnd(Connection& connection, const std::string& unit) {
     std::string block;
     while (block.size() < 64 * 1024) block += unit;
-    for (std::size_t sent = 0; sent < kEndlessCap && connection.send(block); sent += block.size()) {
-    }
+    for (std::size_t sent = 0; sent < kEndlessCap && connection.send(block); sent += block.size()) {}
 }
 
 // The connector's own status read is answered properly, so that what the hostile reply does to
@@ -88,9 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
     Peers, HostileReply,
     testing::Values(
         // No storage set aside for an announced length; the close is "disconnected".
-        HostileCase{"HugeContentLengthThenClose",
-                    [](Connection& c) { c.send("HTTP/1.1 200 OK\r\nContent-Length: 4611686018427387904\r\n\r\n{\"st"); },
-                    "disconnected\n"},
+        HostileCase{
+            "HugeContentLengthThenClose",
+            [](Connection& c) { c.send("HTTP/1.1 200 OK\r\nContent-Length: 4611686018427387904\r\n\r\n{\"st"); },
+            "disconnected\n"},
         HostileCase{"ClosesMidBody",
                     [](Connection& c) {
                         c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(statusBody.size()) + "\r\n\r\n" +

@@ -50,8 +50,7 @@ TEST(McpFlood, HundredThousandRequestsInOneBurstAreAnsweredInOrder) {
     for (int id = 1; id <= kRequests && wrong < 5; ++id) {
         const std::string& reply = replies[static_cast<std::size_t>(id - 1)];
         const std::string head = R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":)";
-        const bool ok = id % kToolsListEvery == 0 ? reply.starts_with(head + R"({"tools":[{)")
-                                                  : reply == head + "{}}";
+        const bool ok = id % kToolsListEvery == 0 ? reply.starts_with(head + R"({"tools":[{)") : reply == head + "{}}";
         if (!ok) {
             ADD_FAILURE() << "reply " << id << ": " << reply.substr(0, 200);
             ++wrong;
@@ -62,7 +61,10 @@ TEST(McpFlood, HundredThousandRequestsInOneBurstAreAnsweredInOrder) {
 
 TEST(McpFlood, AnAssistantThatStopsReadingEndsTheServerInsteadOfHangingIt) {
     std::string input;
-    for (int id = 1; id <= 100000; ++id) input += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})" "\n";
+    for (int id = 1; id <= 100000; ++id)
+        input += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                 R"(,"method":"ping"})"
+                 "\n";
 
     Child child = mcpServer();
     child.closeStandardOutput();
@@ -77,7 +79,10 @@ TEST(McpFlood, AnOverlongLineIsAnsweredAsUnreadableWithoutKeepingIt) {
     // 40 MiB inside one JSON string: a line the server must skip rather than buffer.
     std::string input = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")";
     input.append(40u << 20, 'x');
-    input += "\"}}\n" R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n";
+    input +=
+        "\"}}\n"
+        R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
+        "\n";
 
     Child child = mcpServer();
     const auto ending = child.finish(input, 120s);

@@ -83,8 +83,7 @@ TEST(AutoLaunch, StatusStartsTheStandinAndPrintsItsStatus) {
     options.arguments = {"status"};
     const auto result = testsupport::runProcess(bin / "palavox", options);
     const auto started = runningStandins(user);
-    const bool socketThere =
-        fs::is_socket(home / "Library/Containers/ltd.orvane.Lumenquill/Data/palavox-api.sock");
+    const bool socketThere = fs::is_socket(home / "Library/Containers/ltd.orvane.Lumenquill/Data/palavox-api.sock");
     stopAll(user);
 
     EXPECT_EQ(result.exitCode, 0) << result.standardError;

@@ -27,8 +27,8 @@ inline const std::string memoId = "9E5A1C20-4B6D-4F1A-8C3E-7D9F1B3D0002";  // no
 
 // A socket nobody serves: a command that tried to connect would end with status 2. Help lines
 // are not wrapped.
-inline const std::map<std::string, std::string> unreachable = {
-    {"PALAVOX_SOCKET", "/nonexistent/palavox-api.sock"}, {"COLUMNS", "400"}};
+inline const std::map<std::string, std::string> unreachable = {{"PALAVOX_SOCKET", "/nonexistent/palavox-api.sock"},
+                                                               {"COLUMNS", "400"}};
 
 inline std::map<std::string, std::string> environmentFor(const StandinProcess& app) {
     auto environment = app.clientEnvironment();
@@ -36,8 +36,7 @@ inline std::map<std::string, std::string> environmentFor(const StandinProcess& a
     return environment;
 }
 
-inline ProcessResult piped(const std::map<std::string, std::string>& environment,
-                           std::vector<std::string> arguments) {
+inline ProcessResult piped(const std::map<std::string, std::string>& environment, std::vector<std::string> arguments) {
     return testsupport::runProcess(palavox, {.arguments = std::move(arguments), .environment = environment});
 }
 
@@ -62,8 +61,7 @@ inline void expectFailure(const ProcessResult& result, int status,
 }
 
 // Standard output and error merged, with the terminal's carriage returns taken out.
-inline std::string onTerminal(const StandinProcess& app, std::vector<std::string> arguments,
-                              int expectedStatus = 0) {
+inline std::string onTerminal(const StandinProcess& app, std::vector<std::string> arguments, int expectedStatus = 0) {
     const auto result = testsupport::runProcess(
         palavox, {.arguments = std::move(arguments), .environment = environmentFor(app), .pseudoTerminal = true});
     EXPECT_EQ(result.exitCode, expectedStatus) << result.standardOutput;

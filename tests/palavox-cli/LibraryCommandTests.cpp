@@ -24,7 +24,6 @@ namespace {
 
 using namespace clitest;
 
-
 // ---------------------------------------------------------------------------------------------
 // Groups
 
@@ -221,10 +220,10 @@ TEST(TranscriptCommand, ShowIsTheDefaultSubcommand) {
 }
 
 TEST(TranscriptCommand, WithoutAnIdIsAUsageErrorBeforeConnecting) {
-    for (const auto& arguments : {std::vector<std::string>{"transcript"}, std::vector<std::string>{"transcript", "show"},
-                                  // A subcommand name is the subcommand, never an id.
-                                  std::vector<std::string>{"transcript", "delete"},
-                                  std::vector<std::string>{"transcript", "rename", syncId}}) {
+    for (const auto& arguments :
+         {std::vector<std::string>{"transcript"}, std::vector<std::string>{"transcript", "show"},
+          // A subcommand name is the subcommand, never an id.
+          std::vector<std::string>{"transcript", "delete"}, std::vector<std::string>{"transcript", "rename", syncId}}) {
         SCOPED_TRACE(testing::PrintToString(arguments));
         const auto result = piped(unreachable, arguments);
         EXPECT_EQ(result.exitCode, 64);

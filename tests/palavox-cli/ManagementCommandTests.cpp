@@ -38,7 +38,9 @@ const std::string interviewSummary =
     "Ana uses transcripts for research interviews and exports tagged quotes to a wiki. Her main pain point is "
     "correcting speaker labels by hand.";
 
-std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t lineCount(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Declarations
@@ -84,8 +86,7 @@ TEST(ManagementCommandGroups, HelpTextsOfTheLeaves) {
         {{"destinations", "list", "--help"}, {"List Send to destinations.", "Print destinations as JSON."}},
         {{"send", "--help"},
          {"Send a recording to a destination set up in Palavox \u2192 Settings \u2192 Integrations.",
-          "--to <destination>",
-          "Destination id, kind (e.g. s3), or name prefix (see `palavox destinations list`).",
+          "--to <destination>", "Destination id, kind (e.g. s3), or name prefix (see `palavox destinations list`).",
           "Print the final job payload as JSON."}},
         {{"prompts", "list", "--help"},
          {"List saved prompts.", "--scope <scope>", "Only show prompts for this scope: summarization or dictation.",
@@ -96,7 +97,8 @@ TEST(ManagementCommandGroups, HelpTextsOfTheLeaves) {
           "Read the prompt body from this file instead of --body.", "Prompt scope: summarization or dictation.",
           "summarization", "Print the created prompt as JSON."}},
         {{"prompts", "edit", "--help"},
-         {"Edit a prompt.", "Prompt id.", "New prompt title.", "New prompt body text. At most one of --body/--body-file.",
+         {"Edit a prompt.", "Prompt id.", "New prompt title.",
+          "New prompt body text. At most one of --body/--body-file.",
           "Read the new prompt body from this file instead of --body.", "Print the updated prompt as JSON."}},
         {{"prompts", "rm", "--help"}, {"Remove a prompt.", "Prompt id."}},
         {{"replacements", "list", "--help"}, {"List word replacement rules.", "Print replacements as JSON."}},
@@ -328,8 +330,10 @@ TEST(DestinationsCommand, ListOnAPipeAsJsonAndOnATerminal) {
     EXPECT_EQ(nlohmann::json::parse(json.standardOutput).size(), 4u);
 
     const std::string table = onTerminal(app, {"destinations", "list"});
-    EXPECT_THAT(table, HasSubstr("│ ID                                   │ KIND    │ NAME         │ DETAIL            │\n"));
-    EXPECT_THAT(table, HasSubstr("│ 8B2C3D40-5E6F-4A7B-8C9D-0E1F2A3B0004 │ notion  │ Notion       │ -                 │\n"));
+    EXPECT_THAT(table,
+                HasSubstr("│ ID                                   │ KIND    │ NAME         │ DETAIL            │\n"));
+    EXPECT_THAT(table,
+                HasSubstr("│ 8B2C3D40-5E6F-4A7B-8C9D-0E1F2A3B0004 │ notion  │ Notion       │ -                 │\n"));
 }
 
 TEST(DestinationsCommand, NeedsTheSendsFeature) {
@@ -354,8 +358,10 @@ TEST(PromptsCommand, ListWithAndWithoutScope) {
                        "7C1D2E30-5F6A-4B7C-9D8E-0A1B2C3D0005\tdictation\tfalse\tFormal email"}));
 
     const std::string table = onTerminal(app, {"prompts", "list", "--scope", "dictation"});
-    EXPECT_THAT(table, HasSubstr("│ ID                                   │ SCOPE     │ BUILT-IN │ TITLE              │\n"));
-    EXPECT_THAT(table, HasSubstr("│ 7C1D2E30-5F6A-4B7C-9D8E-0A1B2C3D0005 │ dictation │ no       │ Formal email       │\n"));
+    EXPECT_THAT(table,
+                HasSubstr("│ ID                                   │ SCOPE     │ BUILT-IN │ TITLE              │\n"));
+    EXPECT_THAT(table,
+                HasSubstr("│ 7C1D2E30-5F6A-4B7C-9D8E-0A1B2C3D0005 │ dictation │ no       │ Formal email       │\n"));
 }
 
 nlohmann::json promptById(const StandinProcess& app, const std::string& id) {
@@ -381,8 +387,8 @@ TEST(PromptsCommand, AddFromAFileKeepsTheBodyUnchanged) {
     TempFolder folder;
     const auto path = folder.path() / "body.txt";
     std::ofstream(path, std::ios::binary) << "Résumé in two lines.\nSecond line.\n";
-    const auto result = piped(
-        app, {"prompts", "add", "--title", "From file", "--body-file", path.string(), "--scope", "dictation", "--json"});
+    const auto result = piped(app, {"prompts", "add", "--title", "From file", "--body-file", path.string(), "--scope",
+                                    "dictation", "--json"});
     ASSERT_EQ(result.exitCode, 0) << result.standardError;
     const auto prompt = nlohmann::json::parse(result.standardOutput);
     EXPECT_EQ(prompt.at("body"), "Résumé in two lines.\nSecond line.\n");
@@ -434,9 +440,10 @@ TEST(ReplacementsCommand, ListOnAPipeAndOnATerminal) {
     StandinProcess app(standin);
     const auto result = piped(app, {"replacements", "list"});
     EXPECT_EQ(result.exitCode, 0) << result.standardError;
-    EXPECT_EQ(result.standardOutput, linesOf({"case-sensitive: off", "2E4F6A80-1B3C-4D5E-8F9A-0B1C2D3E0001\tpalavox\tPalavox",
-                                              "2E4F6A80-1B3C-4D5E-8F9A-0B1C2D3E0002\tk8s\tKubernetes",
-                                              "2E4F6A80-1B3C-4D5E-8F9A-0B1C2D3E0003\tteh\tthe"}));
+    EXPECT_EQ(result.standardOutput,
+              linesOf({"case-sensitive: off", "2E4F6A80-1B3C-4D5E-8F9A-0B1C2D3E0001\tpalavox\tPalavox",
+                       "2E4F6A80-1B3C-4D5E-8F9A-0B1C2D3E0002\tk8s\tKubernetes",
+                       "2E4F6A80-1B3C-4D5E-8F9A-0B1C2D3E0003\tteh\tthe"}));
 
     const std::string table = onTerminal(app, {"replacements", "list"});
     EXPECT_THAT(table, StartsWith("case-sensitive: off\n┌"));

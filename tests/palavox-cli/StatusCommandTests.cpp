@@ -12,11 +12,11 @@
 
 #include <sstream>
 
+using testing::HasSubstr;
+using testing::StartsWith;
 using testsupport::ProcessOptions;
 using testsupport::runProcess;
 using testsupport::StandinProcess;
-using testing::HasSubstr;
-using testing::StartsWith;
 
 namespace {
 
@@ -111,12 +111,11 @@ TEST_P(StatusFailures, PrintTheMessageAndExitWithItsCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StatusFailures,
-    testing::Values(
-        FailureCase{"OtherApiVersion",
-                    {{"PALAVOX_STANDIN_API_VERSION", "v2"}},
-                    1,
-                    "API error (0): unsupported Developer API version \"v2\" (expected v1)\n"},
-        FailureCase{"NotReady", {{"PALAVOX_STANDIN_NOT_READY_MS", "60000"}}, 2, "\n"}),
+    testing::Values(FailureCase{"OtherApiVersion",
+                                {{"PALAVOX_STANDIN_API_VERSION", "v2"}},
+                                1,
+                                "API error (0): unsupported Developer API version \"v2\" (expected v1)\n"},
+                    FailureCase{"NotReady", {{"PALAVOX_STANDIN_NOT_READY_MS", "60000"}}, 2, "\n"}),
     testsupport::caseName);
 
 // Output that cannot be written is an error, whatever printed it.
@@ -129,9 +128,9 @@ class UnwritableOutput : public testing::TestWithParam<UnwritableOutputCase> {};
 
 TEST_P(UnwritableOutput, EndsWithOneLineAndStatusOne) {
     StandinProcess app(standin);
-    const auto result = runProcess(palavox, {.arguments = GetParam().arguments,
-                                             .environment = app.clientEnvironment(),
-                                             .standardOutputFile = "/dev/full"});
+    const auto result = runProcess(
+        palavox,
+        {.arguments = GetParam().arguments, .environment = app.clientEnvironment(), .standardOutputFile = "/dev/full"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.standardError, "Error: Cannot write to standard output: No space left on device\n");
 }
@@ -143,8 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                     UnwritableOutputCase{"History", {"history"}},
                     UnwritableOutputCase{"ExportToStandardOutput",
                                          {"export", "9E5A1C20-4B6D-4F1A-8C3E-7D9F1B3D0001", "--format", "srt"}},
-                    UnwritableOutputCase{"UsageText", {}},
-                    UnwritableOutputCase{"Version", {"--version"}},
+                    UnwritableOutputCase{"UsageText", {}}, UnwritableOutputCase{"Version", {"--version"}},
                     UnwritableOutputCase{"Help", {"status", "--help"}}),
     testsupport::caseName);
 

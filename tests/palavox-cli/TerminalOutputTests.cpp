@@ -34,7 +34,7 @@ const std::string versionShown = "1.39^[[2J";
 
 // The demo library with hostile names, texts and titles.
 class HostileLibrary : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::ifstream in(PALAVOX_STANDIN_DEMO_LIBRARY, std::ios::binary);
         auto library = nlohmann::json::parse(in);
@@ -58,8 +58,7 @@ protected:
     // return the program wrote stays.
     std::string terminal(std::vector<std::string> arguments) {
         const auto result = testsupport::runProcess(
-            palavox,
-            {.arguments = std::move(arguments), .environment = environmentFor(*app), .pseudoTerminal = true});
+            palavox, {.arguments = std::move(arguments), .environment = environmentFor(*app), .pseudoTerminal = true});
         EXPECT_EQ(result.exitCode, 0) << result.standardOutput;
         std::string text;
         for (std::size_t at = 0; at < result.standardOutput.size(); ++at) {

@@ -32,14 +32,14 @@
 #include <string>
 #include <vector>
 
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
 using testsupport::ProcessOptions;
 using testsupport::ProcessResult;
 using testsupport::runProcess;
 using testsupport::StandinProcess;
 using testsupport::TempFolder;
-using testing::HasSubstr;
-using testing::Not;
-using testing::StartsWith;
 
 namespace {
 
@@ -67,7 +67,7 @@ bool isJobProgressStream(const std::string& text) {
 // Checks that need no application: PALAVOX_SOCKET names a socket nobody serves, so any attempt
 // to connect would end with the "not auto-launching" message and status 2.
 class OfflineTest : public testing::Test {
-protected:
+  protected:
     TempFolder folder;
 
     ProcessResult run(std::vector<std::string> arguments) {
@@ -103,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Pass either a file/URL or --id, not both.\n"},
         UsageCase{"EmptyFileAndId", {"transcribe", "", "--id", ""}, "Pass either a file/URL or --id, not both.\n"},
         UsageCase{"ForceWithAFile", {"transcribe", "a.mp3", "--force"}, "--force only applies to --id.\n"},
-        UsageCase{"NoPersistWithId", {"transcribe", "--id", "X", "--no-persist"}, "--no-persist can't be used with --id.\n"},
+        UsageCase{
+            "NoPersistWithId", {"transcribe", "--id", "X", "--no-persist"}, "--no-persist can't be used with --id.\n"},
         UsageCase{"FormatIsCaseSensitive", {"transcribe", "a.mp3", "--format", "MD"}, ""},
         UsageCase{"ExportNeedsAnId", {"export"}, ""},
         UsageCase{"ExportFormatUnknown", {"export", "X", "--format", "docx"}, ""},
@@ -120,12 +121,12 @@ TEST_F(OfflineTest, JsonWithASubtitleFormatFailsBeforeConnecting) {
 }
 
 TEST_F(OfflineTest, ChecksThatPassGoOnToConnect) {
-    for (const auto& arguments : std::vector<std::vector<std::string>>{
-             {"transcribe", "a.mp3", "--json", "--format", "txt"},
-             {"transcribe", "a.mp3", "--json", "--format", "json"},
-             {"transcribe", "--id", "X", "--no-persist", "--persist"},
-             {"transcribe", "--id", "X", "--force", "--model", "M"},
-             {"export", "X", "-o", "out.txt"}}) {
+    for (const auto& arguments :
+         std::vector<std::vector<std::string>>{{"transcribe", "a.mp3", "--json", "--format", "txt"},
+                                               {"transcribe", "a.mp3", "--json", "--format", "json"},
+                                               {"transcribe", "--id", "X", "--no-persist", "--persist"},
+                                               {"transcribe", "--id", "X", "--force", "--model", "M"},
+                                               {"export", "X", "-o", "out.txt"}}) {
         const auto result = run(arguments);
         EXPECT_EQ(result.exitCode, 2) << arguments[1];
         EXPECT_THAT(result.standardError, HasSubstr("not auto-launching")) << arguments[1];
@@ -153,7 +154,7 @@ TEST_F(OfflineTest, HelpShowsTheDeclarations) {
 // Against the stand-in
 
 class AppTest : public testing::Test {
-protected:
+  protected:
     TempFolder folder;
     std::unique_ptr<StandinProcess> app;
 
@@ -171,7 +172,9 @@ protected:
     }
 
     // The application seen directly, to check what the commands did.
-    PalavoxAPI::APIClient client() const { return PalavoxAPI::APIClient(PalavoxAPI::UnixHTTPClient{app->socketPath()}); }
+    PalavoxAPI::APIClient client() const {
+        return PalavoxAPI::APIClient(PalavoxAPI::UnixHTTPClient{app->socketPath()});
+    }
     std::vector<PalavoxAPI::TranscriptionSummaryRow> recordings() const {
         auto api = client();
         return testsupport::runSync(api.transcriptions());
@@ -223,8 +226,8 @@ TEST_F(AppTest, SubtitleFormatsOfALocalFile) {
 }
 
 TEST_F(AppTest, JsonPrintsTheWholeJobStatus) {
-    for (const auto& flags : std::vector<std::vector<std::string>>{{"--json"}, {"--format", "json"},
-                                                                   {"--json", "--format", "txt"}}) {
+    for (const auto& flags :
+         std::vector<std::vector<std::string>>{{"--json"}, {"--format", "json"}, {"--json", "--format", "txt"}}) {
         std::vector<std::string> arguments{"transcribe", mediaFile().string()};
         arguments.insert(arguments.end(), flags.begin(), flags.end());
         const auto result = run(arguments);
@@ -271,9 +274,9 @@ TEST_F(AppTest, MediaThatIsNotARegularFileIsRefusedAndNothingIsSent) {
     const fs::path fifo = folder.path() / "pipe.m4a";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string& path : {std::string("/dev/zero"), std::string("/dev/stdin"), fifo.string()}) {
-        const auto result = runProcess(palavox, {.arguments = {"transcribe", path},
-                                                 .environment = app->clientEnvironment(),
-                                                 .standardInput = "not media"});
+        const auto result = runProcess(
+            palavox,
+            {.arguments = {"transcribe", path}, .environment = app->clientEnvironment(), .standardInput = "not media"});
         EXPECT_EQ(result.exitCode, 1) << path;
         EXPECT_EQ(result.standardError, "Cannot read \"" + path + "\": Not a regular file\n") << path;
         EXPECT_EQ(result.standardOutput, "") << path;
@@ -313,7 +316,7 @@ struct AppFailureCase {
 };
 
 class AppFailures : public AppTest, public testing::WithParamInterface<AppFailureCase> {
-protected:
+  protected:
     void SetUp() override { start(GetParam().environment); }
 };
 
@@ -327,36 +330,35 @@ TEST_P(AppFailures, ShowTheMessageAndExitWithItsCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AppFailures,
-    testing::Values(
-        AppFailureCase{"FailedJob",
-                       {{"PALAVOX_STANDIN_FAIL_JOBS", "transcription"}},
-                       {"transcribe", "{file}"},
-                       1,
-                       "\nTranscription failed: the audio track could not be decoded.\n"},
-        AppFailureCase{"Busy",
-                       {{"PALAVOX_STANDIN_BUSY", "recording_active"}},
-                       {"transcribe", "{file}"},
-                       75,
-                       " Try again later.\n"},
-        AppFailureCase{"NoURLFeature",
-                       {{"PALAVOX_STANDIN_FEATURES", "transcribe_existing"}},
-                       {"transcribe", "https://example.com/a.mp3"},
-                       2,
-                       "Palavox 1.39 does not support URL transcription. Update Palavox.\n"},
-        AppFailureCase{"NoExistingFeature",
-                       {{"PALAVOX_STANDIN_FEATURES", "url_transcription"}},
-                       {"transcribe", "--id", "X"},
-                       2,
-                       "Palavox 1.39 does not support transcribing existing recordings. Update Palavox.\n"},
-        AppFailureCase{"NoDownloader",
-                       {{"PALAVOX_STANDIN_NO_DOWNLOADER", "1"}},
-                       {"transcribe", "https://www.example.com/watch?v=1"},
-                       2,
-                       "Media Grabber plug-in"}),
+    testing::Values(AppFailureCase{"FailedJob",
+                                   {{"PALAVOX_STANDIN_FAIL_JOBS", "transcription"}},
+                                   {"transcribe", "{file}"},
+                                   1,
+                                   "\nTranscription failed: the audio track could not be decoded.\n"},
+                    AppFailureCase{"Busy",
+                                   {{"PALAVOX_STANDIN_BUSY", "recording_active"}},
+                                   {"transcribe", "{file}"},
+                                   75,
+                                   " Try again later.\n"},
+                    AppFailureCase{"NoURLFeature",
+                                   {{"PALAVOX_STANDIN_FEATURES", "transcribe_existing"}},
+                                   {"transcribe", "https://example.com/a.mp3"},
+                                   2,
+                                   "Palavox 1.39 does not support URL transcription. Update Palavox.\n"},
+                    AppFailureCase{"NoExistingFeature",
+                                   {{"PALAVOX_STANDIN_FEATURES", "url_transcription"}},
+                                   {"transcribe", "--id", "X"},
+                                   2,
+                                   "Palavox 1.39 does not support transcribing existing recordings. Update Palavox.\n"},
+                    AppFailureCase{"NoDownloader",
+                                   {{"PALAVOX_STANDIN_NO_DOWNLOADER", "1"}},
+                                   {"transcribe", "https://www.example.com/watch?v=1"},
+                                   2,
+                                   "Media Grabber plug-in"}),
     testsupport::caseName);
 
 class SlowAppTest : public AppTest {
-protected:
+  protected:
     void SetUp() override { start({{"PALAVOX_STANDIN_JOB_MS", "3000"}}); }
 };
 
@@ -475,7 +477,8 @@ TEST_F(AppTest, ExportIntoAFIFOWritesThroughIt) {
     const auto result = run({"export", id, "--format", "srt", "-o", path.string()});
     std::string received;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+        received.append(buffer, static_cast<std::size_t>(n));
     ::close(reader);
     ASSERT_EQ(result.exitCode, 0) << result.standardError;
     EXPECT_EQ(received, PalavoxAPI::Formatters::render(transcript(id), PalavoxAPI::ExportFormat::srt));
@@ -493,7 +496,7 @@ TEST_F(AppTest, ExportToDevStdoutOnAPipeWritesIntoThePipe) {
 
 // A recording whose plain text takes a while to write out and flush to disk.
 class LargeTranscriptTest : public AppTest {
-protected:
+  protected:
     void SetUp() override {
         std::ifstream in(PALAVOX_STANDIN_DEMO_LIBRARY);
         auto library = nlohmann::json::parse(in);

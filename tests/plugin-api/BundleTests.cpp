@@ -33,7 +33,7 @@ TEST(Bundle, FirstEntryOfAKeyCounts) {
 
 struct NoExecutableCase {
     std::string name;
-    std::optional<std::string> info; // none: no Info file at all
+    std::optional<std::string> info;  // none: no Info file at all
     friend void PrintTo(const NoExecutableCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -48,21 +48,21 @@ TEST_P(BundleWithoutExecutable, HasNoExecutableAndProbesAsLegacy) {
     EXPECT_EQ(PluginApiVersion::read(Bundle(bundle.path())), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Infos, BundleWithoutExecutable,
-    ::testing::Values(NoExecutableCase{"NoInfoFile", std::nullopt}, NoExecutableCase{"EmptyInfo", ""},
-                      NoExecutableCase{"NoExecutableKey", "Name = Media Grabber\n"},
-                      NoExecutableCase{"KeyIsCaseSensitive", "executable = plugin.so\n"},
-                      NoExecutableCase{"CommentedOut", "# Executable = plugin.so\n"},
-                      NoExecutableCase{"LineWithoutEquals", "Executable plugin.so\n"},
-                      NoExecutableCase{"EmptyName", "Executable =\n"},
-                      NoExecutableCase{"MissingFile", "Executable = gone.so\n"},
-                      NoExecutableCase{"NamesAFolder", "Executable = folder\n"},
-                      NoExecutableCase{"DotDot", "Executable = ..\n"},
-                      NoExecutableCase{"PathInsideBundle", "Executable = folder/inner.so\n"},
-                      NoExecutableCase{"PathOutsideBundle", "Executable = ../plugin.so\n"},
-                      NoExecutableCase{"AbsolutePath", "Executable = " PLUGIN_V2_PATH "\n"}),
-    testsupport::caseName);
+INSTANTIATE_TEST_SUITE_P(Infos, BundleWithoutExecutable,
+                         ::testing::Values(NoExecutableCase{"NoInfoFile", std::nullopt},
+                                           NoExecutableCase{"EmptyInfo", ""},
+                                           NoExecutableCase{"NoExecutableKey", "Name = Media Grabber\n"},
+                                           NoExecutableCase{"KeyIsCaseSensitive", "executable = plugin.so\n"},
+                                           NoExecutableCase{"CommentedOut", "# Executable = plugin.so\n"},
+                                           NoExecutableCase{"LineWithoutEquals", "Executable plugin.so\n"},
+                                           NoExecutableCase{"EmptyName", "Executable =\n"},
+                                           NoExecutableCase{"MissingFile", "Executable = gone.so\n"},
+                                           NoExecutableCase{"NamesAFolder", "Executable = folder\n"},
+                                           NoExecutableCase{"DotDot", "Executable = ..\n"},
+                                           NoExecutableCase{"PathInsideBundle", "Executable = folder/inner.so\n"},
+                                           NoExecutableCase{"PathOutsideBundle", "Executable = ../plugin.so\n"},
+                                           NoExecutableCase{"AbsolutePath", "Executable = " PLUGIN_V2_PATH "\n"}),
+                         testsupport::caseName);
 
 TEST(Bundle, FollowsALinkToAnExecutableOutsideTheBundle) {
     TempFolder outside;
@@ -90,4 +90,4 @@ TEST(Bundle, MissingBundleFolderHasNoExecutable) {
     EXPECT_EQ(PluginApiVersion::read(Bundle("/nonexistent/Grabber.bundle")), 1);
 }
 
-} // namespace
+}  // namespace

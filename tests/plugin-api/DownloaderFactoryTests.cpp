@@ -15,7 +15,7 @@ namespace {
 
 // A downloader that only remembers how it was made.
 class RecordingDownloader : public Downloader {
-public:
+  public:
     explicit RecordingDownloader(std::string how) : madeWith(std::move(how)) {}
 
     std::shared_ptr<const VideoInfo> fetchInfo() override {
@@ -35,7 +35,7 @@ struct Call {
 };
 
 class RecordingFactory : public DownloaderFactory {
-public:
+  public:
     std::unique_ptr<Downloader> makeDownloader(const URL& url, const std::string& formatSelector) override {
         calls.push_back({url.absoluteString(), formatSelector});
         return std::make_unique<RecordingDownloader>("selector");
@@ -98,8 +98,8 @@ TEST_P(ByPluginVersion, CreateDownloaderPicksTheRequirementTheVersionUnderstands
 
 INSTANTIATE_TEST_SUITE_P(Versions, ByPluginVersion,
                          ::testing::Values(VersionCase{1, false}, VersionCase{0, false}, VersionCase{-1, false},
-                                           VersionCase{INT32_MIN, false}, VersionCase{2, true},
-                                           VersionCase{5, true}, VersionCase{INT32_MAX, true}),
+                                           VersionCase{INT32_MIN, false}, VersionCase{2, true}, VersionCase{5, true},
+                                           VersionCase{INT32_MAX, true}),
                          [](const auto& testInfo) {
                              const auto v = testInfo.param.version;
                              return (v < 0 ? "versionMinus" : "version") +
@@ -113,4 +113,4 @@ TEST(PluginApiVersion, Constants) {
     EXPECT_EQ(PluginApiVersion::symbolName, "MGKPluginApiVersion");
 }
 
-} // namespace
+}  // namespace

@@ -99,4 +99,4 @@ TEST(PluginApiVersion, ProbedSymbolsStayLocal) {
     EXPECT_EQ(dlsym(RTLD_DEFAULT, "MGKPluginApiVersion"), nullptr);
 }
 
-} // namespace
+}  // namespace

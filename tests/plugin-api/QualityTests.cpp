@@ -82,7 +82,8 @@ TEST_P(PresetTable, EveryCallBuildsAnEqualFreshText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllCases, PresetTable,
-                         ::testing::Values(PresetCase{Quality::high, FormatPreset::high, "high", highSelector, "mp4", 5},
+                         ::testing::Values(PresetCase{Quality::high, FormatPreset::high, "high", highSelector, "mp4",
+                                                      5},
                                            PresetCase{Quality::low, FormatPreset::low, "low", lowSelector, "mp4", 6},
                                            PresetCase{Quality::audioOnly, FormatPreset::audioOnly, "audioOnly",
                                                       audioOnlySelector, "m4a", 4}),
@@ -147,4 +148,4 @@ TEST(Quality, EqualityAndHashingTellCasesApart) {
     EXPECT_EQ(presets.size(), 3u);
 }
 
-} // namespace
+}  // namespace

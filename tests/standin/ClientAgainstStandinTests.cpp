@@ -67,7 +67,7 @@ const std::string gptId = "4D1E2F30-6A7B-4C8D-9E0F-1A2B3C4D0001";
 const std::string claudeId = "4D1E2F30-6A7B-4C8D-9E0F-1A2B3C4D0002";
 
 class ClientTest : public StandinTest {
-protected:
+  protected:
     void SetUp() override { PalavoxAPI::installSIGPIPEProtection(); }
 
     void startStandin(std::map<std::string, std::string> environment = {}) {
@@ -104,14 +104,14 @@ TEST_F(ClientTest, StatusAndVoiceModels) {
     EXPECT_EQ(status.activeIntelligenceModel->id, gptId);
     EXPECT_EQ(status.activeIntelligenceModel->provider, "OpenAI");
     EXPECT_EQ(status.activeIntelligenceModel->displayName, "GPT-4.1 mini");
-    EXPECT_EQ(status.features, (std::vector<std::string>{"url_transcription", "transcribe_existing", "summaries", "sends",
-                                                         "prompts", "replacements", "rename", "deletes"}));
+    EXPECT_EQ(status.features, (std::vector<std::string>{"url_transcription", "transcribe_existing", "summaries",
+                                                         "sends", "prompts", "replacements", "rename", "deletes"}));
     EXPECT_TRUE(status.supportsURLTranscription());
     EXPECT_NO_THROW(status.require("transcribe_existing", "transcription filters"));
 
     auto models = runSync(client().models());
-    EXPECT_EQ(idsOf(models), (std::vector<std::string>{"parakeet-tdt-0.6b-v3", "whisper-large-v3-turbo", "whisper-small",
-                                                       "deepgram-nova-3"}));
+    EXPECT_EQ(idsOf(models), (std::vector<std::string>{"parakeet-tdt-0.6b-v3", "whisper-large-v3-turbo",
+                                                       "whisper-small", "deepgram-nova-3"}));
     EXPECT_EQ(models[0].name, "Parakeet TDT 0.6B v3");
     EXPECT_EQ(models[0].provider, "NVIDIA");
     EXPECT_EQ(models[0].isActive, true);
@@ -120,7 +120,8 @@ TEST_F(ClientTest, StatusAndVoiceModels) {
 
     runSync(client().selectModel("whisper-large-v3-turbo"));
     EXPECT_EQ(runSync(client().status()).activeVoiceModel->id, "whisper-large-v3-turbo");
-    for (const auto& model : runSync(client().models())) EXPECT_EQ(model.isActive, model.id == "whisper-large-v3-turbo");
+    for (const auto& model : runSync(client().models()))
+        EXPECT_EQ(model.isActive, model.id == "whisper-large-v3-turbo");
 
     EXPECT_EQ(failureOf(client().selectModel("whisper-small")),
               ClientError::api(409, "Model \"Whisper Small\" is not downloaded yet; download it in Palavox first."));
@@ -247,7 +248,8 @@ TEST_F(ClientTest, RenameAndDelete) {
     EXPECT_EQ(row.isTranscribed, true);
     EXPECT_NE(row.modified, "2025-05-14T18:02:55Z");
     EXPECT_EQ(runSync(client().transcription(dictationId)).name, "Errands / Friday");
-    EXPECT_EQ(failureOf(client().renameTranscription(dictationId, " ")), ClientError::api(400, "title must not be empty"));
+    EXPECT_EQ(failureOf(client().renameTranscription(dictationId, " ")),
+              ClientError::api(400, "title must not be empty"));
 
     runSync(client().deleteTranscription(syncMeetingId));
     EXPECT_EQ(runSync(client().transcriptions()).size(), 4u);
@@ -260,8 +262,8 @@ TEST_F(ClientTest, RenameAndDelete) {
 // Slots 10 and 12.
 TEST_F(ClientTest, UploadJob) {
     startStandin();
-    auto seen = transcriptionJob(runSync(client().startTranscription(bytesOf(std::string(1234, 'a')), "standup.m4a",
-                                                                      std::nullopt, true)));
+    auto seen = transcriptionJob(
+        runSync(client().startTranscription(bytesOf(std::string(1234, 'a')), "standup.m4a", std::nullopt, true)));
     const PalavoxAPI::JobStatus& done = seen.back();
     ASSERT_EQ(done.status, "done");
     EXPECT_EQ(done.progress, 1.0);
@@ -291,13 +293,15 @@ TEST_F(ClientTest, UploadJob) {
     EXPECT_EQ(detail.segments[0].start, static_cast<double>((*done.segments)[0].start));
 
     // Another model, not kept; an empty model means the active one.
-    auto notKept = transcriptionJob(runSync(client().startTranscription(bytesOf("abc"), "private.wav", "deepgram-nova-3", false)));
+    auto notKept =
+        transcriptionJob(runSync(client().startTranscription(bytesOf("abc"), "private.wav", "deepgram-nova-3", false)));
     EXPECT_EQ(notKept.back().status, "done");
     auto emptyModel = transcriptionJob(runSync(client().startTranscription(bytesOf("abc"), "", std::string(), true)));
     EXPECT_EQ(emptyModel.back().status, "done");
     auto rows = runSync(client().transcriptions());
     EXPECT_EQ(rows.size(), 7u);
-    auto untitled = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.name == "Untitled recording"; });
+    auto untitled =
+        std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.name == "Untitled recording"; });
     ASSERT_NE(untitled, rows.end());
     EXPECT_EQ(runSync(client().transcription(untitled->id)).voiceModel, "Parakeet TDT 0.6B v3");
 
@@ -316,7 +320,8 @@ TEST_F(ClientTest, UploadFromDiskJob) {
     const auto file = PalavoxAPI::MediaFile::open(path);
     ASSERT_EQ(file->size(), 1234u);
 
-    const auto fromDisk = transcriptionJob(runSync(client().startTranscription(file, "standup.m4a", std::nullopt, true)));
+    const auto fromDisk =
+        transcriptionJob(runSync(client().startTranscription(file, "standup.m4a", std::nullopt, true)));
     const auto fromBytes = transcriptionJob(
         runSync(client().startTranscription(bytesOf(std::string(1234, 'a')), "standup.m4a", std::nullopt, true)));
     ASSERT_EQ(fromDisk.back().status, "done");
@@ -331,15 +336,15 @@ TEST_F(ClientTest, UploadFromDiskJob) {
             runSync(http.postFile("/api/v1/transcriptions", {{"X-Palavox-Filename", "cut.m4a"}},
                                   {file->descriptor(), announced}));
             ADD_FAILURE() << "a file of another length must not be sent as " << announced << " bytes";
-        } catch (const PalavoxAPI::FileBodyError&) {
-        }
+        } catch (const PalavoxAPI::FileBodyError&) {}
     }
     // A job that a cut-off body had started would be done before this later one.
     const auto after = transcriptionJob(runSync(client().startTranscription(file, "after.m4a", std::nullopt, true)));
     EXPECT_EQ(after.back().status, "done");
     const auto rowsAfter = runSync(client().transcriptions());
     ASSERT_EQ(rowsAfter.size(), rows.size() + 1) << "no job from a body cut off";
-    EXPECT_TRUE(std::any_of(rowsAfter.begin(), rowsAfter.end(), [](const auto& row) { return row.name == "after.m4a"; }));
+    EXPECT_TRUE(
+        std::any_of(rowsAfter.begin(), rowsAfter.end(), [](const auto& row) { return row.name == "after.m4a"; }));
 }
 
 // Slot 11: a URL job downloads, then transcribes, and joins the history when it is kept.
@@ -364,7 +369,8 @@ TEST_F(ClientTest, URLJob) {
     EXPECT_EQ(newest.category, "url");
     EXPECT_EQ(runSync(client().transcription(newest.id)).voiceModel, "Whisper Large v3 Turbo");
 
-    auto notKept = transcriptionJob(runSync(client().startTranscription("https://media.example.com/other.mp3", std::nullopt, false)));
+    auto notKept = transcriptionJob(
+        runSync(client().startTranscription("https://media.example.com/other.mp3", std::nullopt, false)));
     EXPECT_EQ(notKept.back().status, "done");
     EXPECT_EQ(runSync(client().transcriptions()).size(), 6u);
 
@@ -388,7 +394,8 @@ TEST_F(ClientTest, ExistingRecordingJob) {
 
     EXPECT_EQ(failureOf(client().startExistingTranscription(syncMeetingId, std::nullopt, false)),
               ClientError::api(409, "This recording is already transcribed; force a new transcription to replace it."));
-    auto forced = transcriptionJob(runSync(client().startExistingTranscription(syncMeetingId, "whisper-large-v3-turbo", true)));
+    auto forced =
+        transcriptionJob(runSync(client().startExistingTranscription(syncMeetingId, "whisper-large-v3-turbo", true)));
     EXPECT_EQ(forced.back().status, "done");
     EXPECT_EQ(runSync(client().transcription(syncMeetingId)).voiceModel, "Whisper Large v3 Turbo");
 }
@@ -415,12 +422,14 @@ TEST_F(ClientTest, SummaryJobs) {
     EXPECT_EQ(runSync(client().summary(syncMeetingId)), *done.text);
 
     auto custom = runSync(client().startSummary(interviewId, std::nullopt, "Three bullet points.", std::nullopt));
-    auto customDone = pollClientJob<PalavoxAPI::SummaryJobStatus>([&] { return client().summaryJobStatus(custom.jobId); });
+    auto customDone =
+        pollClientJob<PalavoxAPI::SummaryJobStatus>([&] { return client().summaryJobStatus(custom.jobId); });
     EXPECT_EQ(customDone.back().status, "done");
     EXPECT_EQ(customDone.back().promptTitle, std::nullopt);
 
     auto plain = runSync(client().startSummary(interviewId, std::nullopt, std::nullopt, std::nullopt));
-    auto plainDone = pollClientJob<PalavoxAPI::SummaryJobStatus>([&] { return client().summaryJobStatus(plain.jobId); });
+    auto plainDone =
+        pollClientJob<PalavoxAPI::SummaryJobStatus>([&] { return client().summaryJobStatus(plain.jobId); });
     EXPECT_EQ(plainDone.back().promptTitle, "Meeting notes");
 
     EXPECT_EQ(failureOf(client().startSummary(lectureId, std::nullopt, std::nullopt, std::nullopt)),
@@ -455,7 +464,8 @@ TEST_F(ClientTest, DestinationsAndSendJobs) {
     EXPECT_EQ(seen.back().status, "done");
     EXPECT_EQ(last, 100);
 
-    EXPECT_EQ(failureOf(client().startSend(syncMeetingId, "nope")), ClientError::api(404, "Destination not found: nope"));
+    EXPECT_EQ(failureOf(client().startSend(syncMeetingId, "nope")),
+              ClientError::api(404, "Destination not found: nope"));
 }
 
 // Slots 19 to 22.
@@ -476,7 +486,8 @@ TEST_F(ClientTest, Prompts) {
     EXPECT_EQ(summarization[2].icon, std::nullopt);
     EXPECT_EQ(failureOf(client().prompts("email")), ClientError::api(400, "scope must be summarization or dictation"));
 
-    PalavoxAPI::Prompt created = runSync(client().createPrompt("Haiku / short", "Summarise as a haiku.", "summarization"));
+    PalavoxAPI::Prompt created =
+        runSync(client().createPrompt("Haiku / short", "Summarise as a haiku.", "summarization"));
     EXPECT_FALSE(created.id.empty());
     EXPECT_EQ(created.title, "Haiku / short");
     EXPECT_EQ(created.body, "Summarise as a haiku.");
@@ -497,8 +508,10 @@ TEST_F(ClientTest, Prompts) {
 
     EXPECT_EQ(failureOf(client().updatePrompt(meetingNotesPromptId, "x", std::nullopt)),
               ClientError::api(403, "Built-in prompts cannot be changed"));
-    EXPECT_EQ(failureOf(client().deletePrompt(meetingNotesPromptId)), ClientError::api(403, "Built-in prompts cannot be deleted"));
-    EXPECT_EQ(failureOf(client().createPrompt("x", "y", "email")), ClientError::api(400, "scope must be summarization or dictation"));
+    EXPECT_EQ(failureOf(client().deletePrompt(meetingNotesPromptId)),
+              ClientError::api(403, "Built-in prompts cannot be deleted"));
+    EXPECT_EQ(failureOf(client().createPrompt("x", "y", "email")),
+              ClientError::api(400, "scope must be summarization or dictation"));
 }
 
 // Slots 23 to 26.
@@ -525,7 +538,8 @@ TEST_F(ClientTest, Replacements) {
 
     runSync(client().deleteReplacement(added.id));
     EXPECT_EQ(runSync(client().replacements()).items.size(), 3u);
-    EXPECT_EQ(failureOf(client().deleteReplacement(added.id)), ClientError::api(404, "Replacement not found: " + added.id));
+    EXPECT_EQ(failureOf(client().deleteReplacement(added.id)),
+              ClientError::api(404, "Replacement not found: " + added.id));
     EXPECT_FALSE(runSync(client().setReplacementsCaseSensitive(false)));
     EXPECT_FALSE(runSync(client().replacements()).caseSensitive);
 }
@@ -561,16 +575,19 @@ INSTANTIATE_TEST_SUITE_P(
         UnknownIdCase{"JobStatus", [](Client& c) { return discarded(c.jobStatus("nope")); }, "Job not found: nope"},
         UnknownIdCase{"SummaryJobStatus", [](Client& c) { return discarded(c.summaryJobStatus("nope")); },
                       "Job not found: nope"},
-        UnknownIdCase{"SendJobStatus", [](Client& c) { return discarded(c.sendJobStatus("nope")); }, "Job not found: nope"},
+        UnknownIdCase{"SendJobStatus", [](Client& c) { return discarded(c.sendJobStatus("nope")); },
+                      "Job not found: nope"},
         UnknownIdCase{"Rename", [](Client& c) { return discarded(c.renameTranscription("nope", "x")); }, notFound},
         UnknownIdCase{"DeleteTranscription", [](Client& c) { return c.deleteTranscription("nope"); }, notFound},
         UnknownIdCase{"DeleteSummary", [](Client& c) { return c.deleteSummary("nope"); }, "Summary not found: nope"},
-        UnknownIdCase{"StartSummary",
-                      [](Client& c) { return discarded(c.startSummary("nope", std::nullopt, std::nullopt, std::nullopt)); },
-                      notFound},
+        UnknownIdCase{
+            "StartSummary",
+            [](Client& c) { return discarded(c.startSummary("nope", std::nullopt, std::nullopt, std::nullopt)); },
+            notFound},
         UnknownIdCase{"StartSend", [](Client& c) { return discarded(c.startSend("nope", teamWebhookId)); }, notFound},
         UnknownIdCase{"StartExisting",
-                      [](Client& c) { return discarded(c.startExistingTranscription("nope", std::nullopt, false)); }, notFound},
+                      [](Client& c) { return discarded(c.startExistingTranscription("nope", std::nullopt, false)); },
+                      notFound},
         UnknownIdCase{"UpdatePrompt", [](Client& c) { return discarded(c.updatePrompt("nope", "x", std::nullopt)); },
                       "Prompt not found: nope"},
         UnknownIdCase{"DeletePrompt", [](Client& c) { return c.deletePrompt("nope"); }, "Prompt not found: nope"},
@@ -607,7 +624,8 @@ ClientError conflict(const std::string& message) { return ClientError::api(409, 
 INSTANTIATE_TEST_SUITE_P(
     Codes, BusyTest,
     ::testing::Values(BusyCase{"busy", retryLater, "Palavox is busy; try again in a moment."},
-                      BusyCase{"recording_active", retryLater, "Palavox is recording; try again when the recording has stopped."},
+                      BusyCase{"recording_active", retryLater,
+                               "Palavox is recording; try again when the recording has stopped."},
                       BusyCase{"in_progress", retryLater, "Palavox is already working on a transcription."},
                       BusyCase{"already_sending", retryLater, "Palavox is already sending this recording."},
                       // Codes are compared exactly: another word is a plain API error.
@@ -636,7 +654,8 @@ TEST_F(ClientTest, MissingDownloader) {
               ClientError::downloaderUnavailable(
                   "Transcribing media from web pages needs the Media Grabber plug-in, which is not installed."));
     // A direct link to a media file needs no plug-in.
-    EXPECT_EQ(runSync(client().startTranscription("https://example.com/talk.m4a", std::nullopt, false)).status, "pending");
+    EXPECT_EQ(runSync(client().startTranscription("https://example.com/talk.m4a", std::nullopt, false)).status,
+              "pending");
 }
 
 TEST_F(ClientTest, AnOlderApplicationWithoutSomeFeatures) {
@@ -650,13 +669,15 @@ TEST_F(ClientTest, AnOlderApplicationWithoutSomeFeatures) {
 
 TEST_F(ClientTest, FailedJobsCarryTheirError) {
     startStandin({{"PALAVOX_STANDIN_FAIL_JOBS", "transcription,summary,send"}});
-    auto transcription = transcriptionJob(runSync(client().startTranscription(bytesOf("abc"), "broken.wav", std::nullopt, true)));
+    auto transcription =
+        transcriptionJob(runSync(client().startTranscription(bytesOf("abc"), "broken.wav", std::nullopt, true)));
     EXPECT_EQ(transcription.back().status, "failed");
     EXPECT_EQ(transcription.back().error, "Transcription failed: the audio track could not be decoded.");
     EXPECT_EQ(transcription.back().segments, std::nullopt);
 
     auto summary = runSync(client().startSummary(syncMeetingId, std::nullopt, std::nullopt, std::nullopt));
-    auto summaryEnd = pollClientJob<PalavoxAPI::SummaryJobStatus>([&] { return client().summaryJobStatus(summary.jobId); });
+    auto summaryEnd =
+        pollClientJob<PalavoxAPI::SummaryJobStatus>([&] { return client().summaryJobStatus(summary.jobId); });
     EXPECT_EQ(summaryEnd.back().status, "failed");
     EXPECT_EQ(summaryEnd.back().error, "Summary failed: the language model did not respond.");
 

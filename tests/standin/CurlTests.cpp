@@ -40,7 +40,7 @@ struct CurlRun {
 };
 
 class CurlTest : public StandinTest {
-protected:
+  protected:
     void SetUp() override {
         curl_ = findExecutable("curl");
         if (!curl_) GTEST_SKIP() << "curl is not installed";
@@ -50,8 +50,8 @@ protected:
     // Runs curl with the reply head included in its output (-i); every run is bounded by
     // curl's own --max-time and, should that fail, by a kill.
     CurlRun curl(const std::vector<std::string>& arguments, const std::string& target) {
-        std::vector<std::string> argv{*curl_, "--silent", "--show-error", "--include", "--max-time", "10",
-                                      "--unix-socket", socketPath_};
+        std::vector<std::string> argv{*curl_,       "--silent", "--show-error",  "--include",
+                                      "--max-time", "10",       "--unix-socket", socketPath_};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         argv.push_back("http://localhost" + target);
         std::vector<char*> pointers;

@@ -10,7 +10,7 @@ namespace standintest {
 namespace {
 
 class EndpointTest : public StandinTest {
-protected:
+  protected:
     void SetUp() override { start(); }
 };
 
@@ -29,8 +29,9 @@ TEST_F(EndpointTest, StatusReportsReadinessVersionsActiveModelsAndEveryFeature) 
     EXPECT_EQ(status["apiVersion"], "v1");
     EXPECT_EQ(status["ready"], true);
     EXPECT_EQ(status["activeVoiceModel"], json({{"id", "parakeet-tdt-0.6b-v3"}, {"name", "Parakeet TDT 0.6B v3"}}));
-    EXPECT_EQ(status["activeIntelligenceModel"],
-              json({{"id", "4D1E2F30-6A7B-4C8D-9E0F-1A2B3C4D0001"}, {"provider", "OpenAI"}, {"displayName", "GPT-4.1 mini"}}));
+    EXPECT_EQ(status["activeIntelligenceModel"], json({{"id", "4D1E2F30-6A7B-4C8D-9E0F-1A2B3C4D0001"},
+                                                       {"provider", "OpenAI"},
+                                                       {"displayName", "GPT-4.1 mini"}}));
     EXPECT_EQ(status["features"], json({"url_transcription", "transcribe_existing", "summaries", "sends", "prompts",
                                         "replacements", "rename", "deletes"}));
 }
@@ -171,7 +172,9 @@ TEST_F(EndpointTest, DeletingASummary) {
 TEST_F(EndpointTest, Destinations) {
     json list = get("/api/v1/destinations").bodyJSON()["destinations"];
     ASSERT_EQ(list.size(), 4u);
-    EXPECT_EQ(list[0], json({{"id", teamWebhookId}, {"kind", "webhook"}, {"name", "Team webhook"}, {"detail", "hooks.example.com"}}));
+    EXPECT_EQ(
+        list[0],
+        json({{"id", teamWebhookId}, {"kind", "webhook"}, {"name", "Team webhook"}, {"detail", "hooks.example.com"}}));
     EXPECT_FALSE(list[3].contains("detail"));
 }
 
@@ -189,7 +192,8 @@ TEST_F(EndpointTest, PromptsFilteredByScope) {
 }
 
 TEST_F(EndpointTest, PromptCreateUpdateDelete) {
-    Reply created = send("POST", "/api/v1/prompts", {{"title", "Haiku"}, {"body", "Summarise as a haiku."}, {"scope", "summarization"}});
+    Reply created = send("POST", "/api/v1/prompts",
+                         {{"title", "Haiku"}, {"body", "Summarise as a haiku."}, {"scope", "summarization"}});
     ASSERT_EQ(created.status, 201) << created.raw;
     json prompt = created.bodyJSON();
     EXPECT_EQ(prompt["title"], "Haiku");
@@ -268,11 +272,13 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"SummariesOfUnknownRecording", "GET", T + "nope/summaries", "", 404, "not_found"},
         ErrorCase{"NoSummaryYet", "GET", T + lectureId + "/summary", "", 404, "not_found"},
         ErrorCase{"FilterNotABoolean", "GET", "/api/v1/transcriptions?transcribed=maybe", "", 400, "bad_request"},
-        ErrorCase{"UnknownVoiceModel", "POST", "/api/v1/transcription-models/active", R"({"id":"nope"})", 404, "not_found"},
+        ErrorCase{"UnknownVoiceModel", "POST", "/api/v1/transcription-models/active", R"({"id":"nope"})", 404,
+                  "not_found"},
         ErrorCase{"VoiceModelNotDownloaded", "POST", "/api/v1/transcription-models/active", R"({"id":"whisper-small"})",
                   409, "model_not_downloaded"},
         ErrorCase{"SelectionWithoutId", "POST", "/api/v1/transcription-models/active", "{}", 400, "bad_request"},
-        ErrorCase{"SelectionIdNotText", "POST", "/api/v1/transcription-models/active", R"({"id":5})", 400, "bad_request"},
+        ErrorCase{"SelectionIdNotText", "POST", "/api/v1/transcription-models/active", R"({"id":5})", 400,
+                  "bad_request"},
         ErrorCase{"BodyNotJSON", "POST", "/api/v1/transcription-models/active", "id=x", 400, "bad_request"},
         ErrorCase{"BodyNotAnObject", "POST", "/api/v1/transcription-models/active", R"(["x"])", 400, "bad_request"},
         ErrorCase{"UnknownLLM", "POST", "/api/v1/ai-models/active", R"({"id":"nope"})", 404, "not_found"},
@@ -323,15 +329,16 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"UpdateUnknownPrompt", "PUT", "/api/v1/prompts/nope", R"({"title":"x"})", 404, "not_found"},
         ErrorCase{"UpdatePromptBlankTitle", "PUT", "/api/v1/prompts/" + actionItemsPromptId, R"({"title":" "})", 400,
                   "bad_request"},
-        ErrorCase{"DeleteBuiltInPrompt", "DELETE", "/api/v1/prompts/" + meetingNotesPromptId, "", 403, "built_in_prompt"},
+        ErrorCase{"DeleteBuiltInPrompt", "DELETE", "/api/v1/prompts/" + meetingNotesPromptId, "", 403,
+                  "built_in_prompt"},
         ErrorCase{"DeletePromptWithEmptyId", "DELETE", "/api/v1/prompts/", "", 404, "not_found"},
-        ErrorCase{"DuplicateReplacement", "POST", "/api/v1/replacements", R"({"original":"teh","replacement":"x"})", 409,
-                  "duplicate_replacement"},
+        ErrorCase{"DuplicateReplacement", "POST", "/api/v1/replacements", R"({"original":"teh","replacement":"x"})",
+                  409, "duplicate_replacement"},
         ErrorCase{"ReplacementWithoutOriginal", "POST", "/api/v1/replacements", R"({"replacement":"x"})", 400,
                   "bad_request"},
         ErrorCase{"DeleteUnknownReplacement", "DELETE", "/api/v1/replacements/nope", "", 404, "not_found"},
-        ErrorCase{"CaseSensitivityNotBoolean", "PUT", "/api/v1/replacements/settings", R"({"caseSensitive":"yes"})", 400,
-                  "bad_request"},
+        ErrorCase{"CaseSensitivityNotBoolean", "PUT", "/api/v1/replacements/settings", R"({"caseSensitive":"yes"})",
+                  400, "bad_request"},
         ErrorCase{"CaseSensitivityMissing", "PUT", "/api/v1/replacements/settings", "{}", 400, "bad_request"}),
     testsupport::caseName);
 
@@ -357,11 +364,12 @@ TEST_P(UploadErrorTest, IsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Uploads, UploadErrorTest,
-    ::testing::Values(UploadErrorCase{"EmptyFile", "", {}, 400, "bad_request"},
-                      UploadErrorCase{"UnknownModel", "abc", {{"X-Palavox-Model", "nope"}}, 404, "not_found"},
-                      UploadErrorCase{"ModelNotDownloaded", "abc", {{"X-Palavox-Model", "whisper-small"}}, 409,
-                                      "model_not_downloaded"},
-                      UploadErrorCase{"PersistNotABoolean", "abc", {{"X-Palavox-Persist", "no"}}, 400, "bad_request"}),
+    ::testing::Values(
+        UploadErrorCase{"EmptyFile", "", {}, 400, "bad_request"},
+        UploadErrorCase{"UnknownModel", "abc", {{"X-Palavox-Model", "nope"}}, 404, "not_found"},
+        UploadErrorCase{
+            "ModelNotDownloaded", "abc", {{"X-Palavox-Model", "whisper-small"}}, 409, "model_not_downloaded"},
+        UploadErrorCase{"PersistNotABoolean", "abc", {{"X-Palavox-Persist", "no"}}, 400, "bad_request"}),
     testsupport::caseName);
 
 }  // namespace

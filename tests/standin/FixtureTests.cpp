@@ -25,7 +25,7 @@ void writeFile(const std::string& path, const std::string& text) {
 }
 
 class FixtureTest : public StandinTest {
-protected:
+  protected:
     std::string fixturePath() const { return folder_.path().string() + "/library.json"; }
 
     void startWith(const json& library) {
@@ -76,7 +76,8 @@ TEST_F(FixtureTest, TheBuiltInLibraryIsTheFixtureFile) {
 
     json summaries = json::array();
     for (const auto& recording : library["recordings"]) {
-        const json listed = get("/api/v1/transcriptions/" + recording["id"].get<std::string>() + "/summaries").bodyJSON();
+        const json listed =
+            get("/api/v1/transcriptions/" + recording["id"].get<std::string>() + "/summaries").bodyJSON();
         for (auto entry : listed["summaries"]) {
             entry["transcriptionId"] = recording["id"];
             summaries.push_back(entry);
@@ -113,10 +114,16 @@ TEST_F(FixtureTest, AnEmptyOverrideMeansTheBuiltInLibrary) {
 TEST_F(FixtureTest, ALibraryFileReplacesTheBuiltInOne) {
     const json library = {
         {"transcriptionModels",
-         {{"models", {{{"id", "tiny"}, {"name", "Tiny"}, {"provider", "Local"}, {"isDownloaded", true}, {"isCloud", false}}}}}},
+         {{"models",
+           {{{"id", "tiny"}, {"name", "Tiny"}, {"provider", "Local"}, {"isDownloaded", true}, {"isCloud", false}}}}}},
         {"aiModels",
          {{"active", "llm-1"},
-          {"models", {{{"id", "llm-1"}, {"provider", "Local"}, {"name", "Small LLM"}, {"isLocal", true}, {"isAvailable", true}}}}}},
+          {"models",
+           {{{"id", "llm-1"},
+             {"provider", "Local"},
+             {"name", "Small LLM"},
+             {"isLocal", true},
+             {"isAvailable", true}}}}}},
         {"recordings",
          {{{"id", "rec-1"},
            {"name", "Stand-up"},
@@ -128,13 +135,22 @@ TEST_F(FixtureTest, ALibraryFileReplacesTheBuiltInOne) {
            {"voiceModel", "Tiny"},
            {"speakers", {{{"id", "S1"}, {"name", "Kim"}}}},
            {"segments",
-            {{{"id", "g1"}, {"start", 1234.5}, {"end", 2000.25}, {"text", "Hallo."}, {"speaker", "S1"}, {"label", "Greeting"}},
+            {{{"id", "g1"},
+              {"start", 1234.5},
+              {"end", 2000.25},
+              {"text", "Hallo."},
+              {"speaker", "S1"},
+              {"label", "Greeting"}},
              {{"id", "g2"}, {"start", 2000.25}, {"end", 3000}, {"text", "Tschüss."}, {"comment", "end"}}}}}}},
         {"summaries",
          {{{"id", "sum-1"}, {"transcriptionId", "rec-1"}, {"createdAt", "2024-01-02T04:00:00Z"}, {"text", "Short."}}}},
         {"destinations", json::array()},
         {"prompts",
-         {{{"id", "p-1"}, {"title", "Notes"}, {"body", "Write notes."}, {"scope", "summarization"}, {"isBuiltIn", true}}}},
+         {{{"id", "p-1"},
+           {"title", "Notes"},
+           {"body", "Write notes."},
+           {"scope", "summarization"},
+           {"isBuiltIn", true}}}},
         {"replacements", {{"caseSensitive", true}, {"items", json::array()}}},
     };
     startWith(library);
@@ -198,7 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenFixture{"MissingSection", edited([](json& l) { l.erase("destinations"); }), "destinations: is required"},
         BrokenFixture{"MisspeltKey", edited([](json& l) { l["recordings"][0]["durration"] = 1; }),
                       "recordings[0].durration: unknown key"},
-        BrokenFixture{"UnknownTopLevelKey", edited([](json& l) { l["extras"] = json::array(); }), "extras: unknown key"},
+        BrokenFixture{"UnknownTopLevelKey", edited([](json& l) { l["extras"] = json::array(); }),
+                      "extras: unknown key"},
         BrokenFixture{"WrongType", edited([](json& l) { l["recordings"][1]["isTranscribed"] = "yes"; }),
                       "recordings[1].isTranscribed: expected true or false, found string"},
         BrokenFixture{"FractionalDuration", edited([](json& l) { l["recordings"][0]["duration"] = 1.5; }),

@@ -72,11 +72,15 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"OtherVersion", "GET /api/v1/status HTTP/2.0\r\n\r\n", 505, "http_version_not_supported"},
         MalformedCase{"RelativeTarget", "GET api/v1/status HTTP/1.1\r\n\r\n", 400, "bad_request"},
         MalformedCase{"DoubleSpace", "GET  /api/v1/status HTTP/1.1\r\n\r\n", 400, "bad_request"},
-        MalformedCase{"HeaderWithoutColon", "GET /api/v1/status HTTP/1.1\r\nHost localhost\r\n\r\n", 400, "bad_request"},
-        MalformedCase{"SpaceBeforeColon", "GET /api/v1/status HTTP/1.1\r\nHost : localhost\r\n\r\n", 400, "bad_request"},
+        MalformedCase{"HeaderWithoutColon", "GET /api/v1/status HTTP/1.1\r\nHost localhost\r\n\r\n", 400,
+                      "bad_request"},
+        MalformedCase{"SpaceBeforeColon", "GET /api/v1/status HTTP/1.1\r\nHost : localhost\r\n\r\n", 400,
+                      "bad_request"},
         MalformedCase{"FoldedHeader", "GET /api/v1/status HTTP/1.1\r\nX-A: 1\r\n  2\r\n\r\n", 400, "bad_request"},
-        MalformedCase{"LengthNotANumber", "POST /api/v1/prompts HTTP/1.1\r\nContent-Length: ten\r\n\r\n", 400, "bad_request"},
-        MalformedCase{"NegativeLength", "POST /api/v1/prompts HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400, "bad_request"},
+        MalformedCase{"LengthNotANumber", "POST /api/v1/prompts HTTP/1.1\r\nContent-Length: ten\r\n\r\n", 400,
+                      "bad_request"},
+        MalformedCase{"NegativeLength", "POST /api/v1/prompts HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400,
+                      "bad_request"},
         MalformedCase{"ConflictingLengths",
                       "POST /api/v1/prompts HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400,
                       "bad_request"},
@@ -104,8 +108,8 @@ TEST_F(HttpTransportTest, OversizedUploadGets413AfterTheClientFinishedWriting) {
     RawConnection connection(socketPath_);
     ASSERT_TRUE(connection.connected());
     // The client writes its whole request before reading, like the real one: that must succeed.
-    ASSERT_TRUE(connection.send(requestBytes("POST", "/api/v1/transcriptions", std::string(300000, 'x'),
-                                             {{"X-Palavox-Filename", "big.wav"}})));
+    ASSERT_TRUE(connection.send(
+        requestBytes("POST", "/api/v1/transcriptions", std::string(300000, 'x'), {{"X-Palavox-Filename", "big.wav"}})));
     expectEnvelope(parseReply(connection.receiveAll()), 413, "payload_too_large");
 }
 
@@ -122,7 +126,8 @@ TEST_F(HttpTransportTest, OversizedJSONBodyGets413) {
 
 TEST_F(HttpTransportTest, AClientThatVanishesMidRequestHurtsNobody) {
     start();
-    for (const std::string partial : {"GET /api/v1/sta", "POST /api/v1/prompts HTTP/1.1\r\nContent-Length: 50\r\n\r\n{\"ti"}) {
+    for (const std::string partial :
+         {"GET /api/v1/sta", "POST /api/v1/prompts HTTP/1.1\r\nContent-Length: 50\r\n\r\n{\"ti"}) {
         RawConnection vanishing(socketPath_);
         ASSERT_TRUE(vanishing.connected());
         ASSERT_TRUE(vanishing.send(partial));

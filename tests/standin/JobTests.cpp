@@ -108,8 +108,9 @@ TEST_F(JobTest, WithNoJobTimeTheFirstLookFindsTheJobDone) {
 
 TEST_F(JobTest, UploadWithoutPersistLeavesTheHistoryAlone) {
     start({{"PALAVOX_STANDIN_JOB_MS", "0"}});
-    const std::string id = acceptedJob(upload("private.wav", "abc", {{"X-Palavox-Persist", "false"}, {"X-Palavox-Model", "deepgram-nova-3"}}),
-                                       "/api/v1/transcriptions/status/");
+    const std::string id = acceptedJob(
+        upload("private.wav", "abc", {{"X-Palavox-Persist", "false"}, {"X-Palavox-Model", "deepgram-nova-3"}}),
+        "/api/v1/transcriptions/status/");
     EXPECT_EQ(pollJob("/api/v1/transcriptions/status/" + id).back()["status"], "done");
     EXPECT_EQ(get("/api/v1/transcriptions").bodyJSON()["transcriptions"].size(), 5u);
 }
@@ -125,11 +126,13 @@ class UploadFileNameTest : public JobTest, public ::testing::WithParamInterface<
 TEST_P(UploadFileNameTest, NamesTheNewRecording) {
     start({{"PALAVOX_STANDIN_JOB_MS", "0"}});
     // An empty model header means the active model.
-    const std::string id = acceptedJob(upload(GetParam().sent, "abc", {{"X-Palavox-Model", ""}}), "/api/v1/transcriptions/status/");
+    const std::string id =
+        acceptedJob(upload(GetParam().sent, "abc", {{"X-Palavox-Model", ""}}), "/api/v1/transcriptions/status/");
     EXPECT_EQ(pollJob("/api/v1/transcriptions/status/" + id).back()["status"], "done");
     json newest = get("/api/v1/transcriptions").bodyJSON()["transcriptions"][0];
     EXPECT_EQ(newest["name"], GetParam().kept);
-    EXPECT_EQ(get("/api/v1/transcriptions/" + newest["id"].get<std::string>()).bodyJSON()["voiceModel"], "Parakeet TDT 0.6B v3");
+    EXPECT_EQ(get("/api/v1/transcriptions/" + newest["id"].get<std::string>()).bodyJSON()["voiceModel"],
+              "Parakeet TDT 0.6B v3");
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, UploadFileNameTest,
@@ -143,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(Names, UploadFileNameTest,
 TEST_F(JobTest, URLJobDownloadsThenTranscribes) {
     start({{"PALAVOX_STANDIN_JOB_MS", "1000"}});
     const std::string url = "https://media.example.com/shows/episode%2043.mp3";
-    Reply reply = sendRaw("POST", "/api/v1/transcriptions", R"({"url":"https:\/\/media.example.com\/shows\/episode%2043.mp3","persist":true})",
+    Reply reply = sendRaw("POST", "/api/v1/transcriptions",
+                          R"({"url":"https:\/\/media.example.com\/shows\/episode%2043.mp3","persist":true})",
                           {{"Content-Type", "application/json"}});
     const std::string id = acceptedJob(reply, "/api/v1/transcriptions/status/");
     auto seen = pollJob("/api/v1/transcriptions/status/" + id);
@@ -151,7 +155,8 @@ TEST_F(JobTest, URLJobDownloadsThenTranscribes) {
     std::vector<std::string> stages;
     for (const auto& record : seen) {
         EXPECT_EQ(record["sourceUrl"], url);
-        if (record.contains("stage") && (stages.empty() || stages.back() != record["stage"])) stages.push_back(record["stage"]);
+        if (record.contains("stage") && (stages.empty() || stages.back() != record["stage"]))
+            stages.push_back(record["stage"]);
     }
     EXPECT_EQ(stages, (std::vector<std::string>{"downloading", "transcribing"}));
     // Download progress rises within its stage.
@@ -203,24 +208,29 @@ TEST_P(PersistTest, OnlyPersistedTranscriptionsJoinTheHistory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, PersistTest,
-                         ::testing::Values(PersistCase{"UploadKept", false, true}, PersistCase{"UploadNotKept", false, false},
+                         ::testing::Values(PersistCase{"UploadKept", false, true},
+                                           PersistCase{"UploadNotKept", false, false},
                                            PersistCase{"URLKept", true, true}, PersistCase{"URLNotKept", true, false}),
                          testsupport::caseName);
 
 TEST_F(JobTest, WithoutTheDownloaderOnlyDirectMediaLinksWork) {
     start({{"PALAVOX_STANDIN_NO_DOWNLOADER", "1"}});
-    expectEnvelope(send("POST", "/api/v1/transcriptions", {{"url", "https://video.example.com/watch?v=42"}, {"persist", true}}),
-                   409, "downloader_unavailable");
-    acceptedJob(send("POST", "/api/v1/transcriptions", {{"url", "http://example.com/talk.M4A?x=1"}, {"persist", false}}),
-                "/api/v1/transcriptions/status/");
+    expectEnvelope(
+        send("POST", "/api/v1/transcriptions", {{"url", "https://video.example.com/watch?v=42"}, {"persist", true}}),
+        409, "downloader_unavailable");
+    acceptedJob(
+        send("POST", "/api/v1/transcriptions", {{"url", "http://example.com/talk.M4A?x=1"}, {"persist", false}}),
+        "/api/v1/transcriptions/status/");
 }
 
 TEST_F(JobTest, ExistingRecordingIsTranscribedInPlace) {
     start();
-    const std::string id = acceptedJob(send("POST", "/api/v1/transcriptions/" + lectureId + "/transcribe", {{"force", false}}),
-                                       "/api/v1/transcriptions/status/");
+    const std::string id =
+        acceptedJob(send("POST", "/api/v1/transcriptions/" + lectureId + "/transcribe", {{"force", false}}),
+                    "/api/v1/transcriptions/status/");
     // A second start while the first runs is refused.
-    expectEnvelope(send("POST", "/api/v1/transcriptions/" + lectureId + "/transcribe", {{"force", true}}), 409, "in_progress");
+    expectEnvelope(send("POST", "/api/v1/transcriptions/" + lectureId + "/transcribe", {{"force", true}}), 409,
+                   "in_progress");
     expectLifecycle(pollJob("/api/v1/transcriptions/status/" + id), "done");
     json detail = get("/api/v1/transcriptions/" + lectureId).bodyJSON();
     EXPECT_EQ(detail["isTranscribed"], true);
@@ -269,16 +279,17 @@ TEST_F(JobTest, SummaryWithCustomPromptOrNoPrompt) {
     EXPECT_EQ(customDone["status"], "done");
     EXPECT_FALSE(customDone.contains("promptTitle"));
 
-    std::string plain = acceptedJob(send("POST", "/api/v1/transcriptions/" + interviewId + "/summaries", json::object()),
-                                    "/api/v1/summaries/status/");
+    std::string plain =
+        acceptedJob(send("POST", "/api/v1/transcriptions/" + interviewId + "/summaries", json::object()),
+                    "/api/v1/summaries/status/");
     EXPECT_EQ(pollJob("/api/v1/summaries/status/" + plain).back()["promptTitle"], "Meeting notes");
 }
 
 TEST_F(JobTest, SendJobReportsWholePercentages) {
     start({{"PALAVOX_STANDIN_JOB_MS", "1000"}});
-    const std::string id = acceptedJob(send("POST", "/api/v1/transcriptions/" + syncMeetingId + "/send",
-                                            {{"destination", teamWebhookId}}),
-                                       "/api/v1/sends/status/");
+    const std::string id =
+        acceptedJob(send("POST", "/api/v1/transcriptions/" + syncMeetingId + "/send", {{"destination", teamWebhookId}}),
+                    "/api/v1/sends/status/");
     expectEnvelope(send("POST", "/api/v1/transcriptions/" + syncMeetingId + "/send", {{"destination", teamWebhookId}}),
                    409, "already_sending");
     auto seen = pollJob("/api/v1/sends/status/" + id);
@@ -302,7 +313,8 @@ TEST_F(JobTest, FailingJobsEndFailedWithAnError) {
     };
     std::vector<Start> starts{
         {upload("broken.wav", "abc"), "/api/v1/transcriptions/status/"},
-        {send("POST", "/api/v1/transcriptions/" + syncMeetingId + "/summaries", json::object()), "/api/v1/summaries/status/"},
+        {send("POST", "/api/v1/transcriptions/" + syncMeetingId + "/summaries", json::object()),
+         "/api/v1/summaries/status/"},
         {send("POST", "/api/v1/transcriptions/" + syncMeetingId + "/send", {{"destination", teamWebhookId}}),
          "/api/v1/sends/status/"},
     };
@@ -330,10 +342,12 @@ class BusyCodeTest : public JobTest, public ::testing::WithParamInterface<const 
 TEST_P(BusyCodeTest, EveryJobStartIsRefusedWithTheCode) {
     start({{"PALAVOX_STANDIN_BUSY", GetParam()}});
     expectEnvelope(upload("clip.wav", "abc"), 409, GetParam());
-    expectEnvelope(send("POST", "/api/v1/transcriptions", {{"url", "https://example.com/a.mp3"}, {"persist", true}}), 409,
+    expectEnvelope(send("POST", "/api/v1/transcriptions", {{"url", "https://example.com/a.mp3"}, {"persist", true}}),
+                   409, GetParam());
+    expectEnvelope(send("POST", "/api/v1/transcriptions/" + lectureId + "/transcribe", {{"force", false}}), 409,
                    GetParam());
-    expectEnvelope(send("POST", "/api/v1/transcriptions/" + lectureId + "/transcribe", {{"force", false}}), 409, GetParam());
-    expectEnvelope(send("POST", "/api/v1/transcriptions/" + syncMeetingId + "/summaries", json::object()), 409, GetParam());
+    expectEnvelope(send("POST", "/api/v1/transcriptions/" + syncMeetingId + "/summaries", json::object()), 409,
+                   GetParam());
     expectEnvelope(send("POST", "/api/v1/transcriptions/" + syncMeetingId + "/send", {{"destination", teamWebhookId}}),
                    409, GetParam());
     // Everything else still works.
@@ -388,11 +402,13 @@ TEST_F(JobTest, DroppedFeaturesAreUnreportedAndTheirEndpointsUnknown) {
     expectEnvelope(get("/api/v1/replacements"), 404, "not_found");
     expectEnvelope(get("/api/v1/destinations"), 404, "not_found");
     // The recording's path still exists for reading, so other methods on it are not allowed.
-    expectEnvelope(send("PATCH", "/api/v1/transcriptions/" + syncMeetingId, {{"title", "x"}}), 405, "method_not_allowed");
+    expectEnvelope(send("PATCH", "/api/v1/transcriptions/" + syncMeetingId, {{"title", "x"}}), 405,
+                   "method_not_allowed");
     expectEnvelope(sendRaw("DELETE", "/api/v1/transcriptions/" + syncMeetingId, ""), 405, "method_not_allowed");
-    expectEnvelope(send("POST", "/api/v1/transcriptions/" + lectureId + "/transcribe", {{"force", false}}), 404, "not_found");
-    expectEnvelope(send("POST", "/api/v1/transcriptions", {{"url", "https://example.com/a.mp3"}, {"persist", true}}), 400,
-                   "bad_request");
+    expectEnvelope(send("POST", "/api/v1/transcriptions/" + lectureId + "/transcribe", {{"force", false}}), 404,
+                   "not_found");
+    expectEnvelope(send("POST", "/api/v1/transcriptions", {{"url", "https://example.com/a.mp3"}, {"persist", true}}),
+                   400, "bad_request");
     // Without the filter feature the parameter is ignored, as an older application would.
     EXPECT_EQ(get("/api/v1/transcriptions?transcribed=false").bodyJSON()["transcriptions"].size(), 5u);
     // Ungated reads stay.

@@ -22,13 +22,13 @@ namespace fs = std::filesystem;
 using testsupport::operator<<;
 
 mode_t modeOf(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info.st_mode;
 }
 
 bool isSocket(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
@@ -67,7 +67,7 @@ std::vector<unsigned long> socketDescriptorFlags(pid_t pid) {
 }
 
 class ServerLifecycleTest : public StandinTest {
-protected:
+  protected:
     std::unique_ptr<ChildProcess> launch(std::map<std::string, std::string> environment, std::string logFolder = {}) {
         environment.emplace("PALAVOX_SOCKET", socketPath_);
         if (logFolder.empty()) logFolder = folder_.path().string();
@@ -134,8 +134,8 @@ TEST_F(ServerLifecycleTest, ServesOnARelativePathInTheWorkingFolder) {
     const std::string work = folder_.path().string() + "/work";
     ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
     ASSERT_EQ(::chmod(work.c_str(), 0755), 0);
-    process_ = launchStandin(folder_.path(),
-                             {.environment = {{"PALAVOX_SOCKET", "palavox-api.sock"}}, .workingFolder = work});
+    process_ =
+        launchStandin(folder_.path(), {.environment = {{"PALAVOX_SOCKET", "palavox-api.sock"}}, .workingFolder = work});
     socketPath_ = work + "/palavox-api.sock";
     ASSERT_TRUE(process_->waitUntilServing(socketPath_, 10s)) << process_->standardError();
     EXPECT_EQ(get("/api/v1/status").status, 200);
@@ -223,7 +223,8 @@ TEST_F(ServerLifecycleTest, OfTwoSimultaneousStartsExactlyOneServes) {
         ChildProcess& refused = *both[*loser];
         ChildProcess& winner = *both[1 - *loser];
         EXPECT_EQ(refused.waitForExit(0ms), 1);
-        EXPECT_EQ(refused.standardError(), "palavox-standin: another instance is already serving on " + socketPath_ + "\n");
+        EXPECT_EQ(refused.standardError(),
+                  "palavox-standin: another instance is already serving on " + socketPath_ + "\n");
         ASSERT_TRUE(winner.waitUntilServing(socketPath_, 10s)) << winner.standardError();
 
         refused.signal(SIGTERM);
@@ -234,7 +235,7 @@ TEST_F(ServerLifecycleTest, OfTwoSimultaneousStartsExactlyOneServes) {
         EXPECT_FALSE(fs::exists(socketPath_));
         if (HasFailure()) break;
     }
-    struct stat lock{};
+    struct stat lock {};
     ASSERT_EQ(::lstat((socketPath_ + ".lock").c_str(), &lock), 0);
     EXPECT_TRUE(S_ISREG(lock.st_mode));
     EXPECT_EQ(lock.st_mode & 07777, 0600u);

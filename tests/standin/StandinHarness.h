@@ -61,7 +61,7 @@ struct Reply {
 
 // A connected client socket (blocking, 5 s send and receive time-outs).
 class RawConnection {
-public:
+  public:
     explicit RawConnection(const std::string& socketPath);
     ~RawConnection();
     RawConnection(const RawConnection&) = delete;
@@ -74,7 +74,7 @@ public:
     std::string receiveAll();
     void close();
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -90,7 +90,7 @@ void expectEnvelope(const Reply& reply, int status, const std::string& code);
 
 // Fixture: a stand-in on a socket in a fresh folder, with fast jobs.
 class StandinTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override;
 
     // Starts the stand-in (PALAVOX_STANDIN_JOB_MS defaults to 300) and waits until it listens.

@@ -62,7 +62,8 @@ TEST_F(StreamedUploadTest, HundredsOfMegabytesPassWithoutGrowingTheServer) {
     const auto after = peakResidentKiB(process_->pid());
     ASSERT_TRUE(after.has_value());
     // The body is 256 MiB; the server may grow by buffers, never by the body.
-    EXPECT_LT(*after - *before, 32 * 1024) << "peak resident set grew from " << *before << " KiB to " << *after << " KiB";
+    EXPECT_LT(*after - *before, 32 * 1024)
+        << "peak resident set grew from " << *before << " KiB to " << *after << " KiB";
 
     const std::string id = reply.bodyJSON()["jobId"];
     const json done = pollJob("/api/v1/transcriptions/status/" + id).back();
@@ -104,8 +105,9 @@ TEST_F(StreamedUploadTest, ATooLargeBodyIsRefusedBeforeAWaitingClientSendsIt) {
 
 TEST_F(StreamedUploadTest, NoContinueForABodyThatAlreadyArrived) {
     start();
-    Reply reply = roundTrip(socketPath_, requestBytes("PUT", "/api/v1/replacements/settings", R"({"caseSensitive":true})",
-                                                      {{"Content-Type", "application/json"}, {"Expect", "100-continue"}}));
+    Reply reply =
+        roundTrip(socketPath_, requestBytes("PUT", "/api/v1/replacements/settings", R"({"caseSensitive":true})",
+                                            {{"Content-Type", "application/json"}, {"Expect", "100-continue"}}));
     EXPECT_EQ(reply.status, 200) << reply.raw;
     EXPECT_EQ(reply.raw.find("100 Continue"), std::string::npos);
 }

@@ -11,7 +11,7 @@
 namespace testsupport {
 
 class FakeAPIClient : public ScriptedAPIClient {
-protected:
+  protected:
     void unscripted(const std::string& message) override { ADD_FAILURE() << message; }
 };
 

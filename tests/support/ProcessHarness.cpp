@@ -113,7 +113,8 @@ ProcessResult collect(pid_t pid, int outFd, int errFd, int inputFd, const std::s
             }
             const ssize_t n = ::read(entry.fd, buffer, sizeof buffer);
             if (n > 0) {
-                (entry.fd == outFd ? result.standardOutput : result.standardError).append(buffer, static_cast<std::size_t>(n));
+                (entry.fd == outFd ? result.standardOutput : result.standardError)
+                    .append(buffer, static_cast<std::size_t>(n));
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 // A pty master reports EIO once the child side is gone.
                 ::close(entry.fd);
@@ -295,8 +296,8 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::file
         ::dup2(stdinFd, STDIN_FILENO);
         ::dup2(stdoutFd, STDOUT_FILENO);
         ::dup2(stderrFd, STDERR_FILENO);
-        if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(*options.user) != 0 ||
-                             ::setuid(*options.user) != 0)) {
+        if (options.user &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(*options.user) != 0 || ::setuid(*options.user) != 0)) {
             ::_exit(126);
         }
         // Never outlive the test process, even when it aborts.
@@ -383,8 +384,7 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds limi
 
 std::string ChildProcess::readToEnd(std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
-    while (readMore(deadline)) {
-    }
+    while (readMore(deadline)) {}
     return std::exchange(pending_, {});
 }
 

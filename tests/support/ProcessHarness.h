@@ -25,14 +25,14 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
-    std::vector<std::string> arguments;           // without the program name
-    std::map<std::string, std::string> environment;  // added to (and overriding) the test's own
-    std::vector<std::string> unsetEnvironment;      // removed from the test's own
-    std::string standardInput;                      // written to a pipe, then closed
-    std::optional<std::filesystem::path> standardInputFile;  // a regular file as standard input instead
+    std::vector<std::string> arguments;                       // without the program name
+    std::map<std::string, std::string> environment;           // added to (and overriding) the test's own
+    std::vector<std::string> unsetEnvironment;                // removed from the test's own
+    std::string standardInput;                                // written to a pipe, then closed
+    std::optional<std::filesystem::path> standardInputFile;   // a regular file as standard input instead
     std::optional<std::filesystem::path> standardOutputFile;  // standard output opened on this file (not collected)
-    bool pseudoTerminal = false;  // standard output and error on a pty (isatty true)
-    std::optional<uid_t> user;    // run as this user and group id (needs root)
+    bool pseudoTerminal = false;                              // standard output and error on a pty (isatty true)
+    std::optional<uid_t> user;                                // run as this user and group id (needs root)
     std::chrono::milliseconds timeout{20000};
 };
 
@@ -57,7 +57,7 @@ struct StandardInput {
 
 // Holds back the children launched through it until release(), so that they start together.
 class StartGate {
-public:
+  public:
     StartGate();
     ~StartGate();
     StartGate(const StartGate&) = delete;
@@ -66,7 +66,7 @@ public:
     // In a child between fork and exec (async-signal-safe): returns once the gate is released.
     void waitInChild() const;
 
-private:
+  private:
     int readEnd_ = -1;
     int writeEnd_ = -1;
 };
@@ -86,7 +86,7 @@ struct LaunchOptions {
 // stderr.log in `logFolder` (or standard output to a pipe); killed on destruction if still running.
 // Every wait is bounded.
 class ChildProcess {
-public:
+  public:
     ChildProcess(const std::filesystem::path& program, const std::filesystem::path& logFolder,
                  const LaunchOptions& options);
     ~ChildProcess();
@@ -112,7 +112,7 @@ public:
     std::string standardOutput() const;  // without readStandardOutput: what stdout.log holds
     std::string standardError() const;
 
-private:
+  private:
     bool readMore(std::chrono::steady_clock::time_point deadline);
 
     pid_t pid_ = -1;
@@ -128,7 +128,7 @@ private:
 // serves (a stand-in that ends or does not serve within a minute is stopped and an exception
 // thrown); destruction stops it with SIGTERM, then SIGKILL after two seconds.
 class StandinProcess {
-public:
+  public:
     // `environment`: PALAVOX_STANDIN_* hooks, added to the test's own (PALAVOX_SOCKET is set here).
     explicit StandinProcess(const std::filesystem::path& program, std::map<std::string, std::string> environment = {});
     ~StandinProcess();
@@ -141,7 +141,7 @@ public:
     pid_t pid() const { return process_->pid(); }
     std::string standardError() const { return process_->standardError(); }
 
-private:
+  private:
     TempFolder folder_;
     std::filesystem::path socket_;
     std::optional<ChildProcess> process_;

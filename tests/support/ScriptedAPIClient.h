@@ -44,21 +44,19 @@ struct UnscriptedCall : std::logic_error {
 // The script of one operation returning R and taking Args.
 template <typename R, typename... Args>
 class Script {
-public:
+  public:
     using Handler = std::function<R(const Args&...)>;
 
     explicit Script(std::string name) : name_(std::move(name)) {}
 
     // Queue `value` for the next `times` calls.
     template <typename V = R>
-        requires(!std::is_void_v<V>)
-    Script& thenReturn(V value, std::size_t times = 1) {
+    requires(!std::is_void_v<V>) Script& thenReturn(V value, std::size_t times = 1) {
         return thenDo([value = std::move(value)](const Args&...) { return value; }, times);
     }
     // Queue a successful call of an operation without a result.
     template <typename V = R>
-        requires std::is_void_v<V>
-    Script& thenSucceed(std::size_t times = 1) {
+    requires std::is_void_v<V> Script& thenSucceed(std::size_t times = 1) {
         return thenDo([](const Args&...) {}, times);
     }
     // Queue `error` to be thrown by the next `times` calls.
@@ -75,13 +73,11 @@ public:
 
     // What every call gets once the queue is empty.
     template <typename V = R>
-        requires(!std::is_void_v<V>)
-    Script& alwaysReturn(V value) {
+    requires(!std::is_void_v<V>) Script& alwaysReturn(V value) {
         return alwaysDo([value = std::move(value)](const Args&...) { return value; });
     }
     template <typename V = R>
-        requires std::is_void_v<V>
-    Script& alwaysSucceed() {
+    requires std::is_void_v<V> Script& alwaysSucceed() {
         return alwaysDo([](const Args&...) {});
     }
     template <typename E>
@@ -116,14 +112,14 @@ public:
         return handler(args...);
     }
 
-private:
+  private:
     std::string name_;
     std::deque<Handler> queue_;
     Handler fallback_;
 };
 
 class ScriptedAPIClient : public PalavoxAPI::APIClientProtocol {
-public:
+  public:
     using Bytes = PalavoxAPI::Bytes;
     using OptText = std::optional<std::string>;
     using Text = std::string;
@@ -272,11 +268,11 @@ public:
         return play("transcriptionsFiltered", on.transcriptionsFiltered, transcribed);
     }
 
-protected:
+  protected:
     // Hears of a call with nothing scripted, before it throws UnscriptedCall.
     virtual void unscripted(const std::string& message) { static_cast<void>(message); }
 
-private:
+  private:
     // Logs the call under `name`, then lets the script answer. The arguments are taken by value
     // so that the coroutine frame owns them.
     template <typename R, typename... Args>

@@ -34,7 +34,7 @@ inline std::vector<std::string> entries(const std::filesystem::path& folder) {
 }
 
 class TempFolder {
-public:
+  public:
     TempFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "palavox-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -56,7 +56,7 @@ public:
         writeFile(path_ / relative, contents);
     }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -12,7 +12,7 @@
 namespace testsupport {
 
 class VirtualClock {
-public:
+  public:
     using time_point = PalavoxAPI::ContinuousClock::time_point;
     using duration = PalavoxAPI::ContinuousClock::duration;
 
@@ -37,7 +37,7 @@ public:
                                       [this](time_point until) { return sleepUntil(this, until); }};
     }
 
-private:
+  private:
     static asio::awaitable<void> sleepUntil(VirtualClock* clock, time_point until) {
         duration length = until > clock->now ? until - clock->now : duration::zero();
         clock->sleeps.push_back(length);

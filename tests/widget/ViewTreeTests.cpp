@@ -100,7 +100,8 @@ std::vector<std::string> linksIn(const View& view) {
 
 TEST(ActionButton, TileAboveOneLineLabel) {
     EXPECT_EQ(ActionButton({"mic.fill", "Record"}).body(), expectedButton("mic.fill", "Record"));
-    EXPECT_EQ(ActionButton({"plus.circle.fill", "Import file"}).body(), expectedButton("plus.circle.fill", "Import file"));
+    EXPECT_EQ(ActionButton({"plus.circle.fill", "Import file"}).body(),
+              expectedButton("plus.circle.fill", "Import file"));
 }
 
 TEST(ActionButton, LongLabelIsCutToOneLineAndTheTileKeepsItsSize) {
@@ -144,7 +145,8 @@ TEST(MediumLayout, BothButtonsShareTheRow) {
 }
 
 TEST(Layouts, TilesStayFiftyTwoPointsSquareInBothFamilies) {
-    for (const View& layout : {Deskglance::MacOSActionsSmallView{}.body(), Deskglance::MacOSActionsMediumView{}.body()}) {
+    for (const View& layout :
+         {Deskglance::MacOSActionsSmallView{}.body(), Deskglance::MacOSActionsMediumView{}.body()}) {
         int tiles = 0;
         walk(layout, [&](const View& v) {
             if (!v.contentAs<Image>()) return;
@@ -177,13 +179,14 @@ TEST_P(EntryView, SmallFamilyGetsTheSmallLayoutEveryOtherTheMedium) {
     EXPECT_EQ(body, GetParam().small ? expectedSmall() : expectedMedium());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Families, EntryView,
-    ::testing::Values(FamilyCase{WidgetFamily::systemSmall, true}, FamilyCase{WidgetFamily::systemMedium, false},
-                      FamilyCase{WidgetFamily::systemLarge, false}, FamilyCase{WidgetFamily::systemExtraLarge, false},
-                      FamilyCase{WidgetFamily::accessoryCircular, false},
-                      FamilyCase{WidgetFamily::accessoryRectangular, false},
-                      FamilyCase{WidgetFamily::accessoryInline, false}),
-    [](const auto& testInfo) { return std::string(familyName(testInfo.param.family)); });
+INSTANTIATE_TEST_SUITE_P(Families, EntryView,
+                         ::testing::Values(FamilyCase{WidgetFamily::systemSmall, true},
+                                           FamilyCase{WidgetFamily::systemMedium, false},
+                                           FamilyCase{WidgetFamily::systemLarge, false},
+                                           FamilyCase{WidgetFamily::systemExtraLarge, false},
+                                           FamilyCase{WidgetFamily::accessoryCircular, false},
+                                           FamilyCase{WidgetFamily::accessoryRectangular, false},
+                                           FamilyCase{WidgetFamily::accessoryInline, false}),
+                         [](const auto& testInfo) { return std::string(familyName(testInfo.param.family)); });
 
-} // namespace
+}  // namespace

@@ -19,7 +19,7 @@ namespace WidgetUI {
 static void PrintTo(const TimelineProviderContext& context, std::ostream* os) {
     *os << familyName(context.family) << (context.isPreview ? " preview" : "");
 }
-} // namespace WidgetUI
+}  // namespace WidgetUI
 
 namespace {
 
@@ -57,7 +57,7 @@ TEST(PalavoxMacOsWidgetBundle, HoldsTheOneWidget) {
 }
 
 class Provider : public ::testing::TestWithParam<TimelineProviderContext> {
-protected:
+  protected:
     const MacOSWidgetProvider provider{};
 };
 
@@ -107,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(Contexts, Provider,
 // The icon tile over its label, as both layouts show an action; without the stack's modifiers.
 std::string actionFace(const std::string& icon, const std::string& label) {
     return R"("view": "VStack", "alignment": "center", "spacing": 6.0, "children": [
-      {"view": "Image", "systemName": ")" + icon + R"(", "modifiers": [
+      {"view": "Image", "systemName": ")" +
+           icon + R"(", "modifiers": [
         {"modifier": "font", "font": {"size": 22.0, "weight": "medium", "design": "default"}},
         {"modifier": "foregroundStyle", "color": {"colorSpace": "sRGB", "red": 1.0, "green": 1.0, "blue": 1.0, "opacity": 1.0}},
         {"modifier": "frame", "width": 52.0, "height": 52.0, "alignment": "center"},
@@ -117,7 +118,8 @@ std::string actionFace(const std::string& icon, const std::string& label) {
           "view": "Shape", "shape": "RoundedRectangle", "cornerRadius": 14.0, "style": "continuous", "modifiers": [
             {"modifier": "stroke", "color": {"colorSpace": "sRGB", "red": 1.0, "green": 1.0, "blue": 1.0, "opacity": 0.25},
              "lineWidth": 1.0, "lineCap": "butt", "lineJoin": "miter", "miterLimit": 10.0, "dash": [], "dashPhase": 0.0}]}}]},
-      {"view": "Text", "text": ")" + label + R"(", "verbatim": true, "modifiers": [
+      {"view": "Text", "text": ")" +
+           label + R"(", "verbatim": true, "modifiers": [
         {"modifier": "font", "font": {"textStyle": "body", "weight": "medium", "design": "default"}},
         {"modifier": "foregroundStyle", "color": {"colorSpace": "sRGB", "red": 1.0, "green": 1.0, "blue": 1.0, "opacity": 1.0}},
         {"modifier": "lineLimit", "lines": 1}]}])";
@@ -142,9 +144,11 @@ TEST(JSON, MediumLayoutWholeTree) {
     const auto expected = nlohmann::ordered_json::parse(R"({
       "view": "HStack", "alignment": "center", "spacing": 16.0,
       "children": [
-        {"view": "Link", "destination": "palavox://record", "label": )" + button("mic.fill", "Record") + R"(,
+        {"view": "Link", "destination": "palavox://record", "label": )" +
+                                                        button("mic.fill", "Record") + R"(,
          "modifiers": [{"modifier": "buttonStyle", "style": "plain"}]},
-        {"view": "Link", "destination": "palavox://import", "label": )" + button("plus.circle.fill", "Import file") + R"(,
+        {"view": "Link", "destination": "palavox://import", "label": )" +
+                                                        button("plus.circle.fill", "Import file") + R"(,
          "modifiers": [{"modifier": "buttonStyle", "style": "plain"}]}],
       "modifiers": [
         {"modifier": "padding", "edges": ["leading", "trailing"], "length": 24.0},
@@ -192,4 +196,4 @@ TEST(DeskglanceProgram, UnknownArgumentIsAUsageError) {
     EXPECT_EQ(run("--help").exitStatus, 0);
 }
 
-} // namespace
+}  // namespace

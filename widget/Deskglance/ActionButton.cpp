@@ -22,4 +22,4 @@ View ActionButton::body() const {
     return vstack(HorizontalAlignment::center, 6, {std::move(tile), std::move(caption)});
 }
 
-} // namespace Deskglance
+}  // namespace Deskglance

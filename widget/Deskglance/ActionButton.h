@@ -9,10 +9,10 @@
 namespace Deskglance {
 
 struct ActionButton {
-    std::string icon;  // a system symbol name
-    std::string label; // shown as written
+    std::string icon;   // a system symbol name
+    std::string label;  // shown as written
 
     WidgetUI::View body() const;
 };
 
-} // namespace Deskglance
+}  // namespace Deskglance

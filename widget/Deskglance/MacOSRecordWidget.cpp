@@ -13,15 +13,16 @@ StaticConfiguration<MacOSWidgetProvider> MacOSRecordWidget::body() const {
     StaticConfiguration<MacOSWidgetProvider> configuration{
         .kind = kind,
         .provider = MacOSWidgetProvider{},
-        .content = [](const MacOSWidgetEntry&, const EnvironmentValues& environment) {
-            return MacOSWidgetEntryView(environment).body();
-        },
+        .content = [](const MacOSWidgetEntry&,
+                      const EnvironmentValues& environment) { return MacOSWidgetEntryView(environment).body(); },
     };
     return configuration.configurationDisplayName({"Palavox"})
         .withDescription({"Start recording or import a file in Palavox"})
         .supportedFamilies({WidgetFamily::systemSmall, WidgetFamily::systemMedium});
 }
 
-std::vector<WidgetConfiguration> PalavoxMacOsWidgetBundle::body() const { return {MacOSRecordWidget{}.body().erased()}; }
+std::vector<WidgetConfiguration> PalavoxMacOsWidgetBundle::body() const {
+    return {MacOSRecordWidget{}.body().erased()};
+}
 
-} // namespace Deskglance
+}  // namespace Deskglance

@@ -21,4 +21,4 @@ struct PalavoxMacOsWidgetBundle {
     std::vector<WidgetUI::WidgetConfiguration> body() const;
 };
 
-} // namespace Deskglance
+}  // namespace Deskglance

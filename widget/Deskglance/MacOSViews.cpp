@@ -37,4 +37,4 @@ View MacOSWidgetEntryView::body() const {
     return MacOSActionsMediumView{}.body();
 }
 
-} // namespace Deskglance
+}  // namespace Deskglance

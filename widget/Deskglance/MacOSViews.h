@@ -25,10 +25,9 @@ struct MacOSActionsMediumView {
 struct MacOSWidgetEntryView {
     WidgetUI::WidgetFamily family;
 
-    explicit MacOSWidgetEntryView(const WidgetUI::EnvironmentValues& environment)
-        : family(environment.widgetFamily) {}
+    explicit MacOSWidgetEntryView(const WidgetUI::EnvironmentValues& environment) : family(environment.widgetFamily) {}
 
     WidgetUI::View body() const;
 };
 
-} // namespace Deskglance
+}  // namespace Deskglance

@@ -20,4 +20,4 @@ void MacOSWidgetProvider::getTimeline(const TimelineProviderContext&,
     completion(Timeline<Entry>{{Entry{std::chrono::system_clock::now()}}, TimelineReloadPolicy::never()});
 }
 
-} // namespace Deskglance
+}  // namespace Deskglance

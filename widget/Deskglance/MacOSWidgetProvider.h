@@ -20,4 +20,4 @@ struct MacOSWidgetProvider {
                      std::function<void(WidgetUI::Timeline<Entry>)> completion) const;
 };
 
-} // namespace Deskglance
+}  // namespace Deskglance

@@ -28,4 +28,4 @@ struct Color {
 
 inline constexpr Color white = Color::sRGB(1, 1, 1);
 
-} // namespace WidgetUI
+}  // namespace WidgetUI

@@ -8,7 +8,7 @@ namespace WidgetUI {
 
 template <typename T>
 class Indirect {
-public:
+  public:
     Indirect(T value) : value_(std::make_unique<T>(std::move(value))) {}
     Indirect(const Indirect& other) : value_(std::make_unique<T>(*other)) {}
     Indirect(Indirect&& other) noexcept = default;
@@ -24,8 +24,8 @@ public:
 
     friend bool operator==(const Indirect& a, const Indirect& b) { return *a == *b; }
 
-private:
+  private:
     std::unique_ptr<T> value_;
 };
 
-} // namespace WidgetUI
+}  // namespace WidgetUI

@@ -80,35 +80,52 @@ Json children(const std::vector<View>& views) {
 }
 
 Json contentJSON(const Content& content) {
-    return std::visit(
-        Overloaded{
-            [](const VStack& s) {
-                return Json{{"view", "VStack"}, {"alignment", name(s.alignment)},
-                            {"spacing", optionalLength(s.spacing)}, {"children", children(s.children)}};
-            },
-            [](const HStack& s) {
-                return Json{{"view", "HStack"}, {"alignment", name(s.alignment)},
-                            {"spacing", optionalLength(s.spacing)}, {"children", children(s.children)}};
-            },
-            [](const Image& i) { return Json{{"view", "Image"}, {"systemName", i.systemName}}; },
-            [](const Text& t) { return Json{{"view", "Text"}, {"text", t.content}, {"verbatim", t.verbatim}}; },
-            [](const Shape& s) {
-                return Json{{"view", "Shape"}, {"shape", "RoundedRectangle"},
-                            {"cornerRadius", s.rectangle.cornerRadius}, {"style", name(s.rectangle.style)}};
-            },
-            [](const Link& l) {
-                return Json{{"view", "Link"}, {"destination", l.destination.absoluteString}, {"label", toJSON(*l.label)}};
-            },
-        },
-        content);
+    return std::visit(Overloaded{
+                          [](const VStack& s) {
+                              return Json{{"view", "VStack"},
+                                          {"alignment", name(s.alignment)},
+                                          {"spacing", optionalLength(s.spacing)},
+                                          {"children", children(s.children)}};
+                          },
+                          [](const HStack& s) {
+                              return Json{{"view", "HStack"},
+                                          {"alignment", name(s.alignment)},
+                                          {"spacing", optionalLength(s.spacing)},
+                                          {"children", children(s.children)}};
+                          },
+                          [](const Image& i) {
+                              return Json{{"view", "Image"}, {"systemName", i.systemName}};
+                          },
+                          [](const Text& t) {
+                              return Json{{"view", "Text"}, {"text", t.content}, {"verbatim", t.verbatim}};
+                          },
+                          [](const Shape& s) {
+                              return Json{{"view", "Shape"},
+                                          {"shape", "RoundedRectangle"},
+                                          {"cornerRadius", s.rectangle.cornerRadius},
+                                          {"style", name(s.rectangle.style)}};
+                          },
+                          [](const Link& l) {
+                              return Json{{"view", "Link"},
+                                          {"destination", l.destination.absoluteString},
+                                          {"label", toJSON(*l.label)}};
+                          },
+                      },
+                      content);
 }
 
 Json modifierJSON(const Modifier& modifier) {
     return std::visit(
         Overloaded{
-            [](const FontModifier& m) { return Json{{"modifier", "font"}, {"font", toJSON(m.font)}}; },
-            [](const ForegroundStyle& m) { return Json{{"modifier", "foregroundStyle"}, {"color", toJSON(m.color)}}; },
-            [](const LineLimit& m) { return Json{{"modifier", "lineLimit"}, {"lines", m.lines}}; },
+            [](const FontModifier& m) {
+                return Json{{"modifier", "font"}, {"font", toJSON(m.font)}};
+            },
+            [](const ForegroundStyle& m) {
+                return Json{{"modifier", "foregroundStyle"}, {"color", toJSON(m.color)}};
+            },
+            [](const LineLimit& m) {
+                return Json{{"modifier", "lineLimit"}, {"lines", m.lines}};
+            },
             [](const Frame& m) {
                 Json json{{"modifier", "frame"}};
                 if (m.width) json["width"] = length(*m.width);
@@ -118,8 +135,12 @@ Json modifierJSON(const Modifier& modifier) {
                 json["alignment"] = name(m.alignment);
                 return json;
             },
-            [](const Background& m) { return Json{{"modifier", "background"}, {"color", toJSON(m.color)}}; },
-            [](const ClipShape& m) { return Json{{"modifier", "clipShape"}, {"shape", toJSON(m.shape)}}; },
+            [](const Background& m) {
+                return Json{{"modifier", "background"}, {"color", toJSON(m.color)}};
+            },
+            [](const ClipShape& m) {
+                return Json{{"modifier", "clipShape"}, {"shape", toJSON(m.shape)}};
+            },
             [](const Overlay& m) {
                 return Json{{"modifier", "overlay"}, {"alignment", name(m.alignment)}, {"content", toJSON(*m.content)}};
             },
@@ -145,7 +166,9 @@ Json modifierJSON(const Modifier& modifier) {
                 return Json{{"modifier", "buttonStyle"},
                             {"style", m.kind == ButtonStyle::Kind::plain ? "plain" : "automatic"}};
             },
-            [](const WidgetURL& m) { return Json{{"modifier", "widgetURL"}, {"url", m.url.absoluteString}}; },
+            [](const WidgetURL& m) {
+                return Json{{"modifier", "widgetURL"}, {"url", m.url.absoluteString}};
+            },
             [](const ContainerBackground& m) {
                 return Json{{"modifier", "containerBackground"}, {"color", toJSON(m.color)}, {"placement", "widget"}};
             },
@@ -153,7 +176,7 @@ Json modifierJSON(const Modifier& modifier) {
         modifier);
 }
 
-} // namespace
+}  // namespace
 
 Json toJSON(const Color& color) {
     return Json{{"colorSpace", "sRGB"},
@@ -196,4 +219,4 @@ Json toJSON(const WidgetConfiguration& widget) {
                 {"timelines", std::move(renderings)}};
 }
 
-} // namespace WidgetUI
+}  // namespace WidgetUI

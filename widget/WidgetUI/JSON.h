@@ -17,4 +17,4 @@ nlohmann::ordered_json toJSON(const Color& color);
 // The configuration, and each supported family's timeline with its entries' views.
 nlohmann::ordered_json toJSON(const WidgetConfiguration& widget);
 
-} // namespace WidgetUI
+}  // namespace WidgetUI

@@ -93,7 +93,7 @@ struct View;
 
 struct VStack {
     HorizontalAlignment alignment = HorizontalAlignment::center;
-    std::optional<double> spacing; // none: the host's default spacing
+    std::optional<double> spacing;  // none: the host's default spacing
     std::vector<View> children;
     bool operator==(const VStack&) const = default;
 };
@@ -113,7 +113,7 @@ struct Image {
 
 struct Text {
     std::string content;
-    bool verbatim = true; // shown as written, never looked up for translation
+    bool verbatim = true;  // shown as written, never looked up for translation
     bool operator==(const Text&) const = default;
 };
 
@@ -213,7 +213,7 @@ using Modifier = std::variant<FontModifier, ForegroundStyle, LineLimit, Frame, B
 
 struct View {
     Content content;
-    std::vector<Modifier> modifiers; // in the order applied, innermost first
+    std::vector<Modifier> modifiers;  // in the order applied, innermost first
 
     View font(Font font) const { return modified(FontModifier{font}); }
     View foregroundStyle(Color color) const { return modified(ForegroundStyle{color}); }
@@ -246,7 +246,7 @@ struct View {
 
     bool operator==(const View&) const = default;
 
-private:
+  private:
     View modified(Modifier modifier) const {
         View copy = *this;
         copy.modifiers.push_back(std::move(modifier));
@@ -265,4 +265,4 @@ inline View verbatimText(std::string content) { return View{Text{std::move(conte
 inline View shape(RoundedRectangle rectangle) { return View{Shape{rectangle}, {}}; }
 inline View link(URL destination, View label) { return View{Link{std::move(destination), std::move(label)}, {}}; }
 
-} // namespace WidgetUI
+}  // namespace WidgetUI

@@ -28,8 +28,8 @@ enum class WidgetFamily {
 };
 
 inline constexpr WidgetFamily allWidgetFamilies[] = {
-    WidgetFamily::systemSmall,       WidgetFamily::systemMedium,         WidgetFamily::systemLarge,
-    WidgetFamily::systemExtraLarge,  WidgetFamily::accessoryCircular,    WidgetFamily::accessoryRectangular,
+    WidgetFamily::systemSmall,      WidgetFamily::systemMedium,      WidgetFamily::systemLarge,
+    WidgetFamily::systemExtraLarge, WidgetFamily::accessoryCircular, WidgetFamily::accessoryRectangular,
     WidgetFamily::accessoryInline,
 };
 
@@ -71,7 +71,7 @@ struct TimelineReloadPolicy {
     enum class Kind { atEnd, after, never };
 
     Kind kind = Kind::atEnd;
-    std::optional<Date> date; // for `after`
+    std::optional<Date> date;  // for `after`
 
     static TimelineReloadPolicy atEnd() { return {Kind::atEnd, std::nullopt}; }
     static TimelineReloadPolicy after(Date date) { return {Kind::after, date}; }
@@ -113,7 +113,7 @@ struct WidgetConfiguration {
     LocalizedStringKey description;
     std::vector<WidgetFamily> supportedFamilies;
     std::function<View(WidgetFamily)> placeholder;
-    std::function<std::optional<View>(WidgetFamily)> snapshot; // none when the provider never answers
+    std::function<std::optional<View>(WidgetFamily)> snapshot;  // none when the provider never answers
     std::function<std::optional<RenderedTimeline>(WidgetFamily)> timeline;
 };
 
@@ -158,7 +158,9 @@ struct StaticConfiguration {
             displayName,
             description,
             families,
-            [self, draw](WidgetFamily family) { return draw(self.provider.placeholder({family, true}), family); },
+            [self, draw](WidgetFamily family) {
+                return draw(self.provider.placeholder({family, true}), family);
+            },
             [self, draw](WidgetFamily family) {
                 std::optional<View> view;
                 self.provider.getSnapshot({family, true}, [&](Entry entry) { view = draw(entry, family); });
@@ -168,7 +170,8 @@ struct StaticConfiguration {
                 std::optional<RenderedTimeline> rendered;
                 self.provider.getTimeline({family, false}, [&](Timeline<Entry> timeline) {
                     RenderedTimeline result{{}, timeline.policy};
-                    for (const auto& entry : timeline.entries) result.entries.emplace_back(entry.date, draw(entry, family));
+                    for (const auto& entry : timeline.entries)
+                        result.entries.emplace_back(entry.date, draw(entry, family));
                     rendered = std::move(result);
                 });
                 return rendered;
@@ -188,4 +191,4 @@ concept WidgetBundle = std::default_initializable<B> && requires(const B& bundle
     { bundle.body() } -> std::same_as<std::vector<WidgetConfiguration>>;
 };
 
-} // namespace WidgetUI
+}  // namespace WidgetUI

@@ -25,4 +25,4 @@ int runWidgetExtension(std::string_view bundleIdentifier, const std::vector<Widg
     return std::cout ? 0 : 1;
 }
 
-} // namespace WidgetUI
+}  // namespace WidgetUI

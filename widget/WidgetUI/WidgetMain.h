@@ -18,4 +18,4 @@ int widgetMain(std::string_view bundleIdentifier, int argc, char** argv) {
     return runWidgetExtension(bundleIdentifier, Bundle{}.body(), argc, argv);
 }
 
-} // namespace WidgetUI
+}  // namespace WidgetUI

@@ -102,7 +102,8 @@ std::optional<WebAddress> webAddress(const std::string& url) {
     } else {
         return std::nullopt;
     }
-    if (std::any_of(url.begin(), url.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; })) return std::nullopt;
+    if (std::any_of(url.begin(), url.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; }))
+        return std::nullopt;
     std::size_t pathStart = url.find_first_of("/?#", rest);
     WebAddress address{url.substr(rest, pathStart == std::string::npos ? std::string::npos : pathStart - rest), ""};
     if (address.host.empty()) return std::nullopt;
@@ -114,8 +115,8 @@ std::optional<WebAddress> webAddress(const std::string& url) {
 
 // Direct links to media files need no downloader plug-in; web pages do.
 bool isMediaFile(const std::string& path) {
-    static const std::set<std::string> extensions{".mp3", ".m4a", ".wav", ".aac", ".flac", ".ogg", ".opus",
-                                                  ".mp4", ".mov", ".m4v", ".webm", ".mkv", ".aiff", ".caf"};
+    static const std::set<std::string> extensions{".mp3", ".m4a", ".wav", ".aac",  ".flac", ".ogg",  ".opus",
+                                                  ".mp4", ".mov", ".m4v", ".webm", ".mkv",  ".aiff", ".caf"};
     std::size_t dot = path.find_last_of('.');
     if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
     return extensions.count(lowerASCII(path.substr(dot))) != 0;
@@ -155,7 +156,10 @@ const std::vector<DeveloperAPI::Route>& DeveloperAPI::routes() {
         {"GET", {"transcriptions", "*", "summaries"}, nullptr, &DeveloperAPI::summaries},
         {"POST", {"transcriptions", "*", "summaries"}, "summaries", &DeveloperAPI::startSummary},
         {"POST", {"transcriptions", "*", "send"}, "sends", &DeveloperAPI::startSend},
-        {"POST", {"transcriptions", "*", "transcribe"}, "transcribe_existing", &DeveloperAPI::startExistingTranscription},
+        {"POST",
+         {"transcriptions", "*", "transcribe"},
+         "transcribe_existing",
+         &DeveloperAPI::startExistingTranscription},
         {"GET", {"summaries", "status", "*"}, "summaries", &DeveloperAPI::summaryJobStatus},
         {"DELETE", {"summaries", "*"}, "deletes", &DeveloperAPI::deleteSummary},
         {"GET", {"sends", "status", "*"}, "sends", &DeveloperAPI::sendJobStatus},
@@ -258,7 +262,8 @@ http::Response DeveloperAPI::status(Call&) {
 
 http::Response DeveloperAPI::voiceModels(Call&) {
     json list = json::array();
-    for (const auto& model : store_.voiceModels) list.push_back(wire::voiceModel(model, model.id == store_.activeVoiceModelId));
+    for (const auto& model : store_.voiceModels)
+        list.push_back(wire::voiceModel(model, model.id == store_.activeVoiceModelId));
     return jsonReply(200, {{"models", list}});
 }
 
@@ -313,7 +318,8 @@ http::Response DeveloperAPI::transcriptions(Call& call) {
     for (const auto& recording : store_.recordings) {
         if (!transcribed || recording.isTranscribed == *transcribed) rows.push_back(&recording);
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const Recording* a, const Recording* b) { return a->date > b->date; });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const Recording* a, const Recording* b) { return a->date > b->date; });
     json list = json::array();
     for (const auto* recording : rows) list.push_back(wire::summaryRow(*recording));
     return jsonReply(200, {{"transcriptions", list}});
@@ -483,13 +489,13 @@ http::Response DeveloperAPI::startSummary(Call& call) {
             prompt = store_.prompt(*promptId);
             if (!prompt) throw notFound("Prompt not found: " + *promptId);
             if (prompt->scope != "summarization") {
-                throw badRequest("Prompt \"" + prompt->title + "\" is a " + prompt->scope + " prompt, not a summarization prompt");
+                throw badRequest("Prompt \"" + prompt->title + "\" is a " + prompt->scope +
+                                 " prompt, not a summarization prompt");
             }
         } else {
             // Without a prompt the application uses its first built-in summarization prompt.
-            auto it = std::find_if(store_.prompts.begin(), store_.prompts.end(), [](const Prompt& p) {
-                return p.isBuiltIn && p.scope == "summarization";
-            });
+            auto it = std::find_if(store_.prompts.begin(), store_.prompts.end(),
+                                   [](const Prompt& p) { return p.isBuiltIn && p.scope == "summarization"; });
             if (it != store_.prompts.end()) prompt = &*it;
         }
         job.promptTitle = prompt ? std::optional(prompt->title) : std::nullopt;

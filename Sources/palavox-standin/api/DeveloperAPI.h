@@ -19,7 +19,7 @@
 namespace standin {
 
 class DeveloperAPI : public http::Handler {
-public:
+  public:
     // Serves `library` (see api/Fixture.h), changing it as requests and jobs ask.
     DeveloperAPI(asio::io_context& io, Config config, Store library);
 
@@ -29,7 +29,7 @@ public:
     // Largest JSON request body.
     static constexpr std::uint64_t maxJSONBodyBytes = 1 << 20;
 
-private:
+  private:
     struct Call {
         http::Request& request;
         std::vector<std::string> ids;  // the path segments that matched "*", in order

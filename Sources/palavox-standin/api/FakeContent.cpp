@@ -39,7 +39,8 @@ std::vector<TimedLine> fakeTranscript(const std::string& sourceName, std::uint64
         TimedLine line;
         line.start = at;
         line.end = at + 2500 + static_cast<std::int64_t>(next() % 4000);
-        line.text = i == 0 ? "This is the transcript of " + (sourceName.empty() ? std::string("an untitled recording") : sourceName) + "."
+        line.text = i == 0 ? "This is the transcript of " +
+                                 (sourceName.empty() ? std::string("an untitled recording") : sourceName) + "."
                            : sentences[next() % sentences.size()];
         line.speaker = "Speaker " + std::to_string(twoSpeakers ? i % 2 + 1 : 1);
         at = line.end;

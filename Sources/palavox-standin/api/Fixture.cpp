@@ -35,9 +35,10 @@ std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
 // null value counts as absent. finish() refuses keys that were never read, so that a misspelt
 // optional key is reported rather than silently ignored.
 class Object {
-public:
+  public:
     Object(const json& value, std::string where) : value_(value), where_(std::move(where)) {
-        if (!value_.is_object()) fail(where_.empty() ? "top level" : where_, "expected an object, found " + kind(value_));
+        if (!value_.is_object())
+            fail(where_.empty() ? "top level" : where_, "expected an object, found " + kind(value_));
     }
 
     std::string at(const std::string& key) const { return where_.empty() ? key : where_ + "." + key; }
@@ -88,8 +89,8 @@ public:
     std::optional<std::int64_t> optionalWhole(const char* key) {
         const json* value = find(key);
         if (!value) return std::nullopt;
-        if (value->is_number_integer() && !(value->is_number_unsigned() &&
-                                            value->get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max())) {
+        if (value->is_number_integer() &&
+            !(value->is_number_unsigned() && value->get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max())) {
             return value->get<std::int64_t>();
         }
         if (value->is_number_float()) {
@@ -116,7 +117,7 @@ public:
         }
     }
 
-private:
+  private:
     static std::string kind(const json& value) { return value.type_name(); }
 
     const json& value_;
@@ -130,12 +131,12 @@ std::string element(const std::string& listPlace, std::size_t index) {
 
 // Records that ids are unique within one list.
 class IdSet {
-public:
+  public:
     void add(const std::string& id, const std::string& where) {
         if (!ids_.insert(id).second) fail(where + ".id", "duplicate id " + inQuotes(id));
     }
 
-private:
+  private:
     std::set<std::string> ids_;
 };
 
@@ -229,7 +230,8 @@ Recording readRecording(Object& o) {
             for (const auto& speaker : recording.speakers) {
                 if (speaker.id == *speakerId) segment.speaker = speaker;
             }
-            if (!segment.speaker) fail(s.at("speaker"), "no speaker of this recording has the id " + inQuotes(*speakerId));
+            if (!segment.speaker)
+                fail(s.at("speaker"), "no speaker of this recording has the id " + inQuotes(*speakerId));
         }
         segment.label = s.optionalText("label");
         segment.comment = s.optionalText("comment");
@@ -265,10 +267,8 @@ Store readStore(const json& document) {
     });
 
     store.destinations = readRecords(root, "destinations", &root.list("destinations"), [](Object& o, std::string id) {
-        return Destination{.id = std::move(id),
-                           .kind = o.text("kind"),
-                           .name = o.text("name"),
-                           .detail = o.optionalText("detail")};
+        return Destination{
+            .id = std::move(id), .kind = o.text("kind"), .name = o.text("name"), .detail = o.optionalText("detail")};
     });
 
     store.prompts = readRecords(root, "prompts", &root.list("prompts"), [](Object& o, std::string id) {
@@ -294,10 +294,12 @@ Store readStore(const json& document) {
 }
 
 std::string readWholeFile(const std::string& path) {
-    auto problem = [&](const std::string& what) { return FixtureError("cannot read fixture " + inQuotes(path) + ": " + what); };
+    auto problem = [&](const std::string& what) {
+        return FixtureError("cannot read fixture " + inQuotes(path) + ": " + what);
+    };
     const PalavoxAPI::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) throw problem(std::strerror(errno));
-    struct stat info{};
+    struct stat info {};
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) throw problem("not a regular file");
     std::optional<std::string> content = PalavoxAPI::readToEnd(file.get(), maxFixtureBytes);
     if (!content && errno == EFBIG) throw problem("larger than " + std::to_string(maxFixtureBytes >> 20) + " MiB");
@@ -314,7 +316,8 @@ Store storeFromFixture(std::string_view text) {
     } catch (const json::parse_error& error) {
         // "[json.exception.parse_error.101] parse error at line 3, column 5: ..." without its tag.
         std::string message = error.what();
-        if (auto tagEnd = message.find("] "); message.rfind("[json.exception.", 0) == 0 && tagEnd != std::string::npos) {
+        if (auto tagEnd = message.find("] ");
+            message.rfind("[json.exception.", 0) == 0 && tagEnd != std::string::npos) {
             message.erase(0, tagEnd + 2);
         }
         throw FixtureError("not JSON: " + message);
@@ -327,7 +330,8 @@ Store loadLibrary(const std::optional<std::string>& path) {
     try {
         return storeFromFixture(text);
     } catch (const FixtureError& error) {
-        throw FixtureError((path ? "fixture " + inQuotes(*path) : std::string("built-in fixture")) + ": " + error.what());
+        throw FixtureError((path ? "fixture " + inQuotes(*path) : std::string("built-in fixture")) + ": " +
+                           error.what());
     }
 }
 

@@ -123,7 +123,8 @@ asio::awaitable<void> JobBoard::pause(double fractionOfJob) {
     // A job time of zero finishes a job before anyone can look at it.
     if (config_.jobDuration.count() == 0) co_return;
     asio::steady_timer timer(io_);
-    timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(config_.jobDuration * fractionOfJob));
+    timer.expires_after(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(config_.jobDuration * fractionOfJob));
     co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
 }
 
@@ -137,8 +138,8 @@ asio::awaitable<void> JobBoard::runTranscription(std::string id) {
             // fraction, and the download is seen to complete before transcribing starts.
             const int half = runningSteps / 2;
             job->stage = step < half ? "downloading" : "transcribing";
-            job->progress = step < half ? static_cast<double>(step) / (half - 1)
-                                        : static_cast<double>(step - half) / half;
+            job->progress =
+                step < half ? static_cast<double>(step) / (half - 1) : static_cast<double>(step - half) / half;
         } else {
             job->progress = static_cast<double>(step) / runningSteps;
         }
@@ -219,8 +220,8 @@ asio::awaitable<void> JobBoard::runSummary(std::string id) {
         job->error = "The recording was deleted before its summary was written.";
         co_return;
     }
-    Summary summary{newUUID(), recording->id, isoNow(), job->promptTitle, job->model,
-                    fakeSummary(*recording, job->instruction, job->language)};
+    Summary summary{newUUID(),        recording->id, isoNow(),
+                    job->promptTitle, job->model,    fakeSummary(*recording, job->instruction, job->language)};
     job->summaryId = summary.id;
     job->text = summary.text;
     job->createdAt = summary.createdAt;

@@ -69,7 +69,7 @@ struct SendJob {
 };
 
 class JobBoard {
-public:
+  public:
     JobBoard(asio::io_context& io, Store& store, const Config& config);
 
     // Each registers the job under a new id and sets it going; the returned record is the
@@ -87,7 +87,7 @@ public:
     bool summarising(const std::string& recordingId) const;
     bool sending(const std::string& recordingId, const std::string& destinationId) const;
 
-private:
+  private:
     using Runner = asio::awaitable<void> (JobBoard::*)(std::string id);
 
     // Files the job under a new id and spawns `runner` on it.

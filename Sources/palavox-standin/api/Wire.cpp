@@ -23,12 +23,9 @@ json voiceModel(const VoiceModel& model, bool isActive) {
 }
 
 json intelligenceModel(const LLMConfiguration& configuration, bool isActive) {
-    json object{{"id", configuration.id},
-                {"provider", configuration.provider},
-                {"name", configuration.name},
-                {"isActive", isActive},
-                {"isLocal", configuration.isLocal},
-                {"isAvailable", configuration.isAvailable}};
+    json object{{"id", configuration.id},           {"provider", configuration.provider},
+                {"name", configuration.name},       {"isActive", isActive},
+                {"isLocal", configuration.isLocal}, {"isAvailable", configuration.isAvailable}};
     putOptional(object, "modelId", configuration.modelId);
     return object;
 }

@@ -19,9 +19,7 @@ bool isTokenChar(char c) {
     return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-bool isToken(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), isTokenChar);
-}
+bool isToken(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), isTokenChar); }
 
 // Visible ASCII and bytes of UTF-8 sequences; no controls, no space.
 bool isTargetChar(char c) {
@@ -131,8 +129,9 @@ std::variant<Request, HeadError> parseHead(std::string_view head) {
         return HeadError{400, "Malformed request target", "bad_request"};
     }
     if (version != "HTTP/1.1" && version != "HTTP/1.0") {
-        if (version.size() == 8 && version.substr(0, 5) == "HTTP/" && std::isdigit(static_cast<unsigned char>(version[5])) &&
-            version[6] == '.' && std::isdigit(static_cast<unsigned char>(version[7]))) {
+        if (version.size() == 8 && version.substr(0, 5) == "HTTP/" &&
+            std::isdigit(static_cast<unsigned char>(version[5])) && version[6] == '.' &&
+            std::isdigit(static_cast<unsigned char>(version[7]))) {
             return HeadError{505, "Only HTTP/1.1 is supported", "http_version_not_supported"};
         }
         return HeadError{400, "Malformed HTTP version", "bad_request"};

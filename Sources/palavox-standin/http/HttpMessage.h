@@ -23,15 +23,15 @@ inline constexpr std::size_t maxHeaderCount = 100;
 
 struct Request {
     std::string method;
-    std::string target;           // as on the request line
-    std::string path;             // target up to "?", still percent-encoded
+    std::string target;                // as on the request line
+    std::string path;                  // target up to "?", still percent-encoded
     std::optional<std::string> query;  // after "?", still percent-encoded
     std::vector<Header> headers;
     std::optional<std::uint64_t> contentLength;
 
-    std::string body;             // kept only when the handler asks for it
-    std::uint64_t bodyLength = 0; // bytes received, kept or not
-    std::uint64_t bodyDigest = 0; // FNV-1a over every body byte
+    std::string body;              // kept only when the handler asks for it
+    std::uint64_t bodyLength = 0;  // bytes received, kept or not
+    std::uint64_t bodyDigest = 0;  // FNV-1a over every body byte
 
     // First header of that name, compared without regard to case.
     const std::string* header(std::string_view name) const;

@@ -49,8 +49,8 @@ asio::awaitable<ReadResult> readSome(stream_protocol::socket& socket, asio::stea
     co_return ReadResult{ReadEnd::data, bytes};
 }
 
-asio::awaitable<void> writeReply(stream_protocol::socket& socket, asio::steady_timer& timer,
-                                 const Response& response, std::chrono::milliseconds timeout) {
+asio::awaitable<void> writeReply(stream_protocol::socket& socket, asio::steady_timer& timer, const Response& response,
+                                 std::chrono::milliseconds timeout) {
     const std::string bytes = response.serialize();
     timer.expires_after(timeout);
     co_await (asio::async_write(socket, asio::buffer(bytes), tupled) || timer.async_wait(tupled));
@@ -186,7 +186,8 @@ asio::awaitable<void> Server::serve(stream_protocol::socket socket) {
         std::uint64_t left = length - std::min<std::uint64_t>(length, early.size());
         const auto drainDeadline = Clock::now() + drainAllowance;
         while (left > 0) {
-            auto read = co_await readSome(socket, timer, asio::buffer(chunk), std::min(Clock::now() + idle, drainDeadline));
+            auto read =
+                co_await readSome(socket, timer, asio::buffer(chunk), std::min(Clock::now() + idle, drainDeadline));
             if (read.end != ReadEnd::data) break;
             left -= std::min<std::uint64_t>(left, read.bytes);
         }
@@ -194,7 +195,8 @@ asio::awaitable<void> Server::serve(stream_protocol::socket socket) {
     }
     if (policy.keep) request.body.reserve(static_cast<std::size_t>(length));
     auto take = [&](std::string_view bytes) {
-        bytes = bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), length - request.bodyLength)));
+        bytes = bytes.substr(
+            0, static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), length - request.bodyLength)));
         request.bodyDigest = fnv1a(bytes, request.bodyDigest);
         request.bodyLength += bytes.size();
         if (policy.keep) request.body.append(bytes);

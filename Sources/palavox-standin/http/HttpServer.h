@@ -21,7 +21,7 @@ struct BodyPolicy {
 };
 
 class Handler {
-public:
+  public:
     virtual ~Handler() = default;
     // Decided from the head alone, before any body byte is read.
     virtual BodyPolicy bodyPolicy(const Request& head) = 0;
@@ -34,7 +34,7 @@ struct ServerLimits {
 };
 
 class Server {
-public:
+  public:
     // Takes ownership of the listening descriptor.
     Server(asio::io_context& io, int listeningDescriptor, Handler& handler, ServerLimits limits);
 
@@ -42,7 +42,7 @@ public:
     asio::awaitable<void> run();
     void stop();
 
-private:
+  private:
     asio::awaitable<void> serve(asio::local::stream_protocol::socket socket);
 
     asio::io_context& io_;

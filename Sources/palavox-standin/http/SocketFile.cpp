@@ -33,7 +33,7 @@ sockaddr_un addressFor(const std::string& path) {
 bool makeFolder(const std::string& folder) {
     if (::mkdir(folder.c_str(), 0700) == 0) return true;
     int error = errno;
-    struct stat info{};
+    struct stat info {};
     if (error == EEXIST && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return false;
     throw SocketSetupError("cannot create folder " + folder + ": " + systemError(error));
 }
@@ -54,19 +54,18 @@ bool someoneListens(const sockaddr_un& address) {
 // An exclusive flock on "<socket>.lock", held from the probe of an existing socket file until
 // our own listens, and around its removal.
 class SetupLock {
-public:
+  public:
     explicit SetupLock(const std::string& socketPath) {
         const std::string path = socketPath + ".lock";
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd_ < 0) throw SocketSetupError("cannot open the lock file " + path + ": " + systemError(errno));
-        struct stat info{};
+        struct stat info {};
         if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
             ::close(fd_);
             throw SocketSetupError("the lock file " + path + " is not a file of ours; refusing to serve there");
         }
         int rc = 0;
-        while ((rc = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
-        }
+        while ((rc = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {}
         if (rc != 0) {
             int error = errno;
             ::close(fd_);
@@ -77,7 +76,7 @@ public:
     SetupLock(const SetupLock&) = delete;
     SetupLock& operator=(const SetupLock&) = delete;
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -98,7 +97,7 @@ void prepareFolder(const std::string& folder) {
     if (makeFolder(folder)) return;
 
     // A folder we did not make is the user's choice: its mode is left alone.
-    struct stat info{};
+    struct stat info {};
     if (::stat(folder.c_str(), &info) != 0) {
         throw SocketSetupError("cannot inspect folder " + folder + ": " + systemError(errno));
     }
@@ -117,7 +116,7 @@ ListeningSocket ListeningSocket::open(const std::string& path) {
 
     // Another instance starting now would otherwise probe and unlink in between our steps.
     SetupLock lock(path);
-    struct stat existing{};
+    struct stat existing {};
     if (::lstat(path.c_str(), &existing) == 0) {
         if (!S_ISSOCK(existing.st_mode)) {
             throw SocketSetupError(path + " exists and is not a socket; refusing to replace it");
@@ -140,7 +139,7 @@ ListeningSocket ListeningSocket::open(const std::string& path) {
         if (error == EADDRINUSE) throw SocketSetupError("another instance is already serving on " + path);
         throw SocketSetupError("cannot bind " + path + ": " + systemError(error));
     }
-    struct stat bound{};
+    struct stat bound {};
     if (::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &bound) != 0 || ::listen(fd, SOMAXCONN) != 0) {
         int error = errno;
         ::close(fd);
@@ -169,7 +168,7 @@ void ListeningSocket::removeFile() const {
     } catch (const SocketSetupError&) {
         // Without the lock file (its folder gone, say) the inode check alone has to do.
     }
-    struct stat info{};
+    struct stat info {};
     if (::lstat(path_.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_dev == device_ &&
         info.st_ino == inode_) {
         ::unlink(path_.c_str());

@@ -24,7 +24,7 @@ void prepareFolder(const std::string& folder);
 std::string parentFolder(const std::string& path);
 
 class ListeningSocket {
-public:
+  public:
     // Prepares the folder, then, holding the lock, replaces a stale socket file, binds and
     // listens. The descriptor is close-on-exec and non-blocking. Throws SocketSetupError with a
     // message for the user.
@@ -43,7 +43,7 @@ public:
     // have replaced it meanwhile), holding the lock so that none can do so in between.
     void removeFile() const;
 
-private:
+  private:
     ListeningSocket(std::string path, int fd, dev_t device, ino_t inode);
 
     std::string path_;

@@ -24,7 +24,7 @@
 namespace MediaGrabApi {
 
 class MEDIAGRABAPI_EXPORT Bundle {
-public:
+  public:
     static constexpr std::string_view infoFileName = "Info";
     static constexpr std::string_view executableKey = "Executable";
 
@@ -47,8 +47,8 @@ public:
     // Whoever may write into the bundle decides what is probed: trust it as a whole.
     std::optional<std::filesystem::path> executablePath() const;
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
-} // namespace MediaGrabApi
+}  // namespace MediaGrabApi

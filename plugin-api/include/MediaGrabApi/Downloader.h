@@ -18,10 +18,10 @@ namespace MediaGrabApi {
 
 // Why a download or an information request did not succeed.
 class MEDIAGRABAPI_EXPORT DownloadError : public std::runtime_error {
-public:
+  public:
     enum class Reason : std::uint8_t {
-        failed,    // the site, the network or the downloader gave up; what() says why
-        cancelled, // cancel() was called
+        failed,     // the site, the network or the downloader gave up; what() says why
+        cancelled,  // cancel() was called
     };
 
     DownloadError(Reason reason, const std::string& message);
@@ -29,7 +29,7 @@ public:
 
     Reason reason() const noexcept { return reason_; }
 
-private:
+  private:
     Reason reason_;
 };
 
@@ -37,7 +37,7 @@ private:
 using DownloadResult = std::variant<std::filesystem::path, DownloadError>;
 
 class MEDIAGRABAPI_EXPORT Downloader {
-public:
+  public:
     using ProgressHandler = std::function<void(const Progress&)>;
     using CompletionHandler = std::function<void(DownloadResult)>;
 
@@ -58,4 +58,4 @@ public:
     virtual void cancel() noexcept = 0;
 };
 
-} // namespace MediaGrabApi
+}  // namespace MediaGrabApi

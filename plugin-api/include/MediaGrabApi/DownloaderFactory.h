@@ -13,7 +13,7 @@
 namespace MediaGrabApi {
 
 class MEDIAGRABAPI_EXPORT DownloaderFactory {
-public:
+  public:
     virtual ~DownloaderFactory();
 
     // Requirements. Both are synchronous and must always return a downloader; problems
@@ -34,4 +34,4 @@ public:
     std::unique_ptr<Downloader> createDownloader(const URL& url, Quality quality, std::int32_t pluginApiVersion);
 };
 
-} // namespace MediaGrabApi
+}  // namespace MediaGrabApi

@@ -10,7 +10,7 @@
 
 // The interfaces pass std::string and std::filesystem::path between images: everyone must use
 // libstdc++'s C++11 ABI (see MediaGrabApi.h).
-#include <cstddef> // defines _GLIBCXX_USE_CXX11_ABI under libstdc++
+#include <cstddef>  // defines _GLIBCXX_USE_CXX11_ABI under libstdc++
 #if defined(_GLIBCXX_USE_CXX11_ABI) && !_GLIBCXX_USE_CXX11_ABI
 #error "MediaGrabApi needs libstdc++'s C++11 ABI (_GLIBCXX_USE_CXX11_ABI=1)"
 #endif

@@ -42,4 +42,4 @@ MEDIAGRABAPI_EXPORT std::int32_t read(const Bundle& bundle) noexcept;
 // when the file cannot be loaded or does not export the function. Never fails.
 MEDIAGRABAPI_EXPORT std::int32_t readFromExecutableAt(const std::filesystem::path& path) noexcept;
 
-} // namespace MediaGrabApi::PluginApiVersion
+}  // namespace MediaGrabApi::PluginApiVersion

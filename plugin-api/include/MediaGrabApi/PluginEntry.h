@@ -23,5 +23,5 @@ using MGKPluginApiVersionFunction = std::int32_t (*)();
 
 MGK_PLUGIN_EXPORT_C std::int32_t MGKPluginApiVersion(void);
 
-#define MGK_DECLARE_PLUGIN_API_VERSION(version)                                                             \
+#define MGK_DECLARE_PLUGIN_API_VERSION(version) \
     MGK_PLUGIN_EXPORT_C std::int32_t MGKPluginApiVersion(void) { return static_cast<std::int32_t>(version); }

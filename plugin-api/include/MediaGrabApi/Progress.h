@@ -9,7 +9,7 @@
 namespace MediaGrabApi {
 
 class MEDIAGRABAPI_EXPORT Progress {
-public:
+  public:
     virtual ~Progress();
 
     // 1. Share done, from 0 to 1; none while the total size is unknown.
@@ -24,4 +24,4 @@ public:
     virtual std::optional<double> secondsRemaining() const = 0;
 };
 
-} // namespace MediaGrabApi
+}  // namespace MediaGrabApi

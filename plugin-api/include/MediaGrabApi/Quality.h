@@ -22,7 +22,7 @@
 namespace MediaGrabApi {
 
 class MEDIAGRABAPI_EXPORT Quality {
-public:
+  public:
     enum class Case : std::uint8_t { high, low, audioOnly };
 
     static const Quality high;
@@ -42,7 +42,7 @@ public:
     constexpr Case value() const noexcept { return case_; }
     friend constexpr bool operator==(Quality, Quality) noexcept = default;
 
-private:
+  private:
     Case case_;
 };
 
@@ -52,7 +52,7 @@ inline constexpr Quality Quality::audioOnly{Quality::Case::audioOnly};
 inline constexpr std::array<Quality, 3> Quality::allCases{Quality::high, Quality::low, Quality::audioOnly};
 
 class MEDIAGRABAPI_EXPORT FormatPreset {
-public:
+  public:
     enum class Case : std::uint8_t { high, low, audioOnly };
 
     static const FormatPreset high;
@@ -76,14 +76,14 @@ public:
     constexpr Case value() const noexcept { return case_; }
     friend constexpr bool operator==(FormatPreset, FormatPreset) noexcept = default;
 
-private:
+  private:
     static constexpr Case presetCase(Quality::Case quality) noexcept {
         switch (quality) {
-        case Quality::Case::high: return Case::high;
-        case Quality::Case::low: return Case::low;
-        case Quality::Case::audioOnly: return Case::audioOnly;
+            case Quality::Case::high: return Case::high;
+            case Quality::Case::low: return Case::low;
+            case Quality::Case::audioOnly: return Case::audioOnly;
         }
-        return Case::high; // unreachable: every quality case is handled above
+        return Case::high;  // unreachable: every quality case is handled above
     }
 
     Case case_;
@@ -95,7 +95,7 @@ inline constexpr FormatPreset FormatPreset::audioOnly{FormatPreset::Case::audioO
 inline constexpr std::array<FormatPreset, 3> FormatPreset::allCases{FormatPreset::high, FormatPreset::low,
                                                                     FormatPreset::audioOnly};
 
-} // namespace MediaGrabApi
+}  // namespace MediaGrabApi
 
 template <>
 struct std::hash<MediaGrabApi::Quality> {

@@ -8,15 +8,15 @@
 namespace MediaGrabApi {
 
 class URL {
-public:
+  public:
     explicit URL(std::string absoluteString) : text_(std::move(absoluteString)) {}
 
     const std::string& absoluteString() const noexcept { return text_; }
 
     bool operator==(const URL&) const = default;
 
-private:
+  private:
     std::string text_;
 };
 
-} // namespace MediaGrabApi
+}  // namespace MediaGrabApi

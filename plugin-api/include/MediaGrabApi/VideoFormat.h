@@ -14,11 +14,11 @@ namespace MediaGrabApi {
 
 // A value with a stable identity: `id()` returns a value that supports == and std::hash.
 template <typename ID>
-    requires std::equality_comparable<ID> && requires(const ID& id) {
-        { std::hash<ID>{}(id) } -> std::convertible_to<std::size_t>;
-    }
+requires std::equality_comparable<ID> && requires(const ID& id) {
+    { std::hash<ID>{}(id) } -> std::convertible_to<std::size_t>;
+}
 class MEDIAGRABAPI_EXPORT Identifiable {
-public:
+  public:
     using IdentifierType = ID;
 
     virtual ~Identifiable() = default;
@@ -27,7 +27,7 @@ public:
 
 // Dispatch table: the destructor and id() of Identifiable, then the ten properties below.
 class MEDIAGRABAPI_EXPORT VideoFormat : public Identifiable<std::string> {
-public:
+  public:
     // id(): the format's identifier as the downloader knows it (for instance "137").
     ~VideoFormat() override;
 
@@ -53,4 +53,4 @@ public:
     virtual std::string transferProtocol() const = 0;
 };
 
-} // namespace MediaGrabApi
+}  // namespace MediaGrabApi

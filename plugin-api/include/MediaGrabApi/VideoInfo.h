@@ -13,7 +13,7 @@
 namespace MediaGrabApi {
 
 class MEDIAGRABAPI_EXPORT VideoInfo {
-public:
+  public:
     virtual ~VideoInfo();
 
     // 1. Title of the media.
@@ -30,4 +30,4 @@ public:
     virtual std::vector<std::shared_ptr<const VideoFormat>> formats() const = 0;
 };
 
-} // namespace MediaGrabApi
+}  // namespace MediaGrabApi

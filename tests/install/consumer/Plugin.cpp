@@ -3,7 +3,7 @@
 
 #include <MediaGrabApi/MediaGrabApi.h>
 
-MGK_DECLARE_PLUGIN_API_VERSION(MediaGrabApi::PluginApiVersion::supportsQualitySelection(
-                                   MediaGrabApi::PluginApiVersion::current)
-                                   ? MediaGrabApi::PluginApiVersion::current
-                                   : MediaGrabApi::PluginApiVersion::legacy)
+MGK_DECLARE_PLUGIN_API_VERSION(
+    MediaGrabApi::PluginApiVersion::supportsQualitySelection(MediaGrabApi::PluginApiVersion::current)
+        ? MediaGrabApi::PluginApiVersion::current
+        : MediaGrabApi::PluginApiVersion::legacy)

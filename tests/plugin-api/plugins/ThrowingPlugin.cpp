@@ -16,7 +16,7 @@ struct VersionUnknown {
 std::int32_t version() { throw VersionUnknown{std::string(64, 'x')}; }
 #elif defined(TEST_THROW_RUNTIME_ERROR)
 class VersionError : public std::runtime_error {
-public:
+  public:
     explicit VersionError(const std::string& message);
     ~VersionError() override;
 };
@@ -29,6 +29,6 @@ std::int32_t version() { throw VersionError(std::string(64, 'y')); }
 #error "choose what the version function throws"
 #endif
 
-} // namespace
+}  // namespace
 
 MGK_DECLARE_PLUGIN_API_VERSION(version())
