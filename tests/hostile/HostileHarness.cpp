@@ -127,46 +127,19 @@ void Child::closeStandardOutput() {
 Ending Child::finish(std::string_view input, std::chrono::milliseconds timeout) {
     Ending ending;
     const auto deadline = Clock::now() + timeout;
-    std::size_t written = 0;
-    auto closeFd = [](int& fd) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    };
-    if (input.empty()) closeFd(input_);
-
-    char buffer[65536];
-    while (output_ >= 0 || error_ >= 0 || input_ >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
+    testsupport::StreamPump streams(input_, output_, error_, input);
+    input_ = output_ = error_ = -1;
+    while (streams.open()) {
+        // Short waits: the memory peak is sampled between them.
+        if (!streams.pumpBefore(deadline, std::chrono::milliseconds(5))) {
             ending.timedOut = true;
             break;
         }
-        std::vector<pollfd> fds;
-        if (input_ >= 0) fds.push_back({input_, POLLOUT, 0});
-        if (output_ >= 0) fds.push_back({output_, POLLIN, 0});
-        if (error_ >= 0) fds.push_back({error_, POLLIN, 0});
-        // Short waits: the memory peak is sampled between them.
-        ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left, 5)));
         ending.maxRSSKiB = std::max(ending.maxRSSKiB, residentHighWaterKiB(pid_));
-        for (const auto& entry : fds) {
-            if (entry.revents == 0) continue;
-            if (entry.fd == input_) {
-                const ssize_t n = ::write(input_, input.data() + written, input.size() - written);
-                if (n > 0) written += static_cast<std::size_t>(n);
-                // EPIPE: the child stopped reading; what it did not take is dropped.
-                if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) closeFd(input_);
-                continue;
-            }
-            const ssize_t n = ::read(entry.fd, buffer, sizeof buffer);
-            if (n > 0) {
-                (entry.fd == output_ ? ending.standardOutput : ending.standardError)
-                    .append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                closeFd(entry.fd == output_ ? output_ : error_);
-            }
-        }
     }
-    closeFd(input_);
+    streams.closeAll();
+    ending.standardOutput = std::move(streams.standardOutput);
+    ending.standardError = std::move(streams.standardError);
 
     // Both outputs closed: the child is ending. Give it until the deadline, then kill it.
     int status = 0;
@@ -184,8 +157,6 @@ Ending Child::finish(std::string_view input, std::chrono::milliseconds timeout) 
         std::this_thread::sleep_for(1ms);
     }
     pid_ = -1;
-    closeFd(output_);
-    closeFd(error_);
     if (WIFEXITED(status)) ending.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) ending.signal = WTERMSIG(status);
     return ending;

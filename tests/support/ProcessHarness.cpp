@@ -79,60 +79,25 @@ ProcessResult collect(pid_t pid, int outFd, int errFd, int inputFd, const std::s
                       std::chrono::milliseconds timeout) {
     ProcessResult result;
     const auto deadline = Clock::now() + timeout;
-    std::size_t inputOffset = 0;
-    if (inputFd >= 0 && input.empty()) {
-        ::close(inputFd);
-        inputFd = -1;
-    }
+    StreamPump streams(inputFd, outFd, errFd, input);
     int status = 0;
     bool exited = false;
-    char buffer[65536];
-    while (true) {
-        std::vector<pollfd> fds;
-        if (outFd >= 0) fds.push_back({outFd, POLLIN, 0});
-        if (errFd >= 0) fds.push_back({errFd, POLLIN, 0});
-        if (inputFd >= 0) fds.push_back({inputFd, POLLOUT, 0});
-        if (fds.empty()) break;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
+    while (streams.open()) {
+        if (!streams.pumpBefore(deadline, std::chrono::milliseconds(100))) {
             result.timedOut = true;
             break;
-        }
-        ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left, 100)));
-        for (const auto& entry : fds) {
-            if (entry.revents == 0) continue;
-            if (entry.fd == inputFd) {
-                const ssize_t n = ::write(inputFd, input.data() + inputOffset, input.size() - inputOffset);
-                if (n > 0) inputOffset += static_cast<std::size_t>(n);
-                if (n < 0 && errno != EAGAIN && errno != EINTR) inputOffset = input.size();
-                if (inputOffset == input.size()) {
-                    ::close(inputFd);
-                    inputFd = -1;
-                }
-                continue;
-            }
-            const ssize_t n = ::read(entry.fd, buffer, sizeof buffer);
-            if (n > 0) {
-                (entry.fd == outFd ? result.standardOutput : result.standardError)
-                    .append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                // A pty master reports EIO once the child side is gone.
-                ::close(entry.fd);
-                if (entry.fd == outFd) outFd = -1;
-                if (entry.fd == errFd) errFd = -1;
-            }
         }
         if (!exited && ::waitpid(pid, &status, WNOHANG) == pid) exited = true;
         // A pty stays readable-then-EIO; a pipe may stay open in a grandchild: stop once the child
         // is gone and nothing more is pending.
-        if (exited && outFd >= 0 && errFd < 0 && inputFd < 0) {
-            pollfd last{outFd, POLLIN, 0};
+        if (exited && streams.output >= 0 && streams.error < 0 && streams.input < 0) {
+            pollfd last{streams.output, POLLIN, 0};
             if (::poll(&last, 1, 50) <= 0) break;
         }
     }
-    if (inputFd >= 0) ::close(inputFd);
-    if (outFd >= 0) ::close(outFd);
-    if (errFd >= 0) ::close(errFd);
+    streams.closeAll();
+    result.standardOutput = std::move(streams.standardOutput);
+    result.standardError = std::move(streams.standardError);
     if (!exited) {
         if (result.timedOut) ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
@@ -142,6 +107,55 @@ ProcessResult collect(pid_t pid, int outFd, int errFd, int inputFd, const std::s
 }
 
 }  // namespace
+
+StreamPump::StreamPump(int inputFd, int outputFd, int errorFd, std::string_view toFeed)
+    : input(inputFd), output(outputFd), error(errorFd), pending(toFeed) {
+    if (pending.empty() && input >= 0) {
+        ::close(input);
+        input = -1;
+    }
+}
+
+bool StreamPump::pumpBefore(Clock::time_point deadline, std::chrono::milliseconds slice) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    std::vector<pollfd> fds;
+    if (input >= 0) fds.push_back({input, POLLOUT, 0});
+    if (output >= 0) fds.push_back({output, POLLIN, 0});
+    if (error >= 0) fds.push_back({error, POLLIN, 0});
+    if (fds.empty()) return true;
+    ::poll(fds.data(), fds.size(), static_cast<int>(std::min(left, slice).count()));
+    char buffer[65536];
+    for (const auto& entry : fds) {
+        if (entry.revents == 0) continue;
+        if (entry.fd == input) {
+            const ssize_t n = ::write(input, pending.data(), pending.size());
+            if (n > 0) pending.remove_prefix(static_cast<std::size_t>(n));
+            // EPIPE: the child stopped reading; what it did not take is dropped.
+            if ((n < 0 && errno != EAGAIN && errno != EINTR) || pending.empty()) {
+                ::close(input);
+                input = -1;
+            }
+            continue;
+        }
+        const ssize_t n = ::read(entry.fd, buffer, sizeof buffer);
+        if (n > 0) {
+            (entry.fd == output ? standardOutput : standardError).append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            // A pty master reports EIO once the child side is gone.
+            ::close(entry.fd);
+            (entry.fd == output ? output : error) = -1;
+        }
+    }
+    return true;
+}
+
+void StreamPump::closeAll() {
+    for (int* fd : {&input, &output, &error}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+}
 
 ProcessResult runProcess(const std::filesystem::path& program, const ProcessOptions& options) {
     auto environment = buildEnvironment(options.environment, options.unsetEnvironment);

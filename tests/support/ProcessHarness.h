@@ -36,6 +36,30 @@ struct ProcessOptions {
     std::chrono::milliseconds timeout{20000};
 };
 
+// The parent's ends of a child's standard streams (non-blocking, -1 once closed): the input fed
+// from `pending`, both outputs collected. Each descriptor is closed at its end; a child that stops
+// reading has the rest of its input dropped.
+struct StreamPump {
+    int input = -1;
+    int output = -1;
+    int error = -1;
+    std::string_view pending;
+    std::string standardOutput;
+    std::string standardError;
+
+    // Takes the descriptors; with nothing to feed, the input is closed at once.
+    StreamPump(int inputFd, int outputFd, int errorFd, std::string_view toFeed);
+    StreamPump(const StreamPump&) = delete;
+    StreamPump& operator=(const StreamPump&) = delete;
+    ~StreamPump() { closeAll(); }
+
+    [[nodiscard]] bool open() const { return input >= 0 || output >= 0 || error >= 0; }
+    // Waits up to `slice` (not past `deadline`) for a stream to be ready, then moves what it can;
+    // false, doing nothing, once the deadline has passed.
+    bool pumpBefore(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds slice);
+    void closeAll();
+};
+
 // Runs `program` to its end (killing it after the time-out) and collects its output.
 ProcessResult runProcess(const std::filesystem::path& program, const ProcessOptions& options);
 
