@@ -80,10 +80,7 @@ asio::awaitable<OperationResult> CommandRunner::promptEdit(std::string id, std::
 }
 
 asio::awaitable<OperationResult> CommandRunner::promptRemove(std::string id) const {
-    return gated(requiring(Feature::prompts), [this, id]() -> asio::awaitable<OperationResult> {
-        co_await withNotReadyRetry([&] { return client_->deletePrompt(id); });
-        co_return OperationResult{};
-    });
+    return gatedDeletion(Feature::prompts, [this, id] { return client_->deletePrompt(id); });
 }
 
 // ---- Word replacements --------------------------------------------------------------------------
@@ -108,10 +105,7 @@ asio::awaitable<OperationResult> CommandRunner::replacementAdd(std::string origi
 }
 
 asio::awaitable<OperationResult> CommandRunner::replacementRemove(std::string id) const {
-    return gated(requiring(Feature::replacements), [this, id]() -> asio::awaitable<OperationResult> {
-        co_await withNotReadyRetry([&] { return client_->deleteReplacement(id); });
-        co_return OperationResult{};
-    });
+    return gatedDeletion(Feature::replacements, [this, id] { return client_->deleteReplacement(id); });
 }
 
 asio::awaitable<OperationResult> CommandRunner::replacementsCaseSensitive(bool enabled) const {
@@ -162,10 +156,7 @@ asio::awaitable<OperationResult> CommandRunner::transcriptDelete(std::string id,
             co_return OperationResult{std::string(), 1};
         });
     }
-    return gated(requiring(Feature::deletes), [this, id]() -> asio::awaitable<OperationResult> {
-        co_await withNotReadyRetry([&] { return client_->deleteTranscription(id); });
-        co_return OperationResult{};
-    });
+    return gatedDeletion(Feature::deletes, [this, id] { return client_->deleteTranscription(id); });
 }
 
 asio::awaitable<OperationResult> CommandRunner::transcriptRename(std::string id, std::string title, bool json) const {
@@ -218,10 +209,7 @@ asio::awaitable<OperationResult> CommandRunner::summaryById(std::optional<std::s
 }
 
 asio::awaitable<OperationResult> CommandRunner::summaryDelete(std::string id) const {
-    return gated(requiring(Feature::deletes), [this, id]() -> asio::awaitable<OperationResult> {
-        co_await withNotReadyRetry([&] { return client_->deleteSummary(id); });
-        co_return OperationResult{};
-    });
+    return gatedDeletion(Feature::deletes, [this, id] { return client_->deleteSummary(id); });
 }
 
 }  // namespace PalavoxAPI

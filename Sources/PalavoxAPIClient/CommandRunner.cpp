@@ -98,6 +98,14 @@ asio::awaitable<OperationResult> CommandRunner::gated(Requirement require, Body 
     co_return co_await guarded(std::move(body));
 }
 
+asio::awaitable<OperationResult> CommandRunner::gatedDeletion(Feature feature,
+                                                              std::function<asio::awaitable<void>()> remove) const {
+    return gated(requiring(feature), [this, remove = std::move(remove)]() -> asio::awaitable<OperationResult> {
+        co_await withNotReadyRetry(remove);
+        co_return OperationResult{};
+    });
+}
+
 CommandRunner::Requirement CommandRunner::requiring(Feature feature) {
     return [key = std::string(feature.key), label = std::string(feature.label)](const Status& status) {
         status.require(key, label);

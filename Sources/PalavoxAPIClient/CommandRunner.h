@@ -203,6 +203,10 @@ class CommandRunner {
     asio::awaitable<OperationResult> gated(Requirement require, Body body) const;
     // Status::require with the feature's key and label.
     static Requirement requiring(Feature feature);
+    // A deletion behind the feature's gate, retried while the application is not ready; prints
+    // nothing when it succeeds.
+    asio::awaitable<OperationResult> gatedDeletion(Feature feature,
+                                                   std::function<asio::awaitable<void>()> remove) const;
 
     // Makes `call()` (returning an asio::awaitable) again while it fails with appNotReady: at most
     // maxNotReadyAttempts attempts with appNotReadyRetryDelay between them. Every other failure
