@@ -135,6 +135,11 @@ TEST(JSON, SmallLayoutWholeTree) {
     EXPECT_EQ(toJSON(MacOSActionsSmallView{}.body()), expected);
 }
 
+TEST(JSON, AnAlignmentOutsideItsEnumeratorsIsWrittenAsAQuestionMark) {
+    const View stack{VStack{static_cast<HorizontalAlignment>(7), 6.0, {}}, {}};
+    EXPECT_EQ(toJSON(stack)["alignment"], "?");
+}
+
 TEST(JSON, MediumLayoutWholeTree) {
     // The tile and label of each button are those of the small layout.
     const auto button = [](const char* icon, const char* label) {

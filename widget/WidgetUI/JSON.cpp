@@ -1,6 +1,7 @@
 #include "WidgetUI/JSON.h"
 
 #include <cmath>
+#include <cstddef>
 #include <initializer_list>
 #include <string_view>
 
@@ -26,10 +27,12 @@ Json optionalLength(const std::optional<T>& points) {
     return points ? length(*points) : Json(nullptr);
 }
 
-// The name of `value` among the names of its enumerators, given in declaration order.
+// The name of `value` among the names of its enumerators, given in declaration order; "?" for a
+// value outside them.
 template <typename Enum>
 std::string_view nameIn(std::initializer_list<std::string_view> names, Enum value) {
-    return names.begin()[static_cast<int>(value)];
+    const auto index = static_cast<std::size_t>(value);
+    return index < names.size() ? names.begin()[index] : "?";
 }
 
 std::string_view name(HorizontalAlignment a) { return nameIn({"leading", "center", "trailing"}, a); }
