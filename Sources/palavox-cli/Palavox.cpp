@@ -108,6 +108,8 @@ void fail(const std::string& message, std::int32_t code) {
     throw ArgumentParser::ExitCode(code);
 }
 
+namespace {
+
 asio::awaitable<PalavoxAPI::Connection> connectOrExit() {
     PalavoxAPI::Connector connector(PalavoxAPI::processEnvironment());
     std::optional<PalavoxAPI::CLIOutcome> outcome;
@@ -118,6 +120,8 @@ asio::awaitable<PalavoxAPI::Connection> connectOrExit() {
     }
     fail(outcome->message, outcome->exitCode);
 }
+
+}  // namespace
 
 ArgumentParser::RunStep runStep(Run run) {
     return [run = std::move(run)](const ParsedValues& values) {
@@ -131,14 +135,6 @@ ArgumentParser::RunStep runStep(Run run) {
     };
 }
 
-asio::awaitable<void> runOperation(Operation operation) {
-    auto connection = co_await connectOrExit();
-    const auto runner =
-        PalavoxAPI::CommandRunner::forCommandLine(std::make_shared<PalavoxAPI::APIClient>(connection.client));
-    const auto result = co_await operation(runner);
-    emit(result.output, result.exitCode);
-}
-
 namespace {
 
 // The operation is made and named before it is awaited: a closure with owning captures built
@@ -146,7 +142,11 @@ namespace {
 asio::awaitable<void> runOperationFor(OperationFor operationFor, const ParsedValues& values) {
     PalavoxAPI::installSIGPIPEProtection();
     const Operation operation = operationFor(values);
-    co_await runOperation(operation);
+    auto connection = co_await connectOrExit();
+    const auto runner =
+        PalavoxAPI::CommandRunner::forCommandLine(std::make_shared<PalavoxAPI::APIClient>(connection.client));
+    const auto result = co_await operation(runner);
+    emit(result.output, result.exitCode);
 }
 
 }  // namespace

@@ -31,24 +31,20 @@ void emit(const std::string& text, std::int32_t code);
 // the way a leaf's local checks fail before anything is sent.
 [[noreturn]] void fail(const std::string& message, std::int32_t code = 1);
 
-// Connects to the application; on a ClientError prints its message and ends the program with its code.
-asio::awaitable<PalavoxAPI::Connection> connectOrExit();
-
 // What a leaf runs once connected: one operation of the command runner.
 using Operation = std::function<asio::awaitable<PalavoxAPI::OperationResult>(const PalavoxAPI::CommandRunner&)>;
-
-// Steps 3 to 6 of every leaf: connect, build the command runner, await one operation, emit.
-asio::awaitable<void> runOperation(Operation operation);
 
 // A leaf's operation made from its parsed values, which it captures by value. It may end the
 // program over them (fail()) before anything connects.
 using OperationFor = std::function<Operation(const ParsedValues&)>;
 
 // The run step of a leaf that runs one operation: SIGPIPE protection, the operation made from the
-// parsed values, then runOperation.
+// parsed values, then connect, build the command runner, await the operation and emit its result
+// (a ClientError while connecting prints its message and ends the program with its code).
 ArgumentParser::RunStep operationStep(OperationFor operationFor);
 
-// The whole command tree, each command with its run step.
+// The command tree, each command with its run step; each is declared the first time the parser
+// needs it.
 ArgumentParser::Command rootCommand();
 
 // Each command group declares its commands, each with its run step.

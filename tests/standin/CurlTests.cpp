@@ -3,24 +3,13 @@
 
 #include "StandinHarness.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
-#include <thread>
-
-extern char** environ;
 
 namespace standintest {
 namespace {
-
-using testsupport::readFile;
 
 std::optional<std::string> findExecutable(const std::string& name) {
     const char* path = std::getenv("PATH");
@@ -50,47 +39,24 @@ class CurlTest : public StandinTest {
     // Runs curl with the reply head included in its output (-i); every run is bounded by
     // curl's own --max-time and, should that fail, by a kill.
     CurlRun curl(const std::vector<std::string>& arguments, const std::string& target) {
-        std::vector<std::string> argv{*curl_,       "--silent", "--show-error",  "--include",
-                                      "--max-time", "10",       "--unix-socket", socketPath_};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        argv.push_back("http://localhost" + target);
-        std::vector<char*> pointers;
-        for (auto& a : argv) pointers.push_back(a.data());
-        pointers.push_back(nullptr);
-
-        const std::string out = folder_.path().string() + "/curl.out";
-        const std::string err = folder_.path().string() + "/curl.err";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = -1;
-        const int spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        testsupport::ProcessOptions options;
+        options.arguments = {"--silent", "--show-error", "--include", "--max-time", "10", "--unix-socket", socketPath_};
+        options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+        options.arguments.push_back("http://localhost" + target);
+        options.timeout = 20s;
+        const auto result = testsupport::runProcess(*curl_, options);
         CurlRun run;
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start curl: " << spawned;
+        if (result.timedOut) {
+            ADD_FAILURE() << "curl did not finish";
             return run;
         }
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        int status = 0;
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                ADD_FAILURE() << "curl did not finish";
-                return run;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::string raw = readFile(out);
+        run.exitStatus = result.exitCode;
+        std::string raw = result.standardOutput;
         // A body sent after "100 Continue" shows that interim reply first.
         const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
         if (raw.rfind(interim, 0) == 0) raw.erase(0, interim.size());
         run.reply = parseReply(raw);
-        run.standardError = readFile(err);
+        run.standardError = result.standardError;
         return run;
     }
 
