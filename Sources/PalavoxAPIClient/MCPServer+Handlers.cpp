@@ -343,6 +343,16 @@ asio::awaitable<std::string> deleteReplacement(const MCPServer& server, JSON arg
                                    std::move(id));
 }
 
+// Properties that several transcription tools share, worded once.
+const MCPServer::ToolProperty activeModelProperty{"model", "string",
+                                                  "Voice model id to transcribe with (defaults to the active model)."};
+const MCPServer::ToolProperty persistProperty{"persist", "boolean",
+                                              "Save the transcription to Palavox's history (default true)."};
+const MCPServer::ToolProperty formatProperty{
+    "format", "string",
+    "Output format: txt, srt, vtt, json, or md (default txt). md renders speaker-labelled Markdown paragraphs with "
+    "timestamps."};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -356,11 +366,9 @@ const std::vector<MCPServer::Tool>& MCPServer::tools() {
             "Upload and transcribe an audio or video file, waiting for the result.",
             {
                 {"path", "string", "Absolute path to the media file."},
-                {"model", "string", "Voice model id to transcribe with (defaults to the active model)."},
-                {"persist", "boolean", "Save the transcription to Palavox's history (default true)."},
-                {"format", "string",
-                 "Output format: txt, srt, vtt, json, or md (default txt). md renders speaker-labelled Markdown "
-                 "paragraphs with timestamps."},
+                activeModelProperty,
+                persistProperty,
+                formatProperty,
             },
             {"path"},
             &transcribeFile,
@@ -372,11 +380,9 @@ const std::vector<MCPServer::Tool>& MCPServer::tools() {
             "URLs transcribe their first entry only.",
             {
                 {"url", "string", "http(s) URL of the media page or file."},
-                {"model", "string", "Voice model id to transcribe with (defaults to the active model)."},
-                {"persist", "boolean", "Save the transcription to Palavox's history (default true)."},
-                {"format", "string",
-                 "Output format: txt, srt, vtt, json, or md (default txt). md renders speaker-labelled Markdown "
-                 "paragraphs with timestamps."},
+                activeModelProperty,
+                persistProperty,
+                formatProperty,
             },
             {"url"},
             &transcribeURL,
@@ -583,9 +589,7 @@ const std::vector<MCPServer::Tool>& MCPServer::tools() {
                 {"id", "string", "Transcription id from list_transcriptions."},
                 {"model", "string", "Voice model id to transcribe with (defaults to the recording's own model)."},
                 {"force", "boolean", "Transcribe again even if the recording is already transcribed (default false)."},
-                {"format", "string",
-                 "Output format: txt, srt, vtt, json, or md (default txt). md renders speaker-labelled Markdown "
-                 "paragraphs with timestamps."},
+                formatProperty,
             },
             {"id"},
             &transcribeExisting,
