@@ -1,10 +1,11 @@
 #include "PalavoxAPIClient/SocketLocation.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <vector>
+#include <optional>
+
+#include "PalavoxAPIClient/UserDatabase.h"
 
 namespace PalavoxAPI {
 
@@ -56,12 +57,8 @@ CLIOutcome ClientError::cliOutcome() const {
 
 std::string currentUserHomeDirectory() {
     std::string home;
-    long bufferSize = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(bufferSize > 0 ? static_cast<std::size_t>(bufferSize) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
-        home = found->pw_dir;
+    if (std::optional<std::string> databaseHome = userDatabaseHome(getuid())) {
+        home = std::move(*databaseHome);
     } else if (const char* variable = std::getenv("HOME")) {
         // Users missing from the user database (containers, some NSS setups) still have $HOME.
         home = variable;

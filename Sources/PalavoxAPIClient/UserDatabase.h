@@ -1,0 +1,36 @@
+#pragma once
+// The user database's home directory for a user id, also from a statically linked program.
+//
+// A dynamically linked program asks the C library, which consults every source the system's
+// name-service configuration lists. A static program cannot: the C library would have to load
+// those sources' modules into it, and they crash there (modules that use thread-local storage,
+// such as systemd's). Such a program reads the local user file itself and, for users it does not
+// list, asks getent(1), a dynamically linked program that consults the same sources.
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace PalavoxAPI {
+
+// The home directory of `uid`; nullopt when no source knows the user.
+std::optional<std::string> userDatabaseHome(uid_t uid);
+
+// True when this process was started by the dynamic loader, so the C library can load
+// name-service modules.
+bool canLoadNameServiceModules();
+
+// The home directory of the first entry for `uid` in a stream of passwd(5) lines; malformed
+// lines are skipped.
+std::optional<std::string> homeInPasswdStream(std::FILE* stream, uid_t uid);
+
+// The same for a passwd(5) file; nullopt too when it cannot be read.
+std::optional<std::string> homeInPasswdFile(const char* path, uid_t uid);
+
+// The home directory that `program passwd <uid>` (getent, found on PATH) prints; nullopt when it
+// cannot be started, fails, or prints no entry for `uid`.
+std::optional<std::string> homeFromGetent(uid_t uid, const char* program = "getent");
+
+}  // namespace PalavoxAPI

@@ -1,0 +1,116 @@
+// The user-database lookups a statically linked palavox makes in place of the C library's:
+// passwd(5) lines read directly, and getent(1) for users the local file does not list.
+
+#include "PalavoxAPIClient/UserDatabase.h"
+
+#include "support/NamedCase.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using PalavoxAPI::homeFromGetent;
+using PalavoxAPI::homeInPasswdFile;
+
+// Longer than the C library's usual entry buffer, so reading it needs a larger one.
+const std::string longComment(70000, 'g');
+
+const std::string passwdFixture =
+    "root:x:0:0:root:/root:/bin/bash\n"
+    "this line is not an entry\n"
+    "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n"
+    "long:x:1200:1200:" +
+    longComment +
+    ":/home/long:/bin/sh\n"
+    "after:x:1201:1201::/home/after:/bin/sh\n"
+    "nohome:x:1300:1300:::/bin/sh\n"
+    "first:x:1400:1400::/home/first:/bin/sh\n"
+    "second:x:1400:1400::/home/second:/bin/sh\n";
+
+struct PasswdCase {
+    std::string name;
+    uid_t uid;
+    std::optional<std::string> home;
+};
+
+class PasswdFileTest : public testing::TestWithParam<PasswdCase> {};
+
+TEST_P(PasswdFileTest, FindsTheFirstEntryOfTheUser) {
+    testsupport::TempFolder folder;
+    folder.write("passwd", passwdFixture);
+    EXPECT_EQ(homeInPasswdFile((folder / "passwd").c_str(), GetParam().uid), GetParam().home);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, PasswdFileTest,
+                         testing::Values(PasswdCase{"FirstLine", 0, "/root"},
+                                         PasswdCase{"AfterALineThatIsNoEntry", 1, "/usr/sbin"},
+                                         PasswdCase{"AnEntryLongerThanTheUsualBuffer", 1200, "/home/long"},
+                                         PasswdCase{"TheEntryAfterALongOne", 1201, "/home/after"},
+                                         PasswdCase{"AnEmptyHomeField", 1300, ""},
+                                         PasswdCase{"TheFirstOfTwoEntriesForOneId", 1400, "/home/first"},
+                                         PasswdCase{"AnIdNotListed", 4242, std::nullopt}),
+                         testsupport::caseName);
+
+TEST(PasswdFile, AMissingFileKnowsNoOne) {
+    testsupport::TempFolder folder;
+    EXPECT_EQ(homeInPasswdFile((folder / "absent").c_str(), 0), std::nullopt);
+}
+
+// A stand-in for getent: a shell script that answers `passwd <uid>` as told.
+struct GetentCase {
+    std::string name;
+    std::string script;
+    std::optional<std::string> home;
+};
+
+class GetentTest : public testing::TestWithParam<GetentCase> {};
+
+TEST_P(GetentTest, TakesTheHomeOfTheAskedUserFromASuccessfulAnswer) {
+    testsupport::TempFolder folder;
+    const auto program = folder / "getent";
+    folder.write("getent", "#!/bin/sh\n" + GetParam().script);
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    EXPECT_EQ(homeFromGetent(4242, program.c_str()), GetParam().home);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, GetentTest,
+    testing::Values(
+        GetentCase{"TheEntryAsked",
+                   "[ \"$1\" = passwd ] && [ \"$2\" = 4242 ] || exit 9\n"
+                   "echo 'ldapuser:*:4242:4242:LDAP User:/net/home/ldapuser:/bin/zsh'\n",
+                   "/net/home/ldapuser"},
+        GetentCase{"AnotherUsersEntry", "echo 'other:*:4343:4343::/home/other:/bin/sh'\n", std::nullopt},
+        GetentCase{"NotFound", "exit 2\n", std::nullopt},
+        GetentCase{"AnEntryWithAFailingExitStatus", "echo 'u:*:4242:4242::/home/u:/bin/sh'\nexit 1\n", std::nullopt},
+        GetentCase{"NothingPrinted", "exit 0\n", std::nullopt},
+        GetentCase{"NotAnEntry", "echo 'no entry here'\n", std::nullopt},
+        GetentCase{"KilledBySignal", "echo 'u:*:4242:4242::/home/u:/bin/sh'\nkill -KILL $$\n", std::nullopt}),
+    testsupport::caseName);
+
+TEST(Getent, AProgramThatCannotBeStartedKnowsNoOne) {
+    testsupport::TempFolder folder;
+    EXPECT_EQ(homeFromGetent(0, (folder / "absent").c_str()), std::nullopt);
+}
+
+// This test program is dynamically linked, so it asks the C library; the static program's two
+// steps must agree with it for the user running the tests.
+TEST(UserDatabase, TheStaticStepsAgreeWithTheCLibrary) {
+    ASSERT_TRUE(PalavoxAPI::canLoadNameServiceModules());
+    const uid_t uid = ::getuid();
+    const std::optional<std::string> expected = PalavoxAPI::userDatabaseHome(uid);
+    std::optional<std::string> fromSteps = homeInPasswdFile("/etc/passwd", uid);
+    if (!fromSteps) fromSteps = homeFromGetent(uid);
+    EXPECT_EQ(fromSteps, expected);
+}
+
+}  // namespace
