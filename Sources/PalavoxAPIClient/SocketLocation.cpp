@@ -1,12 +1,5 @@
 #include "PalavoxAPIClient/SocketLocation.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <optional>
-
-#include "PalavoxAPIClient/UserDatabase.h"
-
 namespace PalavoxAPI {
 
 namespace {
@@ -53,18 +46,6 @@ CLIOutcome ClientError::cliOutcome() const {
         case Case::appNotReady: return {std::string(appNotReadyMessage), 2};
     }
     return {text_, 1};
-}
-
-std::string currentUserHomeDirectory() {
-    std::string home;
-    if (std::optional<std::string> databaseHome = userDatabaseHome(getuid())) {
-        home = std::move(*databaseHome);
-    } else if (const char* variable = std::getenv("HOME")) {
-        // Users missing from the user database (containers, some NSS setups) still have $HOME.
-        home = variable;
-    }
-    while (!home.empty() && home.back() == '/') home.pop_back();
-    return home;
 }
 
 std::string defaultSocketPath() {

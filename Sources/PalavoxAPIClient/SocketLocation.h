@@ -10,6 +10,8 @@
 #include <string_view>
 #include <variant>
 
+#include "PalavoxAPIClient/UserDatabase.h"
+
 namespace PalavoxAPI {
 
 // What a failure means to a user of the command line: the message and the exit code.
@@ -83,9 +85,6 @@ using Environment = std::map<std::string, std::string, std::less<>>;
 
 // Either the socket path or the reason it cannot be used.
 using SocketPathResult = std::variant<std::string, ClientError>;
-
-// The current user's home directory as the user database reports it, without a trailing "/".
-std::string currentUserHomeDirectory();
 
 // Home directory + container folder + socket file name; no override, no length check.
 std::string defaultSocketPath();

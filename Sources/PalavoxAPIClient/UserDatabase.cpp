@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -111,6 +112,18 @@ std::optional<std::string> userDatabaseHome(uid_t uid) {
     }
     if (std::optional<std::string> home = homeInPasswdFile("/etc/passwd", uid)) return home;
     return homeFromGetent(uid);
+}
+
+std::string currentUserHomeDirectory() {
+    std::string home;
+    if (std::optional<std::string> databaseHome = userDatabaseHome(getuid())) {
+        home = std::move(*databaseHome);
+    } else if (const char* variable = std::getenv("HOME")) {
+        // Users missing from the user database (containers, some NSS setups) still have $HOME.
+        home = variable;
+    }
+    while (!home.empty() && home.back() == '/') home.pop_back();
+    return home;
 }
 
 }  // namespace PalavoxAPI

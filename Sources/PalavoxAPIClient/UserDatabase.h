@@ -15,6 +15,10 @@
 
 namespace PalavoxAPI {
 
+// The current user's home directory as the user database reports it (else $HOME, for users it
+// does not know), without a trailing "/".
+std::string currentUserHomeDirectory();
+
 // The home directory of `uid`; nullopt when no source knows the user.
 std::optional<std::string> userDatabaseHome(uid_t uid);
 

@@ -1,11 +1,10 @@
 #include "StandinConfig.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+
+#include "PalavoxAPIClient/UserDatabase.h"
 
 namespace standin {
 
@@ -33,22 +32,6 @@ std::optional<std::uint64_t> wholeNumber(const std::string& text) {
     return value;
 }
 
-std::string homeFolder() {
-    std::string home;
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
-        home = found->pw_dir;
-    } else if (const char* variable = std::getenv("HOME")) {
-        // A user missing from the user database still has $HOME.
-        home = variable;
-    }
-    while (!home.empty() && home.back() == '/') home.pop_back();
-    return home;
-}
-
 }  // namespace
 
 const std::vector<std::string>& allFeatureKeys() {
@@ -67,7 +50,8 @@ std::optional<std::string> processEnvironment(const char* name) {
 }
 
 std::string defaultSocketPath() {
-    return homeFolder() + "/Library/Containers/ltd.orvane.Lumenquill/Data/" + "palavox-api.sock";
+    return PalavoxAPI::currentUserHomeDirectory() + "/Library/Containers/ltd.orvane.Lumenquill/Data/" +
+           "palavox-api.sock";
 }
 
 std::variant<Config, std::string> configFromEnvironment(const Environment& environment) {
