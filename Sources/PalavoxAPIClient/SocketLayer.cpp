@@ -1,7 +1,9 @@
 #include "PalavoxAPIClient/SocketLayer.h"
 
+#include "PalavoxAPIClient/ContinuousClock.h"
+
+#include <asio/basic_waitable_timer.hpp>
 #include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -60,7 +62,8 @@ std::string formatSeconds(double seconds) {
 }
 
 asio::awaitable<StreamSocket> StreamSocket::connect(std::string_view path, double timeoutSeconds) {
-    using Clock = std::chrono::steady_clock;
+    // The continuous clock, as for every wait: a computer asleep mid-connect still times out.
+    using Clock = ContinuousClock;
     // Clamped so that absurd values neither overflow the clock nor count as already expired.
     const double boundedSeconds = std::isnan(timeoutSeconds) ? 0.0 : std::clamp(timeoutSeconds, 0.0, 1e9);
     const auto deadline =
@@ -88,7 +91,7 @@ asio::awaitable<StreamSocket> StreamSocket::connect(std::string_view path, doubl
 
     // A Unix-domain connect completes or fails at once, except when the listener's backlog is
     // full (EAGAIN): then try again after short pauses until the time-out runs out.
-    asio::steady_timer timer(executor);
+    asio::basic_waitable_timer<Clock> timer(executor);
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), addressLength) == 0) break;

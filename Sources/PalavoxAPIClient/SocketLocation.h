@@ -60,7 +60,9 @@ class ClientError : public std::exception {
     // A debugging description (case name and payload); users see cliOutcome().
     const char* what() const noexcept override;
 
-    // User message and exit code of the command line (defined with the command runner).
+    // User message and exit code of the command line. Defined beside the type rather than with the
+    // command runner: the MCP server, which sits beside the runner and not above it, reports tool
+    // failures with the same messages.
     CLIOutcome cliOutcome() const;
 
   private:

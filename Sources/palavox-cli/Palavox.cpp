@@ -138,8 +138,9 @@ ArgumentParser::RunStep runStep(Run run) {
 namespace {
 
 // The operation is made and named before it is awaited: a closure with owning captures built
-// inside a co_await expression is not copied reliably by every compiler.
-asio::awaitable<void> runOperationFor(OperationFor operationFor, const ParsedValues& values) {
+// inside a co_await expression is not copied reliably by every compiler. The parsed values are
+// taken by value, so the coroutine frame owns them whatever the caller does with its own.
+asio::awaitable<void> runOperationFor(OperationFor operationFor, ParsedValues values) {
     PalavoxAPI::installSIGPIPEProtection();
     const Operation operation = operationFor(values);
     auto connection = co_await connectOrExit();

@@ -91,6 +91,114 @@ struct ConnectionCount {
     std::size_t& count_;
 };
 
+// One accepted connection: its socket, the timer that bounds every read and write on it, and the
+// buffer reads land in. It lives in the frame of the coroutine that serves the connection.
+struct Connection {
+    stream_protocol::socket socket;
+    asio::steady_timer timer;
+    std::chrono::milliseconds idle;
+    std::array<char, 64 * 1024> chunk{};
+
+    asio::awaitable<ReadResult> read(std::size_t want, Clock::time_point deadline) {
+        return readSome(socket, timer, asio::buffer(chunk.data(), std::min(want, chunk.size())), deadline);
+    }
+    asio::awaitable<void> reply(const Response& response) { return writeReply(socket, timer, response, idle); }
+};
+
+// The request head, parsed. Every read waits at most the idle time, and the whole head must come
+// within three. `rest` receives the bytes that arrived after the head. Nothing when the connection
+// ended or was answered with an error.
+asio::awaitable<std::optional<Request>> readHead(Connection& connection, std::string& rest) {
+    std::string buffer;
+    const auto headDeadline = Clock::now() + 3 * connection.idle;
+    std::size_t headEnd = findHeadEnd(buffer);
+    while (headEnd == std::string::npos) {
+        if (buffer.size() > maxHeadBytes) {
+            co_await connection.reply(errorReply(431, "Request head too large", "headers_too_large"));
+            co_return std::nullopt;
+        }
+        auto read =
+            co_await connection.read(connection.chunk.size(), std::min(Clock::now() + connection.idle, headDeadline));
+        if (read.end == ReadEnd::closed) co_return std::nullopt;
+        if (read.end == ReadEnd::timeout) {
+            if (!buffer.empty()) {
+                co_await connection.reply(errorReply(408, "Request not received in time", "request_timeout"));
+            }
+            co_return std::nullopt;
+        }
+        buffer.append(connection.chunk.data(), read.bytes);
+        headEnd = findHeadEnd(buffer);
+    }
+    if (headEnd > maxHeadBytes) {
+        co_await connection.reply(errorReply(431, "Request head too large", "headers_too_large"));
+        co_return std::nullopt;
+    }
+
+    auto parsed = parseHead(std::string_view(buffer).substr(0, headEnd));
+    if (auto* error = std::get_if<HeadError>(&parsed)) {
+        co_await connection.reply(errorReply(error->status, error->message, error->code));
+        co_return std::nullopt;
+    }
+    rest.assign(buffer, headEnd);
+    co_return std::move(std::get<Request>(parsed));
+}
+
+// Exactly Content-Length bytes of body, starting with `early` (what came with the head); anything
+// after it is not looked at. A body over the policy's limit is refused and drained for a while, so
+// that the client can read the refusal. False when the connection ended or was answered.
+asio::awaitable<bool> readBody(Connection& connection, Request& request, const BodyPolicy& policy,
+                               std::string_view early) {
+    const std::uint64_t length = request.contentLength.value_or(0);
+    if (length > policy.maxBytes) {
+        co_await connection.reply(errorReply(
+            413, "Request body too large (limit " + std::to_string(policy.maxBytes) + " bytes)", "payload_too_large"));
+        std::uint64_t left = length - std::min<std::uint64_t>(length, early.size());
+        const auto drainDeadline = Clock::now() + drainAllowance;
+        while (left > 0) {
+            auto read = co_await connection.read(connection.chunk.size(),
+                                                 std::min(Clock::now() + connection.idle, drainDeadline));
+            if (read.end != ReadEnd::data) break;
+            left -= std::min<std::uint64_t>(left, read.bytes);
+        }
+        co_return false;
+    }
+    if (policy.keep) request.body.reserve(static_cast<std::size_t>(length));
+    auto take = [&](std::string_view bytes) {
+        bytes = bytes.substr(
+            0, static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), length - request.bodyLength)));
+        request.bodyDigest = fnv1a(bytes, request.bodyDigest);
+        request.bodyLength += bytes.size();
+        if (policy.keep) request.body.append(bytes);
+    };
+    request.bodyDigest = fnv1a({});
+    take(early);
+    if (request.bodyLength < length && expectsContinue(request) &&
+        !co_await writeContinue(connection.socket, connection.timer, connection.idle)) {
+        co_return false;
+    }
+    while (request.bodyLength < length) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(connection.chunk.size(), length - request.bodyLength));
+        auto read = co_await connection.read(want, Clock::now() + connection.idle);
+        if (read.end == ReadEnd::closed) co_return false;
+        if (read.end == ReadEnd::timeout) {
+            co_await connection.reply(errorReply(408, "Request body not received in time", "request_timeout"));
+            co_return false;
+        }
+        take(std::string_view(connection.chunk.data(), read.bytes));
+    }
+    co_return true;
+}
+
+// The handler's answer; a handler that throws answers 500 instead of ending the connection unanswered.
+Response dispatch(Handler& handler, Request& request) {
+    try {
+        return handler.handle(request);
+    } catch (const std::exception& e) {
+        return errorReply(500, std::string("Internal error: ") + e.what(), "internal_error");
+    }
+}
+
 }  // namespace
 
 Server::Server(asio::io_context& io, int listeningDescriptor, Handler& handler, ServerLimits limits)
@@ -141,90 +249,15 @@ asio::awaitable<void> Server::run() {
 
 asio::awaitable<void> Server::serve(stream_protocol::socket socket) {
     ConnectionCount counted(activeConnections_);
-    asio::steady_timer timer(io_);
-    std::array<char, 64 * 1024> chunk{};
-    const auto idle = limits_.idleTimeout;
-    auto reply = [&](const Response& response) { return writeReply(socket, timer, response, idle); };
-
-    // Head: every read waits at most the idle time, and the whole head must come within three.
-    std::string buffer;
-    const auto headDeadline = Clock::now() + 3 * idle;
-    std::size_t headEnd = findHeadEnd(buffer);
-    while (headEnd == std::string::npos) {
-        if (buffer.size() > maxHeadBytes) {
-            co_await reply(errorReply(431, "Request head too large", "headers_too_large"));
-            co_return;
-        }
-        auto read = co_await readSome(socket, timer, asio::buffer(chunk), std::min(Clock::now() + idle, headDeadline));
-        if (read.end == ReadEnd::closed) co_return;
-        if (read.end == ReadEnd::timeout) {
-            if (!buffer.empty()) co_await reply(errorReply(408, "Request not received in time", "request_timeout"));
-            co_return;
-        }
-        buffer.append(chunk.data(), read.bytes);
-        headEnd = findHeadEnd(buffer);
-    }
-    if (headEnd > maxHeadBytes) {
-        co_await reply(errorReply(431, "Request head too large", "headers_too_large"));
-        co_return;
-    }
-
-    auto parsed = parseHead(std::string_view(buffer).substr(0, headEnd));
-    if (auto* error = std::get_if<HeadError>(&parsed)) {
-        co_await reply(errorReply(error->status, error->message, error->code));
-        co_return;
-    }
-    Request request = std::move(std::get<Request>(parsed));
-
-    // Body: exactly Content-Length bytes; anything after it is not looked at.
-    const std::uint64_t length = request.contentLength.value_or(0);
-    const BodyPolicy policy = handler_.bodyPolicy(request);
-    std::string_view early = std::string_view(buffer).substr(headEnd);
-    if (length > policy.maxBytes) {
-        co_await reply(errorReply(413, "Request body too large (limit " + std::to_string(policy.maxBytes) + " bytes)",
-                                  "payload_too_large"));
-        std::uint64_t left = length - std::min<std::uint64_t>(length, early.size());
-        const auto drainDeadline = Clock::now() + drainAllowance;
-        while (left > 0) {
-            auto read =
-                co_await readSome(socket, timer, asio::buffer(chunk), std::min(Clock::now() + idle, drainDeadline));
-            if (read.end != ReadEnd::data) break;
-            left -= std::min<std::uint64_t>(left, read.bytes);
-        }
-        co_return;
-    }
-    if (policy.keep) request.body.reserve(static_cast<std::size_t>(length));
-    auto take = [&](std::string_view bytes) {
-        bytes = bytes.substr(
-            0, static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), length - request.bodyLength)));
-        request.bodyDigest = fnv1a(bytes, request.bodyDigest);
-        request.bodyLength += bytes.size();
-        if (policy.keep) request.body.append(bytes);
-    };
-    request.bodyDigest = fnv1a({});
-    take(early);
-    if (request.bodyLength < length && expectsContinue(request) && !co_await writeContinue(socket, timer, idle)) {
-        co_return;
-    }
-    while (request.bodyLength < length) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - request.bodyLength));
-        auto read = co_await readSome(socket, timer, asio::buffer(chunk.data(), want), Clock::now() + idle);
-        if (read.end == ReadEnd::closed) co_return;
-        if (read.end == ReadEnd::timeout) {
-            co_await reply(errorReply(408, "Request body not received in time", "request_timeout"));
-            co_return;
-        }
-        take(std::string_view(chunk.data(), read.bytes));
-    }
-    buffer.clear();
-
-    Response response;
-    try {
-        response = handler_.handle(request);
-    } catch (const std::exception& e) {
-        response = errorReply(500, std::string("Internal error: ") + e.what(), "internal_error");
-    }
-    co_await reply(response);
+    Connection connection{std::move(socket), asio::steady_timer(io_), limits_.idleTimeout};
+    std::string early;
+    std::optional<Request> request = co_await readHead(connection, early);
+    if (!request) co_return;
+    // Decided from the head alone, before any body byte is read.
+    const BodyPolicy policy = handler_.bodyPolicy(*request);
+    if (!co_await readBody(connection, *request, policy, early)) co_return;
+    early.clear();
+    co_await connection.reply(dispatch(handler_, *request));
 }
 
 }  // namespace standin::http
