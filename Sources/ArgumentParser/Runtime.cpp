@@ -1,6 +1,6 @@
 #include "ArgumentParser/Runtime.h"
 
-#include "PalavoxAPIClient/PosixIO.h"
+#include "PosixIO/PosixIO.h"
 
 #include <cerrno>
 #include <cstdio>

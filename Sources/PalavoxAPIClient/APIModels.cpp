@@ -1,5 +1,6 @@
 #include "PalavoxAPIClient/APIModels.h"
 
+#include "PalavoxAPIClient/Feature.h"
 #include "PalavoxAPIClient/SocketLocation.h"
 
 #include <unicode/brkiter.h>
@@ -58,32 +59,13 @@ void read(const json& value, const std::string& path, bool& out) {
     out = value.get<bool>();
 }
 
-// An integer is any number with an integral value in the signed 64-bit range, however it is
-// written (3, 3.0 and 1e3 all pass), as the value is what counts, not its spelling.
 void read(const json& value, const std::string& path, std::int64_t& out) {
-    if (value.is_number_unsigned()) {
-        auto u = value.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            typeMismatch(value, path, "integer within the signed 64-bit range");
-        }
-        out = static_cast<std::int64_t>(u);
-        return;
+    const WholeNumber number = wholeNumber(value);
+    switch (number.fit) {
+        case WholeNumberFit::fits: out = number.value; return;
+        case WholeNumberFit::outOfRange: typeMismatch(value, path, "integer within the signed 64-bit range");
+        case WholeNumberFit::notWhole: typeMismatch(value, path, "integer");
     }
-    if (value.is_number_integer()) {
-        out = value.get<std::int64_t>();
-        return;
-    }
-    if (value.is_number_float()) {
-        double d = value.get<double>();
-        if (!std::isfinite(d) || std::trunc(d) != d) typeMismatch(value, path, "integer");
-        // 2^63 is exactly representable; every double below it in magnitude converts exactly.
-        if (d < -9223372036854775808.0 || d >= 9223372036854775808.0) {
-            typeMismatch(value, path, "integer within the signed 64-bit range");
-        }
-        out = static_cast<std::int64_t>(d);
-        return;
-    }
-    typeMismatch(value, path, "integer");
 }
 
 void read(const json& value, const std::string& path, double& out) {
@@ -369,10 +351,12 @@ void Status::require(const std::string& key, const std::string& label) const {
 }
 
 bool Status::supportsURLTranscription() const {
-    return features && std::find(features->begin(), features->end(), "url_transcription") != features->end();
+    return features && std::find(features->begin(), features->end(), Feature::urlTranscription.key) != features->end();
 }
 
-void Status::requireURLTranscription() const { require("url_transcription", "URL transcription"); }
+void Status::requireURLTranscription() const {
+    require(std::string(Feature::urlTranscription.key), std::string(Feature::urlTranscription.label));
+}
 
 // -------------------------------------------------------------------------------------------------
 // Unicode text tests and matching

@@ -7,8 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,7 +100,7 @@ struct Status {
     // ClientError::unsupportedByApp("Palavox <version> does not support <label>. Update Palavox.").
     void require(const std::string& key, const std::string& label) const;
     bool supportsURLTranscription() const;
-    // require("url_transcription", "URL transcription").
+    // require() with the key and label of Feature::urlTranscription.
     void requireURLTranscription() const;
 
     static constexpr auto wireFields() {
@@ -409,6 +411,33 @@ Member decodeMember(const nlohmann::json& object, const char* key);
 
 // Parses JSON text (a reply body). Malformed JSON throws DecodingError.
 nlohmann::json parseJSON(std::string_view text);
+
+// A JSON value read as a whole number within 64 bits: any number with an integral value in the
+// signed 64-bit range, however it is written (3, 3.0 and 1e3 all fit), as the value is what counts,
+// not its spelling. The one rule for wire records and tool arguments alike.
+enum class WholeNumberFit { fits, notWhole, outOfRange };
+struct WholeNumber {
+    WholeNumberFit fit = WholeNumberFit::notWhole;
+    std::int64_t value = 0;
+};
+template <typename JSON>  // nlohmann::json or nlohmann::ordered_json
+WholeNumber wholeNumber(const JSON& value) {
+    if (value.is_number_unsigned()) {
+        const auto number = value.template get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return {WholeNumberFit::outOfRange};
+        }
+        return {WholeNumberFit::fits, static_cast<std::int64_t>(number)};
+    }
+    if (value.is_number_integer()) return {WholeNumberFit::fits, value.template get<std::int64_t>()};
+    if (!value.is_number_float()) return {WholeNumberFit::notWhole};  // booleans, texts, null, objects, arrays
+    const double number = value.template get<double>();
+    if (!std::isfinite(number) || std::trunc(number) != number) return {WholeNumberFit::notWhole};
+    // 2^63 is exactly representable; every double below it in magnitude converts exactly.
+    constexpr double bound = 9223372036854775808.0;
+    if (number < -bound || number >= bound) return {WholeNumberFit::outOfRange};
+    return {WholeNumberFit::fits, static_cast<std::int64_t>(number)};
+}
 
 // ---------------------------------------------------------------------------------------------
 // Encoding: `nlohmann::ordered_json j = record;` (or a std::vector of records) gives one object

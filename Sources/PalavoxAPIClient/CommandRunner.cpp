@@ -1,6 +1,6 @@
 #include "PalavoxAPIClient/CommandRunner.h"
 
-#include "PalavoxAPIClient/PosixIO.h"
+#include "PosixIO/PosixIO.h"
 #include "PalavoxAPIClient/TerminalText.h"
 #include "PalavoxAPIClient/TextTable.h"
 

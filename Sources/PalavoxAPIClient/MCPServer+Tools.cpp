@@ -118,24 +118,9 @@ ExportFormat MCPServer::resolveFormat(const JSON& arguments) {
 std::optional<std::int64_t> MCPServer::optionalInteger(const JSON& arguments, const std::string& key) {
     const JSON* value = member(arguments, key);
     if (value == nullptr) return std::nullopt;
-    switch (value->type()) {
-        case JSON::value_t::number_integer: return value->get<std::int64_t>();
-        case JSON::value_t::number_unsigned: {
-            const auto number = value->get<std::uint64_t>();
-            if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-            return static_cast<std::int64_t>(number);
-        }
-        case JSON::value_t::number_float: {
-            const double number = value->get<double>();
-            // [-2^63, 2^63): the doubles that convert to int64 exactly.
-            constexpr double bound = 9223372036854775808.0;
-            if (!std::isfinite(number) || std::trunc(number) != number || number < -bound || number >= bound) {
-                return std::nullopt;
-            }
-            return static_cast<std::int64_t>(number);
-        }
-        default: return std::nullopt;  // booleans, texts, null, objects, arrays
-    }
+    const WholeNumber number = wholeNumber(*value);
+    if (number.fit != WholeNumberFit::fits) return std::nullopt;
+    return number.value;
 }
 
 // ---------------------------------------------------------------------------------------------

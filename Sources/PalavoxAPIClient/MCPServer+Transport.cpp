@@ -1,7 +1,7 @@
 // The line transport of the MCP server: request lines in from a descriptor, reply lines out.
 
 #include "PalavoxAPIClient/MCPServer.h"
-#include "PalavoxAPIClient/PosixIO.h"
+#include "PosixIO/PosixIO.h"
 
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/redirect_error.hpp>

@@ -3,7 +3,7 @@
 // would block the reader or feed it bytes without end, so such paths are refused before they are
 // opened. The transport streams the file from its descriptor; nothing holds the whole file.
 
-#include "PalavoxAPIClient/PosixIO.h"
+#include "PosixIO/PosixIO.h"
 
 #include <cstdint>
 #include <exception>

@@ -1,6 +1,6 @@
 #include "PalavoxAPIClient/OutputFile.h"
 
-#include "PalavoxAPIClient/PosixIO.h"
+#include "PosixIO/PosixIO.h"
 
 #include <fcntl.h>
 #include <limits.h>

@@ -23,7 +23,7 @@ namespace PalavoxAPI::socketlayer {
 
 namespace {
 
-constexpr std::size_t kReadChunk = 4096;
+constexpr std::size_t readChunk = 4096;
 
 std::string systemMessage(int errnum) {
     char scratch[256];
@@ -121,7 +121,7 @@ asio::awaitable<void> StreamSocket::writeAll(std::span<const std::uint8_t> bytes
 }
 
 asio::awaitable<void> StreamSocket::fillBuffer() {
-    buffer_.resize(kReadChunk);
+    buffer_.resize(readChunk);
     bufferStart_ = 0;
     asio::error_code ec;
     const std::size_t n =

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "PalavoxAPIClient/UserDatabase.h"
+#include "PosixIO/UserDatabase.h"
 
 namespace PalavoxAPI {
 

@@ -28,10 +28,10 @@ namespace {
 using socketlayer::SocketError;
 using socketlayer::StreamSocket;
 
-constexpr std::size_t kMaxBodyChunk = 65536;
+constexpr std::size_t maxBodyChunk = 65536;
 // Piece size of a file body: large writes keep the system calls few, and memory stays bounded
 // whatever the file's size.
-constexpr std::size_t kFileBodyChunk = 1024 * 1024;
+constexpr std::size_t fileBodyChunk = 1024 * 1024;
 
 using RequestBody = std::variant<Bytes, FileBody>;
 
@@ -106,10 +106,10 @@ std::vector<std::string_view> splitOmittingEmpty(std::string_view text, char sep
 
 // Bounds on what a peer may send before the body, so that a broken or hostile peer cannot make
 // the client grow without limit.
-constexpr std::size_t kMaxReplyLineBytes = 64 * 1024;
-constexpr std::size_t kMaxReplyHeaderLines = 256;
+constexpr std::size_t maxReplyLineBytes = 64 * 1024;
+constexpr std::size_t maxReplyHeaderLines = 256;
 // Replies are JSON records; a peer that keeps sending past this is not the application.
-constexpr std::size_t kMaxReplyBodyBytes = 256 * 1024 * 1024;
+constexpr std::size_t maxReplyBodyBytes = 256 * 1024 * 1024;
 
 // One line up to LF (not kept), one trailing CR removed, decoded leniently as UTF-8.
 asio::awaitable<std::string> readLine(StreamSocket& socket) {
@@ -117,8 +117,8 @@ asio::awaitable<std::string> readLine(StreamSocket& socket) {
     for (;;) {
         const std::uint8_t byte = co_await socket.readByte();
         if (byte == '\n') break;
-        if (bytes.size() == kMaxReplyLineBytes) {
-            throw ClientError::connectionFailed("reply line longer than " + std::to_string(kMaxReplyLineBytes) +
+        if (bytes.size() == maxReplyLineBytes) {
+            throw ClientError::connectionFailed("reply line longer than " + std::to_string(maxReplyLineBytes) +
                                                 " bytes");
         }
         bytes.push_back(byte);
@@ -187,7 +187,7 @@ void readTail(const FileBody& body, std::uint64_t leading, std::uint8_t* into) {
 // the peer has a whole request.
 asio::awaitable<void> sendWithFileBody(StreamSocket& socket, std::span<const std::uint8_t> head, FileBody body) {
     const std::uint64_t leading = body.length == 0 ? 0 : body.length - 1;
-    Bytes buffer(static_cast<std::size_t>(std::clamp<std::uint64_t>(leading, 2, kFileBodyChunk)));
+    Bytes buffer(static_cast<std::size_t>(std::clamp<std::uint64_t>(leading, 2, fileBodyChunk)));
     // An empty body has no byte to hold back: its file is checked before the head goes out.
     if (body.length == 0) readTail(body, leading, buffer.data());
     co_await socket.writeAll(head);
@@ -223,8 +223,8 @@ asio::awaitable<HTTPResult> exchange(StreamSocket& socket, const std::string& he
     for (std::size_t lines = 0;; ++lines) {
         const std::string line = co_await readLine(socket);
         if (line.empty()) break;
-        if (lines == kMaxReplyHeaderLines) {
-            throw ClientError::connectionFailed("more than " + std::to_string(kMaxReplyHeaderLines) +
+        if (lines == maxReplyHeaderLines) {
+            throw ClientError::connectionFailed("more than " + std::to_string(maxReplyHeaderLines) +
                                                 " reply header lines");
         }
         if (auto announced = announcedLength(line)) length = *announced;
@@ -233,12 +233,12 @@ asio::awaitable<HTTPResult> exchange(StreamSocket& socket, const std::string& he
     // Grows as bytes arrive: the announced length alone sets nothing aside.
     Bytes received;
     while (std::cmp_less(received.size(), length)) {
-        if (received.size() >= kMaxReplyBodyBytes) {
-            throw ClientError::connectionFailed("reply body longer than " + std::to_string(kMaxReplyBodyBytes) +
+        if (received.size() >= maxReplyBodyBytes) {
+            throw ClientError::connectionFailed("reply body longer than " + std::to_string(maxReplyBodyBytes) +
                                                 " bytes");
         }
         const std::size_t want = static_cast<std::size_t>(
-            std::min<std::uint64_t>(static_cast<std::uint64_t>(length) - received.size(), kMaxBodyChunk));
+            std::min<std::uint64_t>(static_cast<std::uint64_t>(length) - received.size(), maxBodyChunk));
         const std::size_t held = received.size();
         received.resize(held + want);
         const std::size_t got = co_await socket.readSome(received.data() + held, want);

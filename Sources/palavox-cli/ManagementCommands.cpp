@@ -3,7 +3,7 @@
 #include "Palavox.h"
 
 #include "PalavoxAPIClient/APIModels.h"
-#include "PalavoxAPIClient/PosixIO.h"
+#include "PosixIO/PosixIO.h"
 
 #include <cerrno>
 #include <cstring>

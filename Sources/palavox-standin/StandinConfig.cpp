@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "PalavoxAPIClient/UserDatabase.h"
+#include "PosixIO/UserDatabase.h"
 
 namespace standin {
 

@@ -4,7 +4,7 @@
 #include "PalavoxAPIClient/MCPServer.h"
 
 #include "PalavoxAPIClient/APIModels.h"
-#include "PalavoxAPIClient/PosixIO.h"
+#include "PosixIO/PosixIO.h"
 #include "PalavoxAPIClient/SocketLocation.h"
 #include "PalavoxAPIClient/UnixHTTPClient.h"
 

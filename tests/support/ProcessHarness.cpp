@@ -1,6 +1,6 @@
 #include "support/ProcessHarness.h"
 
-#include "PalavoxAPIClient/PosixIO.h"
+#include "PosixIO/PosixIO.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,6 +1,6 @@
 #include "api/Fixture.h"
 
-#include "PalavoxAPIClient/PosixIO.h"
+#include "PosixIO/PosixIO.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

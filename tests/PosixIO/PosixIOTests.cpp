@@ -1,6 +1,6 @@
 // The descriptor holder, writeAll and the whole-file reads.
 
-#include "PalavoxAPIClient/PosixIO.h"
+#include "PosixIO/PosixIO.h"
 
 #include "support/TempFolder.h"
 

@@ -1,4 +1,4 @@
-#include "PalavoxAPIClient/PosixIO.h"
+#include "PosixIO/PosixIO.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,7 +1,7 @@
 // The user-database lookups a statically linked palavox makes in place of the C library's:
 // passwd(5) lines read directly, and getent(1) for users the local file does not list.
 
-#include "PalavoxAPIClient/UserDatabase.h"
+#include "PosixIO/UserDatabase.h"
 
 #include "support/NamedCase.h"
 #include "support/TempFolder.h"

@@ -1,4 +1,4 @@
-#include "PalavoxAPIClient/UserDatabase.h"
+#include "PosixIO/UserDatabase.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "PalavoxAPIClient/PosixIO.h"
+#include "PosixIO/PosixIO.h"
 
 extern char** environ;
 
