@@ -59,7 +59,15 @@ class FixedAnswerClient final : public testsupport::ScriptedAPIClient {
         });
     }
 
+    // An operation given no answer of its own below gets an empty record, so a new operation
+    // needs nothing here to be answered.
+    template <typename R, typename... Args>
+    void answerEmpty(testsupport::Script<R, Args...>& script) {
+        answer(script, [](const Args&...) { return R(); });
+    }
+
     void answerEveryOperation() {
+        forEachScript([this](auto& script) { answerEmpty(script); });
         answer(on.status, [this] {
             PalavoxAPI::Status status{"ok",
                                       std::string(palavoxVersion),

@@ -17,7 +17,8 @@
 namespace PalavoxAPI {
 
 // Every operation suspends until the exchange is over and fails only with ClientError.
-// Virtual functions are declared in dispatch-table order.
+// Virtual functions are declared in dispatch-table order. APIOperations.def lists them again, a
+// row each, for the classes that implement all of them.
 class APIClientProtocol {
   public:
     virtual ~APIClientProtocol() = default;
@@ -70,44 +71,10 @@ class APIClient final : public APIClientProtocol {
     explicit APIClient(UnixHTTPClient http) : http_(std::move(http)) {}
     const UnixHTTPClient& http() const noexcept { return http_; }
 
-    asio::awaitable<Status> status() override;
-    asio::awaitable<std::vector<VoiceModel>> models() override;
-    asio::awaitable<void> selectModel(std::string id) override;
-    asio::awaitable<std::vector<IntelligenceModel>> aiModels() override;
-    asio::awaitable<void> selectAIModel(std::string id) override;
-    asio::awaitable<std::vector<TranscriptionSummaryRow>> transcriptions() override;
-    asio::awaitable<TranscriptionDetail> transcription(std::optional<std::string> id) override;
-    asio::awaitable<std::string> summary(std::string id) override;
-    asio::awaitable<std::vector<SummaryEntry>> summaries(std::string id) override;
-    asio::awaitable<JobAccepted> startTranscription(Bytes fileData, std::string filename,
-                                                    std::optional<std::string> model, bool persist) override;
-    asio::awaitable<JobAccepted> startTranscription(std::shared_ptr<const MediaFile> file, std::string filename,
-                                                    std::optional<std::string> model, bool persist) override;
-    asio::awaitable<JobAccepted> startTranscription(std::string url, std::optional<std::string> model,
-                                                    bool persist) override;
-    asio::awaitable<JobStatus> jobStatus(std::string id) override;
-    asio::awaitable<JobAccepted> startSummary(std::string transcriptionId, std::optional<std::string> promptId,
-                                              std::optional<std::string> customPrompt,
-                                              std::optional<std::string> language) override;
-    asio::awaitable<SummaryJobStatus> summaryJobStatus(std::string id) override;
-    asio::awaitable<TranscriptionSummaryRow> renameTranscription(std::string id, std::string title) override;
-    asio::awaitable<std::vector<Destination>> destinations() override;
-    asio::awaitable<JobAccepted> startSend(std::string transcriptionId, std::string destination) override;
-    asio::awaitable<SendJobStatus> sendJobStatus(std::string id) override;
-    asio::awaitable<std::vector<Prompt>> prompts(std::optional<std::string> scope) override;
-    asio::awaitable<Prompt> createPrompt(std::string title, std::string body, std::string scope) override;
-    asio::awaitable<Prompt> updatePrompt(std::string id, std::optional<std::string> title,
-                                         std::optional<std::string> body) override;
-    asio::awaitable<void> deletePrompt(std::string id) override;
-    asio::awaitable<ReplacementList> replacements() override;
-    asio::awaitable<Replacement> addReplacement(std::string original, std::string replacement) override;
-    asio::awaitable<void> deleteReplacement(std::string id) override;
-    asio::awaitable<bool> setReplacementsCaseSensitive(bool enabled) override;
-    asio::awaitable<void> deleteTranscription(std::string id) override;
-    asio::awaitable<void> deleteSummary(std::string id) override;
-    asio::awaitable<JobAccepted> startExistingTranscription(std::string id, std::optional<std::string> model,
-                                                            bool force) override;
-    asio::awaitable<std::vector<TranscriptionSummaryRow>> transcriptions(bool transcribed) override;
+    // One declaration per row of APIOperations.def; APIClient.cpp holds each one's request.
+#define PALAVOX_API_OPERATION(Result, name, parameters, arguments, script, identity) \
+    asio::awaitable<Result> name parameters override;
+#include "PalavoxAPIClient/APIOperations.def"
 
     // Maps a reply outside 200-299 to its ClientError: 503 is appNotReady whatever the body;
     // 409 becomes downloaderUnavailable, retryLater or api by the error envelope's code; any

@@ -6,9 +6,10 @@
 #include "PalavoxAPIClient/Connector.h"
 #include "PalavoxAPIClient/SocketLocation.h"
 
-#include "support/Thrown.h"
 #include "support/FakeAPIClient.h"
 #include "support/RunSync.h"
+#include "support/TempFolder.h"
+#include "support/Thrown.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -16,13 +17,19 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -137,150 +144,121 @@ TEST(LazyConnectorClient, TwoOperationsArrivingTogetherEachConnectAndOneClientIs
     EXPECT_EQ(second->on.summary.callCount(), 2u) << "the attempt that finished last is kept";
 }
 
-// Every operation reaches the resolved client with its arguments and returns its result unchanged.
+// Sample values for every argument and reply type of the operations. Filled, each text, number
+// and flag differs from the one before, and every optional and list holds values, so that an
+// argument that reaches the wrong place or a reply that comes back changed shows. Sparse, every
+// text is empty, every optional absent and every list empty: values a forwarder must not fill in.
+class Samples {
+  public:
+    enum class Fill { filled, sparse };
+    explicit Samples(Fill fill) : fill_(fill) {}
+
+    template <typename T>
+    T next() {
+        ++counter_;
+        const bool filled = fill_ == Fill::filled;
+        if constexpr (std::is_same_v<T, bool>) {
+            return filled && counter_ % 2 == 1;
+        } else if constexpr (std::is_same_v<T, std::uint8_t>) {
+            return static_cast<std::uint8_t>(counter_ % 256);
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+            return filled ? counter_ : 0;
+        } else if constexpr (std::is_same_v<T, double>) {
+            return filled ? static_cast<double>(counter_) + 0.5 : 0.0;
+        } else if constexpr (std::is_same_v<T, std::string>) {
+            return filled ? "value " + std::to_string(counter_) : std::string();
+        } else if constexpr (std::is_same_v<T, std::shared_ptr<const PalavoxAPI::MediaFile>>) {
+            const auto path = folder_ / ("media-" + std::to_string(counter_));
+            testsupport::writeFile(path, filled ? "content " + std::to_string(counter_) : std::string());
+            return PalavoxAPI::MediaFile::open(path.string());
+        } else if constexpr (IsOptional<T>::value) {
+            if (!filled) return std::nullopt;
+            return next<typename T::value_type>();
+        } else if constexpr (IsVector<T>::value) {
+            if (!filled) return {};
+            auto first = next<typename T::value_type>();
+            return T{std::move(first), next<typename T::value_type>()};
+        } else {
+            static_assert(PalavoxAPI::WireRecord<T>, "a sample of a type the operations do not use");
+            T record;
+            std::apply([&](auto... field) { ((record.*(field.member) = nextFor(record.*(field.member))), ...); },
+                       T::wireFields());
+            return record;
+        }
+    }
+
+  private:
+    template <typename T>
+    struct IsOptional : std::false_type {};
+    template <typename T>
+    struct IsOptional<std::optional<T>> : std::true_type {};
+    template <typename T>
+    struct IsVector : std::false_type {};
+    template <typename T>
+    struct IsVector<std::vector<T>> : std::true_type {};
+
+    template <typename Member>
+    Member nextFor(const Member&) {
+        return next<Member>();
+    }
+
+    Fill fill_;
+    std::int64_t counter_ = 0;
+    testsupport::TempFolder folder_;
+};
+
+// A reply as JSON, to compare replies whole.
+template <typename Reply>
+nlohmann::ordered_json asJSON(const Reply& reply) {
+    return reply;
+}
+
+// Calls one operation through `lazy` with sample arguments and checks that the scripted client got
+// exactly those arguments, and that the reply the script gave comes back unchanged.
+template <typename Signature>
+struct Forwarding;
+template <typename Result, typename... Params>
+struct Forwarding<Result(Params...)> {
+    template <typename Script, typename Call>
+    static void check(const std::string& name, Script& script, Call call, Samples& samples) {
+        SCOPED_TRACE(name);
+        const std::tuple<Params...> arguments{samples.next<Params>()...};
+        const auto recordedArguments = std::apply(
+            [](const auto&... argument) { return std::make_tuple(testsupport::recorded(argument)...); }, arguments);
+        const std::size_t callsBefore = script.callCount();
+        if constexpr (std::is_void_v<Result>) {
+            script.thenSucceed();
+            runSync(std::apply(call, arguments));
+        } else {
+            const Result reply = samples.next<Result>();
+            script.thenReturn(reply);
+            EXPECT_EQ(asJSON(runSync(std::apply(call, arguments))), asJSON(reply));
+        }
+        ASSERT_EQ(script.callCount(), callsBefore + 1);
+        EXPECT_TRUE(script.calls.back() == recordedArguments) << "the arguments changed on the way";
+    }
+};
+
+// Every operation reaches the resolved client with its arguments and returns its result unchanged,
+// once with filled and once with sparse samples.
 TEST(LazyConnectorClient, ForwardsAllThirtyOperations) {
-    using namespace PalavoxAPI;
+    using namespace PalavoxAPI;  // the rows name their types as seen from there
     auto fake = std::make_shared<FakeAPIClient>();
-    auto& on = fake->on;
     ScriptedConnect connect{{fake}};
     LazyConnectorClient lazy(connect.closure());
 
-    on.status.thenReturn(makeStatus(std::vector<std::string>{"sends"}, "2.0"));
-    EXPECT_EQ(runSync(lazy.status()).version, "2.0");
-
-    on.models.thenReturn({VoiceModel{"m1", "Model", "local"}});
-    EXPECT_EQ(runSync(lazy.models()).at(0).id, "m1");
-
-    on.selectModel.thenSucceed();
-    runSync(lazy.selectModel("m2"));
-    EXPECT_EQ(std::get<0>(on.selectModel.calls.at(0)), "m2");
-
-    on.aiModels.thenReturn({IntelligenceModel{"ai1", "openai", "GPT"}});
-    EXPECT_EQ(runSync(lazy.aiModels()).at(0).provider, "openai");
-
-    on.selectAIModel.thenSucceed();
-    runSync(lazy.selectAIModel("ai2"));
-    EXPECT_EQ(std::get<0>(on.selectAIModel.calls.at(0)), "ai2");
-
-    on.transcriptions.thenReturn({TranscriptionSummaryRow{"t1"}});
-    EXPECT_EQ(runSync(lazy.transcriptions()).at(0).id, "t1");
-
-    TranscriptionDetail detail;
-    detail.id = "t2";
-    on.transcription.thenReturn(detail);
-    EXPECT_EQ(runSync(lazy.transcription(std::nullopt)).id, "t2");
-    EXPECT_EQ(std::get<0>(on.transcription.calls.at(0)), std::nullopt);
-
-    on.summary.thenReturn("the summary");
-    EXPECT_EQ(runSync(lazy.summary("t3")), "the summary");
-    EXPECT_EQ(std::get<0>(on.summary.calls.at(0)), "t3");
-
-    on.summaries.thenReturn({SummaryEntry{"s1", "2024-01-01"}});
-    EXPECT_EQ(runSync(lazy.summaries("t4")).at(0).id, "s1");
-    EXPECT_EQ(std::get<0>(on.summaries.calls.at(0)), "t4");
-
-    on.startTranscriptionFile.thenReturn(JobAccepted{"j1", "pending", "/v1/jobs/j1"});
-    EXPECT_EQ(runSync(lazy.startTranscription(Bytes{1, 2, 3}, "a.wav", std::string("m"), false)).jobId, "j1");
-    EXPECT_EQ(on.startTranscriptionFile.calls.at(0),
-              std::make_tuple(Bytes{1, 2, 3}, std::string("a.wav"), std::optional<std::string>("m"), false));
-
-    {
-        char path[] = "/tmp/lazy-media-XXXXXX";
-        const int fd = ::mkstemp(path);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, "abc", 3), 3);
-        ::close(fd);
-        const auto file = PalavoxAPI::MediaFile::open(path);
-        ::unlink(path);
-        on.startTranscriptionFromDisk.thenReturn(JobAccepted{"j1d"});
-        EXPECT_EQ(runSync(lazy.startTranscription(file, "b.wav", std::nullopt, true)).jobId, "j1d");
-        EXPECT_EQ(on.startTranscriptionFromDisk.calls.at(0),
-                  std::make_tuple(Bytes{'a', 'b', 'c'}, std::string("b.wav"), std::optional<std::string>(), true));
+    std::vector<std::string> operations;
+    for (const auto fill : {Samples::Fill::filled, Samples::Fill::sparse}) {
+        Samples samples(fill);
+        operations.clear();
+        fake->callLog.clear();
+#define PALAVOX_API_OPERATION(Result, name, parameters, arguments, script, identity) \
+    operations.push_back(#script);                                                   \
+    Forwarding<Result parameters>::check(                                            \
+        #script, fake->on.script, [&](const auto&... values) { return lazy.name(values...); }, samples);
+#include "PalavoxAPIClient/APIOperations.def"
+        EXPECT_EQ(fake->callLog, operations) << "each operation reaches its own counterpart, once";
     }
-
-    on.startTranscriptionURL.thenReturn(JobAccepted{"j2"});
-    EXPECT_EQ(runSync(lazy.startTranscription(std::string("https://x/y"), std::nullopt, true)).jobId, "j2");
-    EXPECT_EQ(on.startTranscriptionURL.calls.at(0),
-              std::make_tuple(std::string("https://x/y"), std::optional<std::string>(), true));
-
-    on.jobStatus.thenReturn(JobStatus{"j3", "running"});
-    EXPECT_EQ(runSync(lazy.jobStatus("j3")).status, "running");
-    EXPECT_EQ(std::get<0>(on.jobStatus.calls.at(0)), "j3");
-
-    on.startSummary.thenReturn(JobAccepted{"j4"});
-    EXPECT_EQ(runSync(lazy.startSummary("t5", std::string("p"), std::nullopt, std::string("de"))).jobId, "j4");
-    EXPECT_EQ(on.startSummary.calls.at(0),
-              std::make_tuple(std::string("t5"), std::optional<std::string>("p"), std::optional<std::string>(),
-                              std::optional<std::string>("de")));
-
-    on.summaryJobStatus.thenReturn(SummaryJobStatus{"j5", "done", "t5"});
-    EXPECT_EQ(runSync(lazy.summaryJobStatus("j5")).transcriptionId, "t5");
-
-    on.renameTranscription.thenReturn(TranscriptionSummaryRow{"t6", "New"});
-    EXPECT_EQ(runSync(lazy.renameTranscription("t6", "New")).name, "New");
-    EXPECT_EQ(on.renameTranscription.calls.at(0), std::make_tuple(std::string("t6"), std::string("New")));
-
-    on.destinations.thenReturn({Destination{"d1", "webhook", "Team"}});
-    EXPECT_EQ(runSync(lazy.destinations()).at(0).name, "Team");
-
-    on.startSend.thenReturn(JobAccepted{"j6"});
-    EXPECT_EQ(runSync(lazy.startSend("t7", "d1")).jobId, "j6");
-    EXPECT_EQ(on.startSend.calls.at(0), std::make_tuple(std::string("t7"), std::string("d1")));
-
-    on.sendJobStatus.thenReturn(SendJobStatus{"j6", "done", "t7", "d1", 100});
-    EXPECT_EQ(runSync(lazy.sendJobStatus("j6")).progress, 100);
-
-    on.prompts.thenReturn({Prompt{"p1", "Title"}});
-    EXPECT_EQ(runSync(lazy.prompts(std::string("dictation"))).at(0).id, "p1");
-    EXPECT_EQ(std::get<0>(on.prompts.calls.at(0)), std::optional<std::string>("dictation"));
-
-    on.createPrompt.thenReturn(Prompt{"p2"});
-    EXPECT_EQ(runSync(lazy.createPrompt("T", "B", "summarization")).id, "p2");
-    EXPECT_EQ(on.createPrompt.calls.at(0),
-              std::make_tuple(std::string("T"), std::string("B"), std::string("summarization")));
-
-    on.updatePrompt.thenReturn(Prompt{"p3"});
-    EXPECT_EQ(runSync(lazy.updatePrompt("p3", std::nullopt, std::string("B2"))).id, "p3");
-    EXPECT_EQ(on.updatePrompt.calls.at(0),
-              std::make_tuple(std::string("p3"), std::optional<std::string>(), std::optional<std::string>("B2")));
-
-    on.deletePrompt.thenSucceed();
-    runSync(lazy.deletePrompt("p4"));
-    EXPECT_EQ(std::get<0>(on.deletePrompt.calls.at(0)), "p4");
-
-    on.replacements.thenReturn(ReplacementList{true, {Replacement{"r1", "teh", "the"}}});
-    EXPECT_TRUE(runSync(lazy.replacements()).caseSensitive);
-
-    on.addReplacement.thenReturn(Replacement{"r2", "a", ""});
-    EXPECT_EQ(runSync(lazy.addReplacement("a", "")).id, "r2");
-    EXPECT_EQ(on.addReplacement.calls.at(0), std::make_tuple(std::string("a"), std::string("")));
-
-    on.deleteReplacement.thenSucceed();
-    runSync(lazy.deleteReplacement("r3"));
-    EXPECT_EQ(std::get<0>(on.deleteReplacement.calls.at(0)), "r3");
-
-    on.setReplacementsCaseSensitive.thenReturn(false);
-    EXPECT_FALSE(runSync(lazy.setReplacementsCaseSensitive(true)));
-    EXPECT_EQ(std::get<0>(on.setReplacementsCaseSensitive.calls.at(0)), true);
-
-    on.deleteTranscription.thenSucceed();
-    runSync(lazy.deleteTranscription("t8"));
-    EXPECT_EQ(std::get<0>(on.deleteTranscription.calls.at(0)), "t8");
-
-    on.deleteSummary.thenSucceed();
-    runSync(lazy.deleteSummary("s2"));
-    EXPECT_EQ(std::get<0>(on.deleteSummary.calls.at(0)), "s2");
-
-    on.startExistingTranscription.thenReturn(JobAccepted{"j7"});
-    EXPECT_EQ(runSync(lazy.startExistingTranscription("t9", std::string(""), true)).jobId, "j7");
-    EXPECT_EQ(on.startExistingTranscription.calls.at(0),
-              std::make_tuple(std::string("t9"), std::optional<std::string>(""), true));
-
-    on.transcriptionsFiltered.thenReturn({TranscriptionSummaryRow{"t10"}});
-    EXPECT_EQ(runSync(lazy.transcriptions(false)).at(0).id, "t10");
-    EXPECT_EQ(std::get<0>(on.transcriptionsFiltered.calls.at(0)), false);
-
-    EXPECT_EQ(fake->callLog.size(), 31u);  // the upload in both forms
     EXPECT_EQ(connect.attempts, 1);
 }
 

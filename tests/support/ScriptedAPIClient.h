@@ -118,154 +118,56 @@ class Script {
     Handler fallback_;
 };
 
-class ScriptedAPIClient : public PalavoxAPI::APIClientProtocol {
-  public:
-    using Bytes = PalavoxAPI::Bytes;
-    using OptText = std::optional<std::string>;
-    using Text = std::string;
+// What a script records of one argument: the argument itself, except for a media file, of which
+// it records what the upload would send: the file's first size() bytes as they are at the call.
+template <typename Param>
+Param recorded(Param argument) {
+    return argument;
+}
+inline PalavoxAPI::Bytes recorded(const std::shared_ptr<const PalavoxAPI::MediaFile>& file) {
+    PalavoxAPI::Bytes content(static_cast<std::size_t>(file->size()));
+    const ssize_t got = ::pread(file->descriptor(), content.data(), content.size(), 0);
+    content.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+    return content;
+}
 
-    // One script per operation; overloads get distinct names.
+// The script of the operation with the signature `Signature` (a function type).
+template <typename Signature>
+struct ScriptFor;
+template <typename R, typename... Params>
+struct ScriptFor<R(Params...)> {
+    using type = Script<R, decltype(recorded(std::declval<Params>()))...>;
+};
+
+namespace scripted {
+// The rows of APIOperations.def name their types as seen from namespace PalavoxAPI.
+using namespace PalavoxAPI;
+
+class ScriptedAPIClient : public APIClientProtocol {
+  public:
+    // One script per operation, named by its row of APIOperations.def; overloads get distinct names.
     struct Scripts {
-        Script<PalavoxAPI::Status> status{"status()"};
-        Script<std::vector<PalavoxAPI::VoiceModel>> models{"models()"};
-        Script<void, Text> selectModel{"selectModel(id:)"};
-        Script<std::vector<PalavoxAPI::IntelligenceModel>> aiModels{"aiModels()"};
-        Script<void, Text> selectAIModel{"selectAIModel(id:)"};
-        Script<std::vector<PalavoxAPI::TranscriptionSummaryRow>> transcriptions{"transcriptions()"};
-        Script<PalavoxAPI::TranscriptionDetail, OptText> transcription{"transcription(id:)"};
-        Script<std::string, Text> summary{"summary(id:)"};
-        Script<std::vector<PalavoxAPI::SummaryEntry>, Text> summaries{"summaries(id:)"};
-        Script<PalavoxAPI::JobAccepted, Bytes, Text, OptText, bool> startTranscriptionFile{
-            "startTranscription(fileData:filename:model:persist:)"};
-        // Records what the upload would send: the file's first size() bytes as they are at the call.
-        Script<PalavoxAPI::JobAccepted, Bytes, Text, OptText, bool> startTranscriptionFromDisk{
-            "startTranscription(file:filename:model:persist:)"};
-        Script<PalavoxAPI::JobAccepted, Text, OptText, bool> startTranscriptionURL{
-            "startTranscription(url:model:persist:)"};
-        Script<PalavoxAPI::JobStatus, Text> jobStatus{"jobStatus(id:)"};
-        Script<PalavoxAPI::JobAccepted, Text, OptText, OptText, OptText> startSummary{
-            "startSummary(transcriptionId:promptId:customPrompt:language:)"};
-        Script<PalavoxAPI::SummaryJobStatus, Text> summaryJobStatus{"summaryJobStatus(id:)"};
-        Script<PalavoxAPI::TranscriptionSummaryRow, Text, Text> renameTranscription{"renameTranscription(id:title:)"};
-        Script<std::vector<PalavoxAPI::Destination>> destinations{"destinations()"};
-        Script<PalavoxAPI::JobAccepted, Text, Text> startSend{"startSend(transcriptionId:destination:)"};
-        Script<PalavoxAPI::SendJobStatus, Text> sendJobStatus{"sendJobStatus(id:)"};
-        Script<std::vector<PalavoxAPI::Prompt>, OptText> prompts{"prompts(scope:)"};
-        Script<PalavoxAPI::Prompt, Text, Text, Text> createPrompt{"createPrompt(title:body:scope:)"};
-        Script<PalavoxAPI::Prompt, Text, OptText, OptText> updatePrompt{"updatePrompt(id:title:body:)"};
-        Script<void, Text> deletePrompt{"deletePrompt(id:)"};
-        Script<PalavoxAPI::ReplacementList> replacements{"replacements()"};
-        Script<PalavoxAPI::Replacement, Text, Text> addReplacement{"addReplacement(original:replacement:)"};
-        Script<void, Text> deleteReplacement{"deleteReplacement(id:)"};
-        Script<bool, bool> setReplacementsCaseSensitive{"setReplacementsCaseSensitive(_:)"};
-        Script<void, Text> deleteTranscription{"deleteTranscription(id:)"};
-        Script<void, Text> deleteSummary{"deleteSummary(id:)"};
-        Script<PalavoxAPI::JobAccepted, Text, OptText, bool> startExistingTranscription{
-            "startExistingTranscription(id:model:force:)"};
-        Script<std::vector<PalavoxAPI::TranscriptionSummaryRow>, bool> transcriptionsFiltered{
-            "transcriptions(transcribed:)"};
+#define PALAVOX_API_OPERATION(Result, name, parameters, arguments, script, identity) \
+    typename ScriptFor<Result parameters>::type script{identity};
+#include "PalavoxAPIClient/APIOperations.def"
     };
     Scripts on;
 
     // Every operation called so far, by script name, in call order.
     std::vector<std::string> callLog;
 
-    asio::awaitable<PalavoxAPI::Status> status() override { return play("status", on.status); }
-    asio::awaitable<std::vector<PalavoxAPI::VoiceModel>> models() override { return play("models", on.models); }
-    asio::awaitable<void> selectModel(std::string id) override {
-        return play("selectModel", on.selectModel, std::move(id));
+    // One override per row of APIOperations.def, each answered by its script.
+#define PALAVOX_API_OPERATION(Result, name, parameters, arguments, script, identity) \
+    asio::awaitable<Result> name parameters override {                               \
+        return Play<decltype(on.script)>{*this, #script, on.script} arguments;       \
     }
-    asio::awaitable<std::vector<PalavoxAPI::IntelligenceModel>> aiModels() override {
-        return play("aiModels", on.aiModels);
-    }
-    asio::awaitable<void> selectAIModel(std::string id) override {
-        return play("selectAIModel", on.selectAIModel, std::move(id));
-    }
-    asio::awaitable<std::vector<PalavoxAPI::TranscriptionSummaryRow>> transcriptions() override {
-        return play("transcriptions", on.transcriptions);
-    }
-    asio::awaitable<PalavoxAPI::TranscriptionDetail> transcription(OptText id) override {
-        return play("transcription", on.transcription, std::move(id));
-    }
-    asio::awaitable<std::string> summary(Text id) override { return play("summary", on.summary, std::move(id)); }
-    asio::awaitable<std::vector<PalavoxAPI::SummaryEntry>> summaries(Text id) override {
-        return play("summaries", on.summaries, std::move(id));
-    }
-    asio::awaitable<PalavoxAPI::JobAccepted> startTranscription(Bytes fileData, Text filename, OptText model,
-                                                                bool persist) override {
-        return play("startTranscriptionFile", on.startTranscriptionFile, std::move(fileData), std::move(filename),
-                    std::move(model), persist);
-    }
-    asio::awaitable<PalavoxAPI::JobAccepted> startTranscription(std::shared_ptr<const PalavoxAPI::MediaFile> file,
-                                                                Text filename, OptText model, bool persist) override {
-        Bytes content(static_cast<std::size_t>(file->size()));
-        const ssize_t got = ::pread(file->descriptor(), content.data(), content.size(), 0);
-        content.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
-        co_return co_await play("startTranscriptionFromDisk", on.startTranscriptionFromDisk, std::move(content),
-                                std::move(filename), std::move(model), persist);
-    }
-    asio::awaitable<PalavoxAPI::JobAccepted> startTranscription(Text url, OptText model, bool persist) override {
-        return play("startTranscriptionURL", on.startTranscriptionURL, std::move(url), std::move(model), persist);
-    }
-    asio::awaitable<PalavoxAPI::JobStatus> jobStatus(Text id) override {
-        return play("jobStatus", on.jobStatus, std::move(id));
-    }
-    asio::awaitable<PalavoxAPI::JobAccepted> startSummary(Text transcriptionId, OptText promptId, OptText customPrompt,
-                                                          OptText language) override {
-        return play("startSummary", on.startSummary, std::move(transcriptionId), std::move(promptId),
-                    std::move(customPrompt), std::move(language));
-    }
-    asio::awaitable<PalavoxAPI::SummaryJobStatus> summaryJobStatus(Text id) override {
-        return play("summaryJobStatus", on.summaryJobStatus, std::move(id));
-    }
-    asio::awaitable<PalavoxAPI::TranscriptionSummaryRow> renameTranscription(Text id, Text title) override {
-        return play("renameTranscription", on.renameTranscription, std::move(id), std::move(title));
-    }
-    asio::awaitable<std::vector<PalavoxAPI::Destination>> destinations() override {
-        return play("destinations", on.destinations);
-    }
-    asio::awaitable<PalavoxAPI::JobAccepted> startSend(Text transcriptionId, Text destination) override {
-        return play("startSend", on.startSend, std::move(transcriptionId), std::move(destination));
-    }
-    asio::awaitable<PalavoxAPI::SendJobStatus> sendJobStatus(Text id) override {
-        return play("sendJobStatus", on.sendJobStatus, std::move(id));
-    }
-    asio::awaitable<std::vector<PalavoxAPI::Prompt>> prompts(OptText scope) override {
-        return play("prompts", on.prompts, std::move(scope));
-    }
-    asio::awaitable<PalavoxAPI::Prompt> createPrompt(Text title, Text body, Text scope) override {
-        return play("createPrompt", on.createPrompt, std::move(title), std::move(body), std::move(scope));
-    }
-    asio::awaitable<PalavoxAPI::Prompt> updatePrompt(Text id, OptText title, OptText body) override {
-        return play("updatePrompt", on.updatePrompt, std::move(id), std::move(title), std::move(body));
-    }
-    asio::awaitable<void> deletePrompt(Text id) override {
-        return play("deletePrompt", on.deletePrompt, std::move(id));
-    }
-    asio::awaitable<PalavoxAPI::ReplacementList> replacements() override {
-        return play("replacements", on.replacements);
-    }
-    asio::awaitable<PalavoxAPI::Replacement> addReplacement(Text original, Text replacement) override {
-        return play("addReplacement", on.addReplacement, std::move(original), std::move(replacement));
-    }
-    asio::awaitable<void> deleteReplacement(Text id) override {
-        return play("deleteReplacement", on.deleteReplacement, std::move(id));
-    }
-    asio::awaitable<bool> setReplacementsCaseSensitive(bool enabled) override {
-        return play("setReplacementsCaseSensitive", on.setReplacementsCaseSensitive, enabled);
-    }
-    asio::awaitable<void> deleteTranscription(Text id) override {
-        return play("deleteTranscription", on.deleteTranscription, std::move(id));
-    }
-    asio::awaitable<void> deleteSummary(Text id) override {
-        return play("deleteSummary", on.deleteSummary, std::move(id));
-    }
-    asio::awaitable<PalavoxAPI::JobAccepted> startExistingTranscription(Text id, OptText model, bool force) override {
-        return play("startExistingTranscription", on.startExistingTranscription, std::move(id), std::move(model),
-                    force);
-    }
-    asio::awaitable<std::vector<PalavoxAPI::TranscriptionSummaryRow>> transcriptions(bool transcribed) override {
-        return play("transcriptionsFiltered", on.transcriptionsFiltered, transcribed);
+#include "PalavoxAPIClient/APIOperations.def"
+
+    // Calls `visit` with every script, in the order of the operations.
+    template <typename Visit>
+    void forEachScript(Visit&& visit) {
+#define PALAVOX_API_OPERATION(Result, name, parameters, arguments, script, identity) visit(on.script);
+#include "PalavoxAPIClient/APIOperations.def"
     }
 
   protected:
@@ -273,14 +175,32 @@ class ScriptedAPIClient : public PalavoxAPI::APIClientProtocol {
     virtual void unscripted(const std::string& message) { static_cast<void>(message); }
 
   private:
-    // Logs the call under `name`, then lets the script answer. The arguments are taken by value
-    // so that the coroutine frame owns them.
+    // One call of an operation. Calling it logs the call under `name` when the coroutine runs, and
+    // moves the recorded arguments into the coroutine's frame, where the script answers.
+    template <typename Script>
+    struct Play;
     template <typename R, typename... Args>
-    asio::awaitable<R> play(const char* name, Script<R, Args...>& script, std::type_identity_t<Args>... args) {
+    struct Play<Script<R, Args...>> {
+        ScriptedAPIClient& client;
+        const char* name;
+        Script<R, Args...>& script;
+
+        template <typename... Params>
+        asio::awaitable<R> operator()(Params&... args) const {
+            return client.answer(name, script, recorded(std::move(args))...);
+        }
+    };
+
+    template <typename R, typename... Args>
+    asio::awaitable<R> answer(const char* name, Script<R, Args...>& script, Args... args) {
         callLog.push_back(name);
         co_return script.invoke([this](const std::string& message) { unscripted(message); }, std::move(args)...);
     }
 };
+
+}  // namespace scripted
+
+using scripted::ScriptedAPIClient;
 
 // A status that passes the connector's version check: "ok", version "1.39", API "v1", ready,
 // with the given feature keys (absent when nullopt).
