@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +31,9 @@ namespace fs = std::filesystem;
 // The kernel gives up after as many links in one lookup.
 constexpr int maxLinkHops = 40;
 
+// What ends a process without its say unless it catches them: ^C, kill, a closing terminal, ^\.
+constexpr std::array endingSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 // The permissions a newly created file gets from this process.
 mode_t newFileMode() {
     const mode_t mask = ::umask(0);
@@ -42,6 +47,19 @@ struct Target {
     std::optional<struct stat> status;
 };
 
+// In a sticky folder that everyone may write to, such as /tmp, anyone may have left a link under
+// any name; the kernel follows one there only for its owner or the folder's (protected_symlinks),
+// and since the links here are followed by hand, the same rule is applied here.
+void refusePlantedLink(const std::string& path, const fs::path& link, const struct stat& linkStatus) {
+    const fs::path folder = link.has_parent_path() ? link.parent_path() : ".";
+    struct stat folderStatus {};
+    if (::stat(folder.c_str(), &folderStatus) != 0) throw FileWriteError(path, errno);
+    constexpr mode_t sharedByAll = S_ISVTX | S_IWOTH;
+    if ((folderStatus.st_mode & sharedByAll) != sharedByAll) return;
+    if (linkStatus.st_uid == ::geteuid() || linkStatus.st_uid == folderStatus.st_uid) return;
+    throw FileWriteError(path, EACCES);
+}
+
 Target resolve(const std::string& path) {
     fs::path current = path;
     for (int hops = 0;; ++hops) {
@@ -52,6 +70,7 @@ Target resolve(const std::string& path) {
             throw FileWriteError(path, errno);
         }
         if (!S_ISLNK(status.st_mode)) return {current, status};
+        refusePlantedLink(path, current, status);
         if (hops == maxLinkHops) throw FileWriteError(path, ELOOP);
         std::error_code error;
         const fs::path link = fs::read_symlink(current, error);
@@ -72,16 +91,17 @@ void writeInPlace(const std::string& path, const TextProducer& produce) {
     if (!file.close()) throw FileWriteError(path, errno);
 }
 
-// The temporary file of the write in progress, for the signal handler: a fixed buffer, because a
-// handler may not allocate. One write at a time holds it.
+// The name of the temporary file of the write in progress, for the signal handler: a fixed buffer,
+// because a handler may not allocate; empty while the file has no name. One write at a time holds it.
 std::mutex temporaryInUse;
 char temporaryPath[PATH_MAX];
-struct sigaction previousInterrupt {};
-struct sigaction previousTermination {};
+std::array<struct sigaction, endingSignals.size()> previousActions{};
 
 extern "C" void removeTemporaryAndResignal(int signalNumber) {
-    ::unlink(temporaryPath);
-    ::sigaction(signalNumber, signalNumber == SIGINT ? &previousInterrupt : &previousTermination, nullptr);
+    if (temporaryPath[0] != '\0') ::unlink(temporaryPath);
+    for (std::size_t i = 0; i < endingSignals.size(); ++i) {
+        if (endingSignals[i] == signalNumber) ::sigaction(signalNumber, &previousActions[i], nullptr);
+    }
     // Blocked until this handler returns, then delivered as the process had it before.
     ::raise(signalNumber);
 }
@@ -89,12 +109,37 @@ extern "C" void removeTemporaryAndResignal(int signalNumber) {
 sigset_t cleanupSignals() {
     sigset_t signals;
     ::sigemptyset(&signals);
-    ::sigaddset(&signals, SIGINT);
-    ::sigaddset(&signals, SIGTERM);
+    for (const int signalNumber : endingSignals) ::sigaddset(&signals, signalNumber);
     return signals;
 }
 
-// Holds SIGINT and SIGTERM back for its lifetime, so the file and the handlers change together.
+// `.<name>.XXXXXX` in `folder`. A name near the longest the folder takes is cut short (at the start
+// of a character) so that the temporary name fits too.
+std::string temporaryPattern(const fs::path& folder, const std::string& name) {
+    constexpr std::size_t decoration = 8;  // the leading dot and ".XXXXXX"
+    long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (longest <= 0) longest = NAME_MAX;
+    const auto room = static_cast<std::size_t>(longest);
+    std::size_t kept = name.size();
+    if (kept + decoration > room) {
+        kept = room > decoration ? room - decoration : 0;
+        while (kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80) --kept;
+    }
+    return (folder / ("." + name.substr(0, kept) + ".XXXXXX")).string();
+}
+
+// Puts six random letters or digits over the X's that end `pattern`; false with errno set when the
+// system has no random bytes to give.
+bool fillPattern(char* pattern, std::size_t length) {
+    constexpr std::string_view letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::array<unsigned char, 6> random{};
+    if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) return false;
+    char* const x = pattern + length - random.size();
+    for (std::size_t i = 0; i < random.size(); ++i) x[i] = letters[random[i] % letters.size()];
+    return true;
+}
+
+// Holds the ending signals back for its lifetime, so the file and the handlers change together.
 class SignalsHeld {
   public:
     SignalsHeld() {
@@ -109,23 +154,31 @@ class SignalsHeld {
     sigset_t previous_;
 };
 
-// A temporary file in `folder`, removed unless it replaced its target, also by SIGINT and SIGTERM.
+// A temporary file in `folder`, removed unless it replaced its target, also by the ending signals.
+// Unnamed where possible: then it has a name only in the moment between its link and the rename,
+// while the signals are held.
 class TemporaryFile {
   public:
-    TemporaryFile(const std::string& path, const fs::path& folder, const std::string& name) : path_(path) {
-        const std::string pattern = (folder / ("." + name + ".XXXXXX")).string();
-        if (pattern.size() >= sizeof temporaryPath) throw FileWriteError(path, ENAMETOOLONG);
+    TemporaryFile(const std::string& path, const fs::path& folder, const std::string& name, PendingFile pending)
+        : path_(path), pattern_(temporaryPattern(folder, name)) {
+        if (pattern_.size() >= sizeof temporaryPath) throw FileWriteError(path, ENAMETOOLONG);
         lock_ = std::unique_lock(temporaryInUse);
         const SignalsHeld held;
-        std::memcpy(temporaryPath, pattern.c_str(), pattern.size() + 1);
-        fd_ = ::mkostemp(temporaryPath, O_CLOEXEC);
-        if (fd_ < 0) throw FileWriteError(path, errno);
+        temporaryPath[0] = '\0';
+        if (pending == PendingFile::unnamed) openUnnamed(folder);
+        if (fd_ < 0) {
+            std::memcpy(temporaryPath, pattern_.c_str(), pattern_.size() + 1);
+            fd_ = ::mkostemp(temporaryPath, O_CLOEXEC);
+            if (fd_ < 0) {
+                temporaryPath[0] = '\0';
+                throw FileWriteError(path, errno);
+            }
+        }
         struct sigaction handler {};
         handler.sa_handler = removeTemporaryAndResignal;
         handler.sa_mask = cleanupSignals();
         handler.sa_flags = SA_RESTART;
-        watch(SIGINT, handler, previousInterrupt);
-        watch(SIGTERM, handler, previousTermination);
+        for (std::size_t i = 0; i < endingSignals.size(); ++i) watch(endingSignals[i], handler, previousActions[i]);
     }
 
     ~TemporaryFile() {
@@ -142,22 +195,58 @@ class TemporaryFile {
         throw FileWriteError(path_, errorNumber);
     }
 
-    void close() {
-        if (::close(std::exchange(fd_, -1)) != 0) abandon(errno);
-    }
-
-    // A signal that arrives during the rename ends the process after it, with the file in place.
+    // Closes the file and renames it over `target`. A signal that arrives meanwhile ends the
+    // process after the rename, with the file in place.
     void replace(const fs::path& target) {
         const SignalsHeld held;
+        if (unnamed_) giveName();
+        if (::close(std::exchange(fd_, -1)) != 0) abandon(errno);
         if (::rename(temporaryPath, target.c_str()) != 0) abandon(errno);
         restoreHandlers();
     }
 
   private:
     std::string path_;
+    std::string pattern_;
     std::unique_lock<std::mutex> lock_;
     int fd_ = -1;
+    bool unnamed_ = false;
     bool released_ = false;
+
+    // The link that names the open file in /proc, through which it gets its name at the end.
+    std::string procLink() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+    // Not every file system has unnamed files, and without /proc one could not be named later; the
+    // named file is used then, and its failure is the one reported.
+    void openUnnamed(const fs::path& folder) {
+        fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd_ < 0) return;
+        if (::access(procLink().c_str(), F_OK) != 0) {
+            ::close(std::exchange(fd_, -1));
+            return;
+        }
+        unnamed_ = true;
+    }
+
+    // Links the unnamed file into its folder under a fresh `.<name>.XXXXXX`.
+    void giveName() {
+        const std::string source = procLink();
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::memcpy(temporaryPath, pattern_.c_str(), pattern_.size() + 1);
+            int error = 0;
+            if (!fillPattern(temporaryPath, pattern_.size())) {
+                error = errno;
+            } else if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, temporaryPath, AT_SYMLINK_FOLLOW) == 0) {
+                return;
+            } else {
+                error = errno;
+            }
+            // Not ours: whatever has this name stays.
+            temporaryPath[0] = '\0';
+            if (error != EEXIST) abandon(error);
+        }
+        abandon(EEXIST);
+    }
 
     // A process that ignores the signal goes on ignoring it.
     static void watch(int signalNumber, const struct sigaction& handler, struct sigaction& previous) {
@@ -168,13 +257,14 @@ class TemporaryFile {
     void discard() {
         const SignalsHeld held;
         if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-        ::unlink(temporaryPath);
+        if (temporaryPath[0] != '\0') ::unlink(temporaryPath);
         restoreHandlers();
     }
 
     void restoreHandlers() {
-        ::sigaction(SIGINT, &previousInterrupt, nullptr);
-        ::sigaction(SIGTERM, &previousTermination, nullptr);
+        for (std::size_t i = 0; i < endingSignals.size(); ++i)
+            ::sigaction(endingSignals[i], &previousActions[i], nullptr);
+        temporaryPath[0] = '\0';
         released_ = true;
     }
 };
@@ -182,9 +272,9 @@ class TemporaryFile {
 // Writes the text to a temporary file beside `target`, flushes it to disk and renames it over
 // `target`: readers see the old file or the whole new one.
 void writeAtomically(const std::string& path, const Target& target, const TextProducer& produce,
-                     const std::function<void()>& beforeReplacing) {
+                     const std::function<void()>& beforeReplacing, PendingFile pending) {
     const fs::path folder = target.path.has_parent_path() ? target.path.parent_path() : ".";
-    TemporaryFile temporary(path, folder, target.path.filename().string());
+    TemporaryFile temporary(path, folder, target.path.filename().string(), pending);
     mode_t mode = newFileMode();
     if (const auto& existing = target.status) {
         // Owner first: changing it may clear set-id bits. Ids the process may not give away stay its own.
@@ -199,7 +289,6 @@ void writeAtomically(const std::string& path, const Target& target, const TextPr
         if (!writeAll(temporary.fd(), piece)) temporary.abandon(errno);
     });
     if (::fsync(temporary.fd()) != 0) temporary.abandon(errno);
-    temporary.close();
     if (beforeReplacing) beforeReplacing();
     temporary.replace(target.path);
     // Make the rename itself durable; the file is in place either way.
@@ -210,22 +299,27 @@ void writeAtomically(const std::string& path, const Target& target, const TextPr
 
 }  // namespace
 
-void writeOutputFile(const std::string& path, const std::string& text, const std::function<void()>& beforeReplacing) {
+void writeOutputFile(const std::string& path, const std::string& text, const std::function<void()>& beforeReplacing,
+                     PendingFile pending) {
     writeOutputFile(
-        path, [&text](const TextSink& sink) { sink(text); }, beforeReplacing);
+        path, [&text](const TextSink& sink) { sink(text); }, beforeReplacing, pending);
 }
 
-void writeOutputFile(const std::string& path, const TextProducer& produce,
-                     const std::function<void()>& beforeReplacing) {
+void writeOutputFile(const std::string& path, const TextProducer& produce, const std::function<void()>& beforeReplacing,
+                     PendingFile pending) {
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0) {
         if (S_ISDIR(status.st_mode)) throw FileWriteError(path, EISDIR);
-        // Opened through the path as given, so that the links of /proc (/dev/stdout) lead where a shell's would.
-        if (!S_ISREG(status.st_mode)) return writeInPlace(path, produce);
+        // Opened through the path as given, so that the links of /proc (/dev/stdout) lead where a
+        // shell's would; the walk is only there to refuse a planted link on the way.
+        if (!S_ISREG(status.st_mode)) {
+            resolve(path);
+            return writeInPlace(path, produce);
+        }
     } else if (errno != ENOENT) {
         throw FileWriteError(path, errno);
     }
-    writeAtomically(path, resolve(path), produce, beforeReplacing);
+    writeAtomically(path, resolve(path), produce, beforeReplacing, pending);
 }
 
 }  // namespace PalavoxAPI

@@ -17,16 +17,24 @@ class FileWriteError : public std::runtime_error {
     FileWriteError(const std::string& path, int errorNumber);
 };
 
+// Where the text waits until it replaces its target. An unnamed file (O_TMPFILE) shows up in its
+// folder only at the rename, so not even SIGKILL leaves it behind; where the file system has no
+// unnamed files, a hidden `.<name>.XXXXXX` is used instead. `named` asks for the latter outright.
+enum class PendingFile { unnamed, named };
+
 // Writes `text` to `path`. A new file gets 0666 less the umask. A regular file is replaced by a
 // temporary file from its own folder, so readers see the old file or the whole new one; on any
-// failure the old file stays as it was and the temporary file is removed, also when SIGINT or
-// SIGTERM ends the process during the write (the signal then ends it as it would have).
-// `beforeReplacing` runs once the temporary file holds the text, just before the rename.
+// failure the old file stays as it was and the temporary file is removed, also when SIGINT,
+// SIGTERM, SIGHUP or SIGQUIT ends the process during the write (the signal then ends it as it would
+// have). `beforeReplacing` runs once the temporary file holds the text, just before the rename.
+// A symbolic link in a sticky folder that everyone may write to (/tmp) is followed only when it
+// belongs to this user or to the folder's owner, as the kernel's protected_symlinks rule has it;
+// anyone could have planted another.
 void writeOutputFile(const std::string& path, const std::string& text,
-                     const std::function<void()>& beforeReplacing = {});
+                     const std::function<void()>& beforeReplacing = {}, PendingFile pending = PendingFile::unnamed);
 // The same for a text written piece by piece as `produce` hands it out, so it is never held whole.
 // What `produce` throws is a failure like any other: the old file stays, and the exception passes on.
 void writeOutputFile(const std::string& path, const TextProducer& produce,
-                     const std::function<void()>& beforeReplacing = {});
+                     const std::function<void()>& beforeReplacing = {}, PendingFile pending = PendingFile::unnamed);
 
 }  // namespace PalavoxAPI

@@ -10,12 +10,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -28,11 +30,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using PalavoxAPI::FileWriteError;
+using PalavoxAPI::PendingFile;
 using PalavoxAPI::writeOutputFile;
 
 const std::string transcript = "Guten Morgen.\nGood morning.";
 
 using testsupport::entries;
+using testsupport::operator<<;
 using testsupport::readFile;
 using testsupport::writeFile;
 
@@ -213,6 +217,115 @@ TEST_F(OutputFile, ALinkToAFIFOWritesIntoTheFIFO) {
     EXPECT_TRUE(fs::is_symlink(at("link")));
 }
 
+// Links in a sticky folder everyone may write to, as /tmp is. Someone else's link there is
+// followed only when it is the folder owner's, as the kernel rules for a shell's `>`.
+struct SharedFolderCase {
+    const char* name;
+    mode_t folderMode;
+    uid_t linkOwner;  // 0 stands for the writing user
+    bool refused;
+};
+
+constexpr uid_t folderOwner = 4343;
+constexpr uid_t stranger = 4242;
+
+class LinksInASharedFolder : public OutputFile, public testing::WithParamInterface<SharedFolderCase> {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "only root may give a link away";
+        fs::create_directory(at("shared"));
+        ASSERT_EQ(::chown(at("shared").c_str(), folderOwner, folderOwner), 0);
+        ASSERT_EQ(::chmod(at("shared").c_str(), GetParam().folderMode), 0);
+    }
+
+    // A link at shared/`name` to `target`, owned as the case says.
+    fs::path plant(const std::string& name, const fs::path& target) const {
+        const fs::path link = at("shared/" + name);
+        fs::create_symlink(target, link);
+        const uid_t owner = GetParam().linkOwner == 0 ? ::geteuid() : GetParam().linkOwner;
+        EXPECT_EQ(::lchown(link.c_str(), owner, owner), 0);
+        return link;
+    }
+
+    std::string expectedFailure(const fs::path& path) const {
+        return GetParam().refused ? "Cannot write \"" + path.string() + "\": Permission denied" : "";
+    }
+};
+
+TEST_P(LinksInASharedFolder, AreFollowedOnlyWhereTheKernelWould) {
+    writeFile(at("victim.txt"), "mine");
+    const fs::path toFile = plant("notes.txt", at("victim.txt"));
+    EXPECT_EQ(failureOf(toFile.string()), expectedFailure(toFile));
+    EXPECT_EQ(readFile(at("victim.txt")), GetParam().refused ? "mine" : transcript);
+    EXPECT_EQ(fs::read_symlink(toFile), at("victim.txt"));
+
+    // A dangling link would have the file made where it points.
+    const fs::path toNothing = plant("new.txt", at("made.txt"));
+    EXPECT_EQ(failureOf(toNothing.string(), true), expectedFailure(toNothing));
+    EXPECT_EQ(fs::exists(at("made.txt")), !GetParam().refused);
+
+    // Reached through an innocent link of the writer's own.
+    fs::create_symlink(toFile, at("mine"));
+    EXPECT_EQ(failureOf(at("mine").string()), expectedFailure(at("mine")));
+
+    // A FIFO is opened in place, but not through a refused link either.
+    ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+    const FIFOReader reader(at("pipe"));
+    const fs::path toPipe = plant("pipe", at("pipe"));
+    EXPECT_EQ(failureOf(toPipe.string()), expectedFailure(toPipe));
+    EXPECT_EQ(reader.received(), GetParam().refused ? "" : transcript);
+
+    EXPECT_EQ(readFile(at("victim.txt")), GetParam().refused ? "mine" : transcript);
+    EXPECT_EQ(entries(at("shared")), (std::vector<std::string>{"new.txt", "notes.txt", "pipe"}));
+    const std::vector<std::string> expected =
+        GetParam().refused ? std::vector<std::string>{"mine", "pipe", "shared", "victim.txt"}
+                           : std::vector<std::string>{"made.txt", "mine", "pipe", "shared", "victim.txt"};
+    EXPECT_EQ(entries(folder.path()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, LinksInASharedFolder,
+                         testing::Values(SharedFolderCase{"AStrangersLinkIsRefused", 01777, stranger, true},
+                                         SharedFolderCase{"TheWritersOwnLinkIsFollowed", 01777, 0, false},
+                                         SharedFolderCase{"TheFolderOwnersLinkIsFollowed", 01777, folderOwner, false},
+                                         SharedFolderCase{"NotStickyFollowed", 0777, stranger, false},
+                                         SharedFolderCase{"NotWritableByAllFollowed", 01775, stranger, false}),
+                         testsupport::caseName);
+
+// The longest names a folder takes still leave room for the temporary file beside them.
+struct LongNameCase {
+    const char* name;
+    std::string fileName;
+};
+
+class LongNames : public OutputFile, public testing::WithParamInterface<LongNameCase> {};
+
+TEST_P(LongNames, AreWrittenAndReplaced) {
+    const fs::path path = at(GetParam().fileName);
+    for (const auto pending : {PendingFile::unnamed, PendingFile::named}) {
+        writeOutputFile(path.string(), transcript, {}, pending);
+        EXPECT_EQ(readFile(path), transcript);
+        writeOutputFile(path.string(), produceTranscript, {}, pending);
+        EXPECT_EQ(readFile(path), transcript);
+        EXPECT_EQ(entries(folder.path()), std::vector<std::string>{GetParam().fileName});
+        fs::remove(path);
+    }
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, LongNames,
+                         testing::Values(LongNameCase{"ASCII248", std::string(248, 'a')},
+                                         LongNameCase{"ASCII255", std::string(255, 'a')},
+                                         LongNameCase{"Kanji253", repeated("\u4F1A", 83) + ".srt"},
+                                         LongNameCase{"Kanji255", repeated("\u4F1A", 85)},
+                                         LongNameCase{"AccentsEndingInASCII255", repeated("\u00E9", 127) + "x"},
+                                         LongNameCase{"Emoji252", repeated("\U0001F600", 63)}),
+                         testsupport::caseName);
+
 // A text written piece by piece ends up as the same file, pipe content and failure as the whole.
 TEST_F(OutputFile, StreamedPiecesMakeTheWholeText) {
     writeFile(at("t.txt"), "old");
@@ -241,7 +354,7 @@ TEST_F(OutputFile, AFailingProducerKeepsTheOldFile) {
     EXPECT_THROW(writeOutputFile(at("t.txt").string(), failing), std::runtime_error);
     EXPECT_EQ(readFile(at("t.txt")), "old");
     EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"t.txt"});
-    for (const int signalNumber : {SIGINT, SIGTERM}) {
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         struct sigaction current {};
         ::sigaction(signalNumber, nullptr, &current);
         EXPECT_EQ(current.sa_handler, SIG_DFL) << signalNumber;
@@ -276,11 +389,15 @@ INSTANTIATE_TEST_SUITE_P(Nodes, Devices,
                          testsupport::caseName);
 
 // A child process that is sent `signalNumber` while its temporary file holds the text.
-int signalledDuringTheWrite(const fs::path& path, int signalNumber) {
+int signalledDuringTheWrite(const fs::path& path, int signalNumber, PendingFile pending = PendingFile::unnamed) {
     const pid_t child = ::fork();
     if (child == 0) {
+        // SIGQUIT would leave a core dump in the working folder.
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
         try {
-            writeOutputFile(path.string(), transcript, [signalNumber] { ::raise(signalNumber); });
+            writeOutputFile(
+                path.string(), transcript, [signalNumber] { ::raise(signalNumber); }, pending);
         } catch (...) {
             ::_exit(3);
         }
@@ -295,16 +412,32 @@ class EndingSignals : public OutputFile, public testing::WithParamInterface<int>
 
 TEST_P(EndingSignals, RemoveTheTemporaryFileAndEndTheProcess) {
     writeFile(at("t.txt"), "old");
-    EXPECT_EQ(signalledDuringTheWrite(at("t.txt"), GetParam()), GetParam());
-    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"t.txt"});
-    EXPECT_EQ(readFile(at("t.txt")), "old");
+    for (const auto pending : {PendingFile::unnamed, PendingFile::named}) {
+        EXPECT_EQ(signalledDuringTheWrite(at("t.txt"), GetParam(), pending), GetParam());
+        EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"t.txt"});
+        EXPECT_EQ(readFile(at("t.txt")), "old");
 
-    EXPECT_EQ(signalledDuringTheWrite(at("new.txt"), GetParam()), GetParam());
-    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"t.txt"});
+        EXPECT_EQ(signalledDuringTheWrite(at("new.txt"), GetParam(), pending), GetParam());
+        EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"t.txt"});
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EndingSignals, testing::Values(SIGINT, SIGTERM),
-                         [](const auto& testInfo) { return testInfo.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignals, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const auto& testInfo) { return std::string("SIG") + ::sigabbrev_np(testInfo.param); });
+
+// Nothing can remove a file after SIGKILL, so until its last moment the text is in a file with no name.
+TEST_F(OutputFile, SIGKILLLeavesNoFileBehindWhereFilesMayBeUnnamed) {
+    if (const int probe = ::open(folder.path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); probe >= 0) {
+        ::close(probe);
+    } else {
+        GTEST_SKIP() << "this file system has no unnamed files";
+    }
+    writeFile(at("t.txt"), "old");
+    EXPECT_EQ(signalledDuringTheWrite(at("t.txt"), SIGKILL), SIGKILL);
+    EXPECT_EQ(signalledDuringTheWrite(at("new.txt"), SIGKILL), SIGKILL);
+    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"t.txt"});
+    EXPECT_EQ(readFile(at("t.txt")), "old");
+}
 
 TEST_F(OutputFile, AnIgnoredSignalStaysIgnored) {
     struct sigaction ignore {
@@ -321,7 +454,7 @@ TEST_F(OutputFile, AnIgnoredSignalStaysIgnored) {
 TEST_F(OutputFile, TheHandlersAreGoneAfterTheWrite) {
     writeOutputFile(at("t.txt").string(), transcript);
     EXPECT_THROW(writeOutputFile(at("absent/t.txt").string(), transcript), FileWriteError);
-    for (const int signalNumber : {SIGINT, SIGTERM}) {
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         struct sigaction current {};
         ::sigaction(signalNumber, nullptr, &current);
         EXPECT_EQ(current.sa_handler, SIG_DFL) << signalNumber;

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -494,6 +495,42 @@ TEST_F(AppTest, ExportToDevStdoutOnAPipeWritesIntoThePipe) {
               PalavoxAPI::Formatters::plainText(transcript(id)) + "Wrote txt transcript to /dev/stdout.\n");
 }
 
+// Someone else's link in a sticky folder everyone may write to, as /tmp is, is not followed.
+TEST_F(AppTest, ExportRefusesAStrangersLinkInASharedFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may give a link away";
+    const std::string id = recordingId(true);
+    writeFile(folder.path() / "victim.txt", "mine");
+    const fs::path shared = folder.path() / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    const fs::path link = shared / "notes.txt";
+    fs::create_symlink(folder.path() / "victim.txt", link);
+    ASSERT_EQ(::lchown(link.c_str(), 4242, 4242), 0);
+    const auto result = run({"export", id, "-o", link.string()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.standardError, "Cannot write \"" + link.string() + "\": Permission denied\n");
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(readFile(folder.path() / "victim.txt"), "mine");
+    EXPECT_EQ(fs::read_symlink(link), folder.path() / "victim.txt");
+    EXPECT_EQ(entries(shared), std::vector<std::string>{"notes.txt"});
+}
+
+// 83 three-byte characters and ".srt": 253 bytes, within what a folder takes.
+TEST_F(AppTest, ExportWritesAFileWithALongName) {
+    const std::string id = recordingId(true);
+    std::string name;
+    for (int i = 0; i < 83; ++i) name += "\u4F1A";
+    name += ".srt";
+    const fs::path path = folder.path() / name;
+    for (int round = 0; round < 2; ++round) {  // made, then replaced
+        const auto result = run({"export", id, "--format", "srt", "-o", path.string()});
+        ASSERT_EQ(result.exitCode, 0) << result.standardError;
+        EXPECT_EQ(result.standardOutput, "Wrote srt transcript to " + path.string() + ".\n");
+    }
+    EXPECT_EQ(readFile(path), PalavoxAPI::Formatters::render(transcript(id), PalavoxAPI::ExportFormat::srt));
+    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{name});
+}
+
 // A recording whose plain text takes a while to write out and flush to disk.
 class LargeTranscriptTest : public AppTest {
   protected:
@@ -511,14 +548,15 @@ class LargeTranscriptTest : public AppTest {
     std::string largeId;
 };
 
-// The program is sent the signal as soon as its temporary file appears beside the target.
+// The program is sent the signal as soon as it opens its temporary file beside the target.
 TEST_F(LargeTranscriptTest, ASignalDuringTheWriteLeavesNoTemporaryFile) {
-    for (const int signalNumber : {SIGTERM, SIGINT}) {
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
         const fs::path out = folder.path() / ("out-" + std::to_string(signalNumber));
         fs::create_directory(out);
         writeFile(out / "t.txt", "old");
         const int watch = ::inotify_init1(IN_CLOEXEC);
-        ASSERT_GE(::inotify_add_watch(watch, out.c_str(), IN_CREATE), 0);
+        // A file with no name yet is not created in the folder, but it is opened there.
+        ASSERT_GE(::inotify_add_watch(watch, out.c_str(), IN_CREATE | IN_OPEN), 0);
 
         std::vector<std::string> words = {palavox.string(), "export", largeId, "-o", (out / "t.txt").string()};
         std::vector<std::string> environment = {"PALAVOX_SOCKET=" + app->socketPath().string()};
@@ -532,8 +570,10 @@ TEST_F(LargeTranscriptTest, ASignalDuringTheWriteLeavesNoTemporaryFile) {
         if (child == 0) {
             const int devNull = ::open("/dev/null", O_WRONLY);
             ::dup2(devNull, STDOUT_FILENO);
-            ::signal(SIGINT, SIG_DFL);
-            ::signal(SIGTERM, SIG_DFL);
+            for (const int caught : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(caught, SIG_DFL);
+            // SIGQUIT would leave a core dump in the working folder.
+            const rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
