@@ -480,7 +480,9 @@ TEST_P(DefaultRunningTest, AsksTheSocketsLockFile) {
     if (c.lockFileThere) {
         holder = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         ASSERT_GE(holder, 0);
-        if (c.heldAs != 0) ASSERT_EQ(flock(holder, c.heldAs), 0);
+        if (c.heldAs != 0) {
+            ASSERT_EQ(flock(holder, c.heldAs), 0);
+        }
     }
 
     EXPECT_EQ(Connector::checkRunning(socket), c.running);
