@@ -1,5 +1,7 @@
 #include "PalavoxAPIClient/Connector.h"
 
+#include "PosixIO/SocketLock.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -78,7 +80,8 @@ asio::awaitable<Connection> Connector::connectWith(Connector self) {
     SocketPathResult resolved = self.resolvePath_(self.environment_);
     if (auto* error = std::get_if<ClientError>(&resolved)) throw *error;
 
-    APIClient client(UnixHTTPClient{std::get<std::string>(std::move(resolved)), connectTimeoutSeconds});
+    const std::string socketPath = std::get<std::string>(std::move(resolved));
+    APIClient client(UnixHTTPClient{socketPath, connectTimeoutSeconds});
     try {
         Status status = co_await self.verifiedStatus(client);
         co_return Connection{std::move(client), std::move(status)};
@@ -92,7 +95,7 @@ asio::awaitable<Connection> Connector::connectWith(Connector self) {
     if (self.environment_.contains(socketOverrideVariable)) {
         throw ClientError::connectionFailed(std::string(overrideSetText));
     }
-    if (self.isAppRunning_()) {
+    if (self.isAppRunning_(socketPath)) {
         throw ClientError::connectionFailed(std::string(runningButUnreachableText));
     }
     self.launcher_(std::string(appBundleIdentifier));
@@ -139,7 +142,7 @@ void Connector::openApp(const std::string& bundleID) {
     (void)posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
 }
 
-bool Connector::checkRunning() {
+bool Connector::checkRunning(const std::string& /*socketPath*/) {
     std::string program = "/usr/bin/pgrep";
     std::vector<std::string> arguments = {program, "-x", "Palavox"};
     std::vector<char*> argv;
@@ -166,8 +169,8 @@ bool Connector::checkRunning() {
 
 void Connector::openApp(const std::string& /*bundleID*/) { process::launchStandInFrom(process::executableDirectory()); }
 
-// Another user's stand-in serves a socket in that user's home, never this user's.
-bool Connector::checkRunning() { return !process::processesNamed(standInName, geteuid()).empty(); }
+// The stand-in holds the lock for its whole life, from before it binds the socket.
+bool Connector::checkRunning(const std::string& socketPath) { return socketLockHeld(socketPath); }
 
 #endif
 

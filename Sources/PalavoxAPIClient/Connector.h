@@ -40,7 +40,8 @@ class Connector {
     using ResolvePath = std::function<SocketPathResult(const Environment&)>;
     // Starts the application; never reports failure.
     using Launcher = std::function<void(const std::string& bundleID)>;
-    using IsAppRunning = std::function<bool()>;
+    // Whether the application runs (serves or is starting) on the given socket path.
+    using IsAppRunning = std::function<bool(const std::string& socketPath)>;
     // Reads the status through a client; the default is client.status().
     using StatusReader = std::function<asio::awaitable<Status>(APIClient&)>;
 
@@ -65,8 +66,9 @@ class Connector {
     // elsewhere starts palavox-standin from the folder of the running executable, detached.
     static void openApp(const std::string& bundleID);
     // Default running test: on macOS "/usr/bin/pgrep -x Palavox" exits with status 0 (blocks until
-    // it exits); elsewhere a process named palavox-standin exists.
-    static bool checkRunning();
+    // it exits), whatever the socket; elsewhere an instance holds the socket's lock file
+    // (SocketLock.h), so one serving another socket does not count.
+    static bool checkRunning(const std::string& socketPath);
 
     const Environment& environment() const noexcept { return environment_; }
 

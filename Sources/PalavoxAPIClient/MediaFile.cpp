@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -22,6 +23,10 @@ MediaFileError::MediaFileError(int errorNumber)
     : errorNumber_(errorNumber),
       description_(errorNumber == 0 ? "Not a regular file" : std::generic_category().message(errorNumber)) {}
 
+MediaFileError MediaFileError::unknownSize() {
+    return MediaFileError(0, "Size cannot be known (the file reports 0 bytes but is not empty)");
+}
+
 std::shared_ptr<const MediaFile> MediaFile::open(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) throw MediaFileError(errno);
@@ -33,6 +38,14 @@ std::shared_ptr<const MediaFile> MediaFile::open(const std::string& path) {
     if (!fd) throw MediaFileError(errno);
     if (::fstat(fd.get(), &info) != 0) throw MediaFileError(errno);
     requireRegularFile(info);
+    // Files of /proc and the like report 0 bytes whatever they hold; a truly empty file gives
+    // nothing at its first byte.
+    if (info.st_size == 0) {
+        char first = 0;
+        const ssize_t count = ::pread(fd.get(), &first, 1, 0);
+        if (count < 0) throw MediaFileError(errno);
+        if (count > 0) throw MediaFileError::unknownSize();
+    }
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw MediaFileError(errno);
     return std::shared_ptr<const MediaFile>(new MediaFile(std::move(fd), static_cast<std::uint64_t>(info.st_size)));

@@ -1,7 +1,8 @@
 #pragma once
 // A media file opened for upload. Only regular files qualify: a FIFO, a terminal or a device
 // would block the reader or feed it bytes without end, so such paths are refused before they are
-// opened. The transport streams the file from its descriptor; nothing holds the whole file.
+// opened. So is a file that reports 0 bytes but has content: the length an upload announces
+// cannot be known in advance. The transport streams the file from its descriptor; nothing holds the whole file.
 
 #include "PosixIO/PosixIO.h"
 
@@ -18,12 +19,18 @@ class MediaFileError : public std::exception {
   public:
     // `errorNumber` is the errno of the failed call; 0 stands for a path that is not a regular file.
     explicit MediaFileError(int errorNumber);
+    // A regular file whose reported length is not that of its content: a pseudo file (/proc) that
+    // reports 0 bytes. errorNumber() is 0.
+    static MediaFileError unknownSize();
     int errorNumber() const noexcept { return errorNumber_; }
-    // The system's description ("No such file or directory"), or "Not a regular file".
+    // The system's description ("No such file or directory"), "Not a regular file", or for
+    // unknownSize() "Size cannot be known (the file reports 0 bytes but is not empty)".
     const std::string& description() const noexcept { return description_; }
     const char* what() const noexcept override { return description_.c_str(); }
 
   private:
+    MediaFileError(int errorNumber, std::string description)
+        : errorNumber_(errorNumber), description_(std::move(description)) {}
     int errorNumber_;
     std::string description_;
 };

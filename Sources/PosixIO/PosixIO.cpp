@@ -29,6 +29,15 @@ bool FileDescriptor::close() noexcept {
     return ::close(release()) == 0;
 }
 
+void occupyClosedStandardDescriptors() noexcept {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lower numbers are open by now, so open(2) takes `fd` itself, the lowest free one.
+        // Close-on-exec: a program started from here gets the streams this one was given.
+        ::open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
+    }
+}
+
 bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());

@@ -36,6 +36,13 @@ class FileDescriptor {
     int fd_ = -1;
 };
 
+// Opens the null device in place of each of the standard descriptors 0 to 2 that is closed, so
+// that no descriptor the program opens later takes its number and receives what was meant for
+// that stream. Standard input is opened write-only and the outputs read-only: using a stream
+// that was closed still fails with EBADF. A descriptor the null device cannot be opened for
+// stays closed.
+void occupyClosedStandardDescriptors() noexcept;
+
 // Writes all of `bytes` to `fd`, again after an interrupted or partial write; a non-blocking
 // descriptor is waited for. False with errno set when a write fails (EPIPE: the reader is gone).
 bool writeAll(int fd, std::string_view bytes);

@@ -105,9 +105,14 @@ std::optional<std::string> userDatabaseHome(uid_t uid) {
         std::vector<char> buffer = entryBuffer();
         passwd entry{};
         passwd* found = nullptr;
-        if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
-            return std::string(found->pw_dir);
+        // The files source fails with ERANGE on any line longer than the buffer, the entry asked
+        // for or one before it: a larger buffer reads the file again.
+        int error = 0;
+        while ((error = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+               buffer.size() < entryBufferLimit) {
+            buffer.resize(buffer.size() * 2);
         }
+        if (error == 0 && found && found->pw_dir) return std::string(found->pw_dir);
         return std::nullopt;
     }
     if (std::optional<std::string> home = homeInPasswdFile("/etc/passwd", uid)) return home;

@@ -2,4 +2,11 @@
 
 #include "Palavox.h"
 
-int main(int argc, char** argv) { return ArgumentParser::runMain(Palavox::rootCommand(), argc, argv); }
+#include "PosixIO/PosixIO.h"
+
+int main(int argc, char** argv) {
+    // Before anything opens a descriptor: a closed standard output must not become the event
+    // loop's or a socket's number, or the output would be written there.
+    PalavoxAPI::occupyClosedStandardDescriptors();
+    return ArgumentParser::runMain(Palavox::rootCommand(), argc, argv);
+}

@@ -36,6 +36,8 @@
 #include "http/HttpServer.h"
 #include "http/SocketFile.h"
 
+#include "PosixIO/PosixIO.h"
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
@@ -90,6 +92,9 @@ const std::string usage =
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A closed standard error must not become a client's connection, which would then get our
+    // messages.
+    PalavoxAPI::occupyClosedStandardDescriptors();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::cout << usage;

@@ -5,6 +5,7 @@
 #include "PalavoxAPIClient/SocketLocation.h"
 
 #include "support/NamedCase.h"
+#include "support/ProcessHarness.h"
 #include "support/Thrown.h"
 #include "support/FakeAPIClient.h"
 #include "support/RunSync.h"
@@ -19,6 +20,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,6 +166,7 @@ class ConnectorTest : public ::testing::Test {
 
     std::vector<std::string> launches;
     int runningChecks = 0;
+    std::vector<std::string> runningAsked;
     int resolves = 0;
     std::vector<VirtualClock::time_point> readTimes;
     std::vector<std::string> readPaths;
@@ -178,8 +181,9 @@ class ConnectorTest : public ::testing::Test {
                        return resolved;
                    },
                    [this](const std::string& bundleID) { launches.push_back(bundleID); },
-                   [this] {
+                   [this](const std::string& socketPath) {
                        ++runningChecks;
+                       runningAsked.push_back(socketPath);
                        return running;
                    })
             .withStatusReader([this](APIClient& client) {
@@ -249,6 +253,9 @@ TEST_P(NoLaunchTest, FailsWithTheReason) {
     EXPECT_EQ(connectError(), ClientError::connectionFailed(c.message));
     EXPECT_TRUE(launches.empty());
     EXPECT_EQ(runningChecks, c.runningChecks);
+    // Running is asked of the socket being connected to.
+    EXPECT_EQ(runningAsked,
+              std::vector<std::string>(static_cast<std::size_t>(c.runningChecks), "/tmp/palavox-test.sock"));
     EXPECT_EQ(app.on.status.callCount(), 1u);
 }
 
@@ -350,11 +357,12 @@ TEST_F(ConnectorTest, FirstAnswerOtherThanUnreachableIsNotRetried) {
         SCOPED_TRACE(first.what());
         testsupport::FakeAPIClient fresh;
         fresh.on.status.thenThrow(first);
-        Connector c = Connector(
-                          environment, [](const Environment&) { return SocketPathResult(std::string("/s")); },
-                          [this](const std::string& id) { launches.push_back(id); }, [] { return false; })
-                          .withStatusReader([&](APIClient&) { return fresh.status(); })
-                          .withTimekeeper(clock.timekeeper());
+        Connector c =
+            Connector(
+                environment, [](const Environment&) { return SocketPathResult(std::string("/s")); },
+                [this](const std::string& id) { launches.push_back(id); }, [](const std::string&) { return false; })
+                .withStatusReader([&](APIClient&) { return fresh.status(); })
+                .withTimekeeper(clock.timekeeper());
 
         EXPECT_EQ(thrownBy<ClientError>([&] { testsupport::runSync(c.connect()); }), first);
         EXPECT_EQ(fresh.on.status.callCount(), 1u);
@@ -410,7 +418,7 @@ TEST(ConnectorDefaults, MissingSocketWithOverrideReportsTheOverride) {
     int launched = 0;
     Connector c(
         Environment{{"PALAVOX_SOCKET", missing}}, &Connector::defaultResolvePath,
-        [&](const std::string&) { ++launched; }, [] { return false; });
+        [&](const std::string&) { ++launched; }, [](const std::string&) { return false; });
 
     EXPECT_EQ(thrownBy<ClientError>([&] { testsupport::runSync(c.connect()); }),
               ClientError::connectionFailed(overrideMessage));
@@ -422,7 +430,7 @@ TEST(ConnectorDefaults, MissingSocketWhileRunningReportsTheRunningApp) {
     int launched = 0;
     Connector c(
         Environment{}, [&](const Environment&) { return SocketPathResult(missing); },
-        [&](const std::string&) { ++launched; }, [] { return true; });
+        [&](const std::string&) { ++launched; }, [](const std::string&) { return true; });
 
     EXPECT_EQ(thrownBy<ClientError>([&] { testsupport::runSync(c.connect()); }),
               ClientError::connectionFailed(runningMessage));
@@ -451,6 +459,45 @@ TEST(ProcessLayer, FindsProcessesByExactName) {
     EXPECT_THAT(PalavoxAPI::process::processesNamed(name, geteuid() + 1),
                 ::testing::Not(::testing::Contains(getpid())));
 }
+
+// The default running test: an instance holds the socket's lock file exclusively for its whole
+// life; a process that only tests it holds a shared lock for a moment.
+struct RunningCase {
+    std::string name;
+    bool lockFileThere;
+    int heldAs;  // flock(2) operation of another open of the lock file; 0: none
+    bool running;
+};
+
+class DefaultRunningTest : public ::testing::TestWithParam<RunningCase> {};
+
+TEST_P(DefaultRunningTest, AsksTheSocketsLockFile) {
+    const RunningCase& c = GetParam();
+    testsupport::TempFolder folder;
+    const std::string socket = (folder / "api.sock").string();
+    const std::string lockFile = socket + ".lock";
+    int holder = -1;
+    if (c.lockFileThere) {
+        holder = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(holder, 0);
+        if (c.heldAs != 0) {
+            ASSERT_EQ(flock(holder, c.heldAs), 0);
+        }
+    }
+
+    EXPECT_EQ(Connector::checkRunning(socket), c.running);
+    // Another socket's lock says nothing about this one.
+    EXPECT_FALSE(Connector::checkRunning((folder / "other.sock").string()));
+    EXPECT_EQ(std::filesystem::exists(lockFile), c.lockFileThere) << "the test creates no lock file";
+    if (holder >= 0) close(holder);
+}
+
+INSTANTIATE_TEST_SUITE_P(LockStates, DefaultRunningTest,
+                         ::testing::Values(RunningCase{"NoLockFile", false, 0, false},
+                                           RunningCase{"LockFileNobodyHolds", true, 0, false},
+                                           RunningCase{"HeldExclusively", true, LOCK_EX, true},
+                                           RunningCase{"HeldSharedByAnotherTest", true, LOCK_SH, false}),
+                         testsupport::caseName);
 
 TEST(ProcessLayer, ExecutableDirectoryHoldsTheRunningProgram) {
     std::string directory = PalavoxAPI::process::executableDirectory();
@@ -579,7 +626,7 @@ class StandInLaunch : public ::testing::Test {
                 ++launches;
                 PalavoxAPI::process::spawnDetached(PALAVOX_STANDIN_PATH, {});
             },
-            [] { return false; });
+            [](const std::string&) { return false; });
     }
 };
 
@@ -591,9 +638,29 @@ TEST_F(StandInLaunch, ConnectStartsTheApplicationAndWaitsUntilItAnswers) {
     EXPECT_EQ(launches, 1);
     EXPECT_EQ(connection.status.apiVersion, "v1");
     EXPECT_EQ(connection.client.http().socketPath, socket);
-    EXPECT_TRUE(Connector::checkRunning());
+    EXPECT_TRUE(Connector::checkRunning(socket));
     // The handed-out client talks to the started application.
     EXPECT_EQ(testsupport::runSync(connection.client.status()).apiVersion, "v1");
+}
+
+// A stand-in serving some other socket (a test run, a second library) does not stop this one
+// from being started.
+TEST_F(StandInLaunch, AnInstanceOnAnotherSocketDoesNotCountAsRunning) {
+    testsupport::StandinProcess elsewhere(PALAVOX_STANDIN_PATH);
+    int launches = 0;
+    Connector c(
+        Environment{}, [this](const Environment&) { return SocketPathResult(socket); },
+        [&launches](const std::string&) {
+            ++launches;
+            PalavoxAPI::process::spawnDetached(PALAVOX_STANDIN_PATH, {});
+        });
+
+    Connection connection = testsupport::runSync(c.connect());
+
+    EXPECT_EQ(launches, 1);
+    EXPECT_EQ(connection.status.apiVersion, "v1");
+    EXPECT_TRUE(Connector::checkRunning(socket));
+    EXPECT_TRUE(Connector::checkRunning(elsewhere.socketPath().string()));
 }
 
 TEST_F(StandInLaunch, ApplicationStillStartingEndsTheWaitAtOnce) {

@@ -276,7 +276,7 @@ TEST(LazyConnectorClientOverConnector, ConnectsOnceThenKeepsTheClientEvenWhenThe
     PalavoxAPI::Connector connector =
         PalavoxAPI::Connector(
             overrideToNowhere(), PalavoxAPI::Connector::defaultResolvePath, [&](const std::string&) { ++launches; },
-            [] { return false; })
+            [](const std::string&) { return false; })
             .withStatusReader([&](PalavoxAPI::APIClient&) -> asio::awaitable<PalavoxAPI::Status> {
                 ++statusReads;
                 co_return makeStatus();
@@ -305,7 +305,7 @@ TEST(LazyConnectorClientOverConnector, ConnectionErrorsPassThroughAndEveryOperat
             return ClientError::socketPathTooLong("/too/long/palavox-api.sock");
         },
         [](const std::string&) { ADD_FAILURE() << "nothing to launch for a path that cannot be used"; },
-        [] { return false; });
+        [](const std::string&) { return false; });
     LazyConnectorClient lazy(connector);
 
     for (int i = 0; i < 2; ++i) {

@@ -636,6 +636,7 @@ TEST(FileReader, OpensRegularFilesAndDescribesFailures) {
         {folder.string(), "Is a directory"},
         {(folder / "pipe").string(), "Not a regular file"},
         {"/dev/zero", "Not a regular file"},
+        {"/proc/version", "Size cannot be known (the file reports 0 bytes but is not empty)"},
     };
     for (const auto& [failing, description] : failures) {
         try {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,6 +91,40 @@ TEST(WriteAll, ReportsAReaderThatIsGone) {
     EXPECT_FALSE(PalavoxAPI::writeAll(pipe.writer.get(), "text"));
     EXPECT_EQ(errno, EPIPE);
     ::sigaction(SIGPIPE, &previous, nullptr);
+}
+
+// Run in a child, whose standard streams the test may close: which of 0-2 are closed (a bit each)
+// before the call, and the exit status says what went wrong (0: nothing).
+int occupyInAChild(unsigned closedStreams) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        for (int fd = 0; fd <= 2; ++fd) {
+            if ((closedStreams & (1u << fd)) != 0) ::close(fd);
+        }
+        PalavoxAPI::occupyClosedStandardDescriptors();
+        // The next descriptor opened takes a number past the standard ones.
+        const int next = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (next <= 2) ::_exit(10);
+        char byte = 0;
+        for (int fd = 0; fd <= 2; ++fd) {
+            if ((closedStreams & (1u << fd)) == 0) continue;
+            // Used as the stream it stands for, it fails as a closed one would.
+            const ssize_t used = fd == 0 ? ::read(fd, &byte, 1) : ::write(fd, "x", 1);
+            if (used != -1 || errno != EBADF) ::_exit(20 + fd);
+            if ((::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) ::_exit(30 + fd);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST(OccupyClosedStandardDescriptors, StandsInForEachClosedStream) {
+    for (unsigned closed = 0; closed < 8; ++closed) {
+        EXPECT_EQ(occupyInAChild(closed), 0) << "closed streams (bits): " << closed;
+    }
 }
 
 TEST(ReadWholeFile, GivesTheBytesOrTheReason) {

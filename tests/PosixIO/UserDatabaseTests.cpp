@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <sched.h>
 
 #include <optional>
 #include <string>
@@ -110,5 +114,59 @@ TEST(UserDatabase, TheStaticStepsAgreeWithTheCLibrary) {
     if (!fromSteps) fromSteps = homeFromGetent(uid);
     EXPECT_EQ(fromSteps, expected);
 }
+
+// The C library's own lookup, over a passwd file in which a long line comes before the entry
+// asked for. The file is bound over /etc/passwd in a child's private mount namespace, which leaves
+// the system's file as it is.
+struct LookupCase {
+    std::string name;
+    std::size_t lineBeforeLength;
+};
+
+class CLibraryLookupTest : public testing::TestWithParam<LookupCase> {};
+
+TEST_P(CLibraryLookupTest, FindsTheEntryAfterALongLine) {
+    const uid_t uid = 4242420;
+    const std::string filler = "filler:x:4242421:4242421:";
+    const std::string tail = ":/home/filler:/bin/sh\n";
+    std::string before = filler + std::string(GetParam().lineBeforeLength - filler.size() - tail.size(), 'g') + tail;
+    testsupport::TempFolder folder;
+    folder.write("passwd", "root:x:0:0:root:/root:/bin/bash\n" + before +
+                               "asked:x:4242420:4242420::/home/asked-after-a-long-line:/bin/sh\n");
+    const std::string passwd = (folder / "passwd").string();
+
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ends[0]);
+        // Exit status 77: no private mount namespace here, so nothing can be checked.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) {
+            ::_exit(77);
+        }
+        const std::string home = PalavoxAPI::userDatabaseHome(uid).value_or("(none)");
+        const bool written = ::write(ends[1], home.data(), home.size()) == static_cast<ssize_t>(home.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(ends[1]);
+    std::string answer;
+    char buffer[256];
+    ssize_t count = 0;
+    while ((count = ::read(ends[0], buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<std::size_t>(count));
+    ::close(ends[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot make a private mount namespace";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(answer, "/home/asked-after-a-long-line");
+}
+
+INSTANTIATE_TEST_SUITE_P(LinesBefore, CLibraryLookupTest,
+                         testing::Values(LookupCase{"Short", 100}, LookupCase{"Over1KiB", 1500},
+                                         LookupCase{"Over64KiB", 70000}),
+                         testsupport::caseName);
 
 }  // namespace

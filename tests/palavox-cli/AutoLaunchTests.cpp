@@ -5,6 +5,7 @@
 // entry in the user database (its home is then $HOME, a temporary folder): nothing of the real
 // user's is touched, and a stand-in the real user runs does not count as running.
 
+#include "support/NamedCase.h"
 #include "support/ProcessHarness.h"
 
 #include <gmock/gmock.h>
@@ -12,6 +13,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <pwd.h>
@@ -54,7 +56,15 @@ uid_t userWithoutEntry() {
     return user;
 }
 
-TEST(AutoLaunch, StatusStartsTheStandinAndPrintsItsStatus) {
+// What else runs as the same user when palavox starts.
+struct AutoLaunchCase {
+    std::string name;
+    bool standinOnAnotherSocket;  // a test run, a benchmark, a second library
+};
+
+class AutoLaunch : public testing::TestWithParam<AutoLaunchCase> {};
+
+TEST_P(AutoLaunch, StatusStartsTheStandinAndPrintsItsStatus) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run palavox as a user whose home is a temporary folder";
     const uid_t user = userWithoutEntry();
 
@@ -80,18 +90,35 @@ TEST(AutoLaunch, StatusStartsTheStandinAndPrintsItsStatus) {
         GTEST_SKIP() << "user " << user << " cannot run programs from " << folder.path();
     }
 
+    testsupport::TempFolder logs;
+    std::optional<testsupport::ChildProcess> other;
+    if (GetParam().standinOnAnotherSocket) {
+        const fs::path otherSocket = home / "other" / "api.sock";
+        other.emplace(bin / "palavox-standin", logs.path(),
+                      testsupport::LaunchOptions{
+                          .environment = testsupport::inheritedEnvironment({{"PALAVOX_SOCKET", otherSocket.string()}}),
+                          .user = user});
+        ASSERT_TRUE(other->waitUntilServing(otherSocket, 20s)) << other->standardError();
+    }
+
     options.arguments = {"status"};
     const auto result = testsupport::runProcess(bin / "palavox", options);
     const auto started = runningStandins(user);
     const bool socketThere = fs::is_socket(home / "Library/Containers/ltd.orvane.Lumenquill/Data/palavox-api.sock");
+    other.reset();  // stopped and reaped: our own child
     stopAll(user);
 
     EXPECT_EQ(result.exitCode, 0) << result.standardError;
     EXPECT_THAT(result.standardOutput, testing::HasSubstr("apiVersion: v1\n"));
     // Started detached: it outlives palavox and is not its child.
-    EXPECT_EQ(started.size(), 1u);
+    EXPECT_EQ(started.size(), GetParam().standinOnAnotherSocket ? 2u : 1u);
     EXPECT_TRUE(socketThere);
     EXPECT_TRUE(runningStandins(user).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Others, AutoLaunch,
+                         testing::Values(AutoLaunchCase{"NothingElse", false},
+                                         AutoLaunchCase{"AStandinOnAnotherSocket", true}),
+                         testsupport::caseName);
 
 }  // namespace

@@ -146,6 +146,38 @@ INSTANTIATE_TEST_SUITE_P(
                     UnwritableOutputCase{"Help", {"status", "--help"}}),
     testsupport::caseName);
 
+// Standard streams the program was started without are not taken over by its own descriptors:
+// writing the output fails as it does on any closed descriptor.
+struct ClosedStreamsCase {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::vector<int> closed;
+};
+
+class ClosedStandardOutput : public testing::TestWithParam<ClosedStreamsCase> {};
+
+TEST_P(ClosedStandardOutput, FailsLikeAnyWriteToAClosedDescriptor) {
+    StandinProcess app(standin);
+    const auto result = runProcess(palavox, {.arguments = GetParam().arguments,
+                                             .environment = app.clientEnvironment(),
+                                             .closedStreams = GetParam().closed});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.standardError, "Error: Cannot write to standard output: Bad file descriptor\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ClosedStandardOutput,
+    testing::Values(
+        ClosedStreamsCase{
+            "TranscriptWithoutInputAndOutput", {"transcript", "9E5A1C20-4B6D-4F1A-8C3E-7D9F1B3D0001"}, {0, 1}},
+        ClosedStreamsCase{"TranscriptWithoutOutput", {"transcript", "9E5A1C20-4B6D-4F1A-8C3E-7D9F1B3D0001"}, {1}},
+        ClosedStreamsCase{"LongExportWithoutInputAndOutput",
+                          {"export", "9E5A1C20-4B6D-4F1A-8C3E-7D9F1B3D0001", "--format", "json"},
+                          {0, 1}},
+        ClosedStreamsCase{"StatusWithoutInputAndOutput", {"status"}, {0, 1}},
+        ClosedStreamsCase{"VersionWithoutOutput", {"--version"}, {1}}),
+    testsupport::caseName);
+
 TEST(StatusCommand, OverriddenSocketThatNobodyServesIsNotLaunched) {
     testsupport::TempFolder folder;
     ProcessOptions options;

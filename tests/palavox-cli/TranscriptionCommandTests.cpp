@@ -285,6 +285,20 @@ TEST_F(AppTest, MediaThatIsNotARegularFileIsRefusedAndNothingIsSent) {
     EXPECT_EQ(recordings().size(), before);
 }
 
+// A pseudo file reports 0 bytes yet has content: no length can be announced for it.
+TEST_F(AppTest, MediaWhoseSizeIsNotItsContentIsRefusedAndNothingIsSent) {
+    const auto before = recordings().size();
+    for (const std::string path : {"/proc/version", "/proc/self/status"}) {
+        const auto result = run({"transcribe", path});
+        EXPECT_EQ(result.exitCode, 1) << path;
+        EXPECT_EQ(result.standardError,
+                  "Cannot read \"" + path + "\": Size cannot be known (the file reports 0 bytes but is not empty)\n")
+            << path;
+        EXPECT_EQ(result.standardOutput, "") << path;
+    }
+    EXPECT_EQ(recordings().size(), before);
+}
+
 TEST_F(AppTest, TranscribesAnExistingRecordingInPlace) {
     const std::string id = recordingId(false);
     const auto result = run({"transcribe", "--id", id});

@@ -177,6 +177,7 @@ ProcessResult runProcess(const std::filesystem::path& program, const ProcessOpti
         if (pid < 0) throw std::runtime_error("forkpty failed");
         if (pid == 0) {
             ::dup2(inputFileFd >= 0 ? inputFileFd : inPipe[0], STDIN_FILENO);
+            for (const int stream : options.closedStreams) ::close(stream);
             execChild(program, options.arguments, environment, options.user);
         }
         if (inputFileFd >= 0) ::close(inputFileFd);
@@ -199,6 +200,7 @@ ProcessResult runProcess(const std::filesystem::path& program, const ProcessOpti
         ::dup2(inputFileFd >= 0 ? inputFileFd : inPipe[0], STDIN_FILENO);
         ::dup2(outPipe[1], STDOUT_FILENO);
         ::dup2(errPipe[1], STDERR_FILENO);
+        for (const int stream : options.closedStreams) ::close(stream);
         execChild(program, options.arguments, environment, options.user);
     }
     if (inputFileFd >= 0) ::close(inputFileFd);

@@ -33,6 +33,7 @@ struct ProcessOptions {
     std::optional<std::filesystem::path> standardOutputFile;  // standard output opened on this file (not collected)
     bool pseudoTerminal = false;                              // standard output and error on a pty (isatty true)
     std::optional<uid_t> user;                                // run as this user and group id (needs root)
+    std::vector<int> closedStreams;                           // standard descriptors (0-2) the child starts without
     std::chrono::milliseconds timeout{20000};
 };
 

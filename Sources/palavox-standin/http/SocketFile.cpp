@@ -9,8 +9,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <utility>
+
+#include "PosixIO/SocketLock.h"
 
 namespace standin::http {
 
@@ -51,34 +52,27 @@ bool someoneListens(const sockaddr_un& address) {
                            systemError(error));
 }
 
-// An exclusive flock on "<socket>.lock", held from the probe of an existing socket file until
-// our own listens, and around its removal.
-class SetupLock {
-  public:
-    explicit SetupLock(const std::string& socketPath) {
-        const std::string path = socketPath + ".lock";
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ < 0) throw SocketSetupError("cannot open the lock file " + path + ": " + systemError(errno));
-        struct stat info {};
-        if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-            ::close(fd_);
-            throw SocketSetupError("the lock file " + path + " is not a file of ours; refusing to serve there");
-        }
-        int rc = 0;
-        while ((rc = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {}
-        if (rc != 0) {
-            int error = errno;
-            ::close(fd_);
-            throw SocketSetupError("cannot lock " + path + ": " + systemError(error));
-        }
+// Opens "<socket>.lock" and takes the exclusive flock on it without waiting; the descriptor, which
+// holds the lock until it is closed. Held by another instance, starting or serving: refused.
+int takeInstanceLock(const std::string& socketPath) {
+    const std::string path = PalavoxAPI::socketLockPath(socketPath);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) throw SocketSetupError("cannot open the lock file " + path + ": " + systemError(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        ::close(fd);
+        throw SocketSetupError("the lock file " + path + " is not a file of ours; refusing to serve there");
     }
-    ~SetupLock() { ::close(fd_); }
-    SetupLock(const SetupLock&) = delete;
-    SetupLock& operator=(const SetupLock&) = delete;
-
-  private:
-    int fd_ = -1;
-};
+    int rc = 0;
+    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {}
+    if (rc != 0) {
+        int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK) throw SocketSetupError("another instance is already serving on " + socketPath);
+        throw SocketSetupError("cannot lock " + path + ": " + systemError(error));
+    }
+    return fd;
+}
 
 }  // namespace
 
@@ -114,8 +108,9 @@ ListeningSocket ListeningSocket::open(const std::string& path) {
     const sockaddr_un address = addressFor(path);
     prepareFolder(parentFolder(path));
 
-    // Another instance starting now would otherwise probe and unlink in between our steps.
-    SetupLock lock(path);
+    // Held from here to the end of the process: no other instance probes, unlinks or binds in
+    // between our steps, and clients see that one serves or is starting here.
+    PalavoxAPI::FileDescriptor lock(takeInstanceLock(path));
     struct stat existing {};
     if (::lstat(path.c_str(), &existing) == 0) {
         if (!S_ISSOCK(existing.st_mode)) {
@@ -146,14 +141,18 @@ ListeningSocket ListeningSocket::open(const std::string& path) {
         ::unlink(path.c_str());
         throw SocketSetupError("cannot listen on " + path + ": " + systemError(error));
     }
-    return ListeningSocket(path, fd, bound.st_dev, bound.st_ino);
+    return ListeningSocket(path, fd, std::move(lock), bound.st_dev, bound.st_ino);
 }
 
-ListeningSocket::ListeningSocket(std::string path, int fd, dev_t device, ino_t inode)
-    : path_(std::move(path)), fd_(fd), device_(device), inode_(inode) {}
+ListeningSocket::ListeningSocket(std::string path, int fd, PalavoxAPI::FileDescriptor lock, dev_t device, ino_t inode)
+    : path_(std::move(path)), fd_(fd), lock_(std::move(lock)), device_(device), inode_(inode) {}
 
 ListeningSocket::ListeningSocket(ListeningSocket&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), device_(other.device_), inode_(other.inode_) {}
+    : path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      lock_(std::move(other.lock_)),
+      device_(other.device_),
+      inode_(other.inode_) {}
 
 ListeningSocket::~ListeningSocket() {
     if (fd_ >= 0) ::close(fd_);
@@ -162,12 +161,8 @@ ListeningSocket::~ListeningSocket() {
 int ListeningSocket::release() { return std::exchange(fd_, -1); }
 
 void ListeningSocket::removeFile() const {
-    std::optional<SetupLock> lock;
-    try {
-        lock.emplace(path_);
-    } catch (const SocketSetupError&) {
-        // Without the lock file (its folder gone, say) the inode check alone has to do.
-    }
+    // The lock is still ours, so no other instance can have started in between; the inode check
+    // covers a socket file someone replaced by hand.
     struct stat info {};
     if (::lstat(path_.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_dev == device_ &&
         info.st_ino == inode_) {

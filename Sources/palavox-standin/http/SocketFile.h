@@ -1,13 +1,16 @@
 #pragma once
 // The listening Unix-domain socket and its file: a private folder when we make one, no clobbering
 // of a live instance or of files that are not sockets, and removal of exactly the socket we bound.
-// Instances starting at once take turns through a lock file beside the socket ("<socket>.lock"),
-// which stays in place.
+// Each instance holds a lock file beside the socket ("<socket>.lock", PosixIO/SocketLock.h)
+// for its whole life: of instances starting at once only one goes on, and clients learn from it
+// that an instance serves or is starting there. The file stays in place.
 
 #include <sys/types.h>
 
 #include <stdexcept>
 #include <string>
+
+#include "PosixIO/PosixIO.h"
 
 namespace standin::http {
 
@@ -25,9 +28,9 @@ std::string parentFolder(const std::string& path);
 
 class ListeningSocket {
   public:
-    // Prepares the folder, then, holding the lock, replaces a stale socket file, binds and
-    // listens. The descriptor is close-on-exec and non-blocking. Throws SocketSetupError with a
-    // message for the user.
+    // Prepares the folder, takes the lock (kept by this object), replaces a stale socket file,
+    // binds and listens. The descriptor is close-on-exec and non-blocking. Throws
+    // SocketSetupError with a message for the user, also when another instance holds the lock.
     static ListeningSocket open(const std::string& path);
 
     ListeningSocket(ListeningSocket&& other) noexcept;
@@ -39,15 +42,16 @@ class ListeningSocket {
     int release();
     const std::string& path() const { return path_; }
 
-    // Unlinks the socket file if it is still the one this object bound (another instance may
-    // have replaced it meanwhile), holding the lock so that none can do so in between.
+    // Unlinks the socket file if it is still the one this object bound (someone may have
+    // replaced it meanwhile). The lock stays held until this object goes.
     void removeFile() const;
 
   private:
-    ListeningSocket(std::string path, int fd, dev_t device, ino_t inode);
+    ListeningSocket(std::string path, int fd, PalavoxAPI::FileDescriptor lock, dev_t device, ino_t inode);
 
     std::string path_;
     int fd_ = -1;
+    PalavoxAPI::FileDescriptor lock_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
 };
