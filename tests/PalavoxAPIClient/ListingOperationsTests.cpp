@@ -195,6 +195,8 @@ TEST(PromptsListText, BuiltInReadsYesNoInTheTableAndTrueFalseInLines) {
     };
     EXPECT_EQ(CommandRunner::promptsListText(prompts, false),
               "p1\tsummarization\ttrue\tMeeting notes\np2\tdictation\tfalse\tFormal email");
+    EXPECT_EQ(runnerWithTerminal(true).destinationsListText(destinations),
+              table({"ID", "KIND", "NAME", "DETAIL"}, {{"d1", "webhook", "Team^Ihook", "a^Ib"}}));
     EXPECT_EQ(CommandRunner::promptsListText(prompts, true),
               table({"ID", "SCOPE", "BUILT-IN", "TITLE"},
                     {{"p1", "summarization", "yes", "Meeting notes"}, {"p2", "dictation", "no", "Formal email"}}));
@@ -301,6 +303,19 @@ TEST(Listings, ControlCharactersAreShownBeforeTheTableIsMeasured) {
     const ReplacementList list{false, {Replacement{"r1", "a\rb", "c\x7f"}}};
     EXPECT_EQ(CommandRunner::replacementsListText(list, true),
               "case-sensitive: off\n" + table({"ID", "ORIGINAL", "REPLACEMENT"}, {{"r1", "a^Mb", "c^?"}}));
+}
+
+TEST(Listings, TabsInCellsAreShownSoTheBoxHolds) {
+    const std::vector<Destination> destinations = {{"d1", "webhook", "Team\thook", "a\tb"}};
+    const std::vector<Prompt> prompts = {{"p1", "Notes\tshort", "b", "dictation", false, std::nullopt, std::nullopt}};
+    const ReplacementList list{true, {Replacement{"r1", "\t", "tab\t\tstop"}}};
+    EXPECT_EQ(CommandRunner::promptsListText(prompts, true),
+              table({"ID", "SCOPE", "BUILT-IN", "TITLE"}, {{"p1", "dictation", "no", "Notes^Ishort"}}));
+    EXPECT_EQ(CommandRunner::replacementsListText(list, true),
+              "case-sensitive: on\n" + table({"ID", "ORIGINAL", "REPLACEMENT"}, {{"r1", "^I", "tab^I^Istop"}}));
+    // Lines are for programs: the tab stays, though it reads as one more column there.
+    EXPECT_EQ(CommandRunner::promptsListText(prompts, false), "p1\tdictation\tfalse\tNotes\tshort");
+    EXPECT_EQ(CommandRunner::replacementsListText(list, false), "case-sensitive: on\nr1\t\t\ttab\t\tstop");
 }
 
 TEST(Listings, WideCellsWidenTheirColumn) {
