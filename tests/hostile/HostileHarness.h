@@ -64,6 +64,8 @@ class Connection {
 
     // Reads the request head, up to its empty line. False when the client closed first.
     bool readRequestHead();
+    // The first line of the request head read ("GET /api/v1/status HTTP/1.1"), without its line end.
+    std::string requestLine() const { return received_.substr(0, received_.find("\r\n")); }
     // Writes all of `bytes`. False when the client has gone (or the peer is stopping).
     bool send(std::string_view bytes);
     // Waits until the client closes its end, or the peer stops.
