@@ -195,8 +195,6 @@ TEST(PromptsListText, BuiltInReadsYesNoInTheTableAndTrueFalseInLines) {
     };
     EXPECT_EQ(CommandRunner::promptsListText(prompts, false),
               "p1\tsummarization\ttrue\tMeeting notes\np2\tdictation\tfalse\tFormal email");
-    EXPECT_EQ(runnerWithTerminal(true).destinationsListText(destinations),
-              table({"ID", "KIND", "NAME", "DETAIL"}, {{"d1", "webhook", "Team^Ihook", "a^Ib"}}));
     EXPECT_EQ(CommandRunner::promptsListText(prompts, true),
               table({"ID", "SCOPE", "BUILT-IN", "TITLE"},
                     {{"p1", "summarization", "yes", "Meeting notes"}, {"p2", "dictation", "no", "Formal email"}}));
@@ -309,6 +307,8 @@ TEST(Listings, TabsInCellsAreShownSoTheBoxHolds) {
     const std::vector<Destination> destinations = {{"d1", "webhook", "Team\thook", "a\tb"}};
     const std::vector<Prompt> prompts = {{"p1", "Notes\tshort", "b", "dictation", false, std::nullopt, std::nullopt}};
     const ReplacementList list{true, {Replacement{"r1", "\t", "tab\t\tstop"}}};
+    EXPECT_EQ(runnerWithTerminal(true).destinationsListText(destinations),
+              table({"ID", "KIND", "NAME", "DETAIL"}, {{"d1", "webhook", "Team^Ihook", "a^Ib"}}));
     EXPECT_EQ(CommandRunner::promptsListText(prompts, true),
               table({"ID", "SCOPE", "BUILT-IN", "TITLE"}, {{"p1", "dictation", "no", "Notes^Ishort"}}));
     EXPECT_EQ(CommandRunner::replacementsListText(list, true),

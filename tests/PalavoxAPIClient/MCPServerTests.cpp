@@ -247,7 +247,7 @@ TEST_P(EveryReplyEchoesTheIdText, AsItCame) {
     const auto reply =
         handle(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":")" + method + R"(","params":{"name":"no_such_tool"}})");
     ASSERT_TRUE(reply.has_value());
-    EXPECT_NE(reply->find(R"("id":)" + id + R"(,"jsonrpc":"2.0",)"), std::string::npos) << *reply;
+    EXPECT_NE(reply->find(R"("id":)" + id + R"(,"jsonrpc":"2.0")"), std::string::npos) << *reply;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -40,7 +40,7 @@ using Routes = std::map<std::string, std::string>;
 ScriptedPeer::Script routed(Routes routes) {
     routes.emplace("GET /api/v1/status ", hostile::httpReply(200, statusBody));
     return [routes](Connection& connection, int) {
-        if (!connection.readRequestHead()) return;
+        if (!connection.readRequest()) return;
         const std::string line = connection.requestLine();
         for (const auto& [start, reply] : routes) {
             if (line.starts_with(start)) {
@@ -134,8 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"transcript", recordingId},
                     {{"GET /api/v1/transcriptions/", hostile::httpReply(200, "{\"id\":\"a\x9b")}},
                     1,
-                    "undecodable response: ",
-                    "M-^["}),
+                    // The decoder quotes what it last read: the lone byte itself.
+                    "'\"a\x9b'\n",
+                    "'\"aM-^['"}),
     [](const testing::TestParamInfo<MessageCase>& testInfo) { return testInfo.param.name; });
 
 }  // namespace
