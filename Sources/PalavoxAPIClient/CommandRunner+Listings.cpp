@@ -14,12 +14,13 @@ namespace PalavoxAPI {
 namespace {
 
 // A table with headers on a terminal, else one tab-separated line per record. Control
-// characters in the cells are made visible before the table measures them, so it stays aligned.
+// characters in the cells, tabs included, are made visible before the table measures them, so it
+// stays aligned.
 std::string listing(bool tty, std::vector<std::string> headers, std::vector<TableRow> tableRows,
                     const std::vector<TableRow>& scriptRows) {
     if (!tty) return tabSeparated(scriptRows);
     for (auto& cells : tableRows)
-        for (auto& cell : cells) cell = visibleControls(cell);
+        for (auto& cell : cells) cell = visibleCellControls(cell);
     return TextTable(std::move(headers)).render(tableRows);
 }
 

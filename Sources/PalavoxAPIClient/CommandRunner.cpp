@@ -29,11 +29,18 @@ bool isRemoteURL(std::string_view text) {
 }
 
 // A failing standard error leaves nowhere to report it.
-void writeStandardErrorLine(const std::string& text) { (void)writeAll(STDERR_FILENO, text + "\n"); }
+void writeStandardErrorLine(const std::string& text) {
+    // Messages carry what the application sent (job errors, its error messages, names, bytes of a
+    // reply it could not read): a terminal must not obey them, while a pipe gets every byte.
+    const std::string line = standardErrorIsTerminal() ? visibleControls(text) : text;
+    (void)writeAll(STDERR_FILENO, line + "\n");
+}
 
 void writeStandardErrorRaw(const std::string& text) { (void)writeAll(STDERR_FILENO, text); }
 
 bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 CommandRunner::CommandRunner(std::shared_ptr<APIClientProtocol> client, TextWriter stderrWriter, TextWriter progress,
                              Delay appNotReadyRetryDelay, TimeZone timeZone, std::function<bool()> isTTY)

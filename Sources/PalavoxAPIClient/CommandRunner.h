@@ -47,12 +47,16 @@ struct OperationResult {
 // Receives one piece of output text; may be called from any thread.
 using TextWriter = std::function<void(const std::string&)>;
 
-// Appends a line feed and writes the whole to standard error in one unbuffered write.
+// Appends a line feed and writes the whole to standard error in one unbuffered write. When
+// standard error is a terminal, the text's control characters are made visible first
+// (visibleControls); anything else gets it byte for byte.
 void writeStandardErrorLine(const std::string& text);
 // Writes the text to standard error unchanged, in one unbuffered write.
 void writeStandardErrorRaw(const std::string& text);
 // isatty(1).
 bool standardOutputIsTerminal();
+// isatty(2).
+bool standardErrorIsTerminal();
 
 // Errors of the operations, shown unchanged by the error handler (exit code 1).
 class DescribedError : public std::exception {

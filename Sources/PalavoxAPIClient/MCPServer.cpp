@@ -219,19 +219,20 @@ asio::awaitable<std::optional<std::string>> MCPServer::handle(std::string reques
     const auto paramsMember = request->find("params");
     const JSON params = paramsMember != request->end() && paramsMember->is_object() ? *paramsMember : JSON::object();
 
-    JSON reply;
+    // Every reply takes the id's text on its way out, the tools list (encoded apart) included.
+    std::string reply;
     if (method == "initialize") {
-        reply = handleInitialize(id, params);
+        reply = encode(handleInitialize(id, params));
     } else if (method == "tools/list") {
-        co_return toolsListReply(id);
+        reply = toolsListReply(id);
     } else if (method == "tools/call") {
-        reply = co_await handleToolsCall(id, params);
+        reply = encode(co_await handleToolsCall(id, params));
     } else if (method == "ping") {
-        reply = resultResponse(id, JSON::object());
+        reply = encode(resultResponse(id, JSON::object()));
     } else {
-        reply = errorResponse(id, methodNotFoundCode, "Method not found");
+        reply = encode(errorResponse(id, methodNotFoundCode, "Method not found"));
     }
-    co_return withIdText(encode(reply), id, idText);
+    co_return withIdText(std::move(reply), id, idText);
 }
 
 MCPServer::JSON MCPServer::handleInitialize(const JSON& id, const JSON& params) const {

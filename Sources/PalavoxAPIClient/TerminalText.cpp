@@ -17,14 +17,15 @@ void appendCaret(std::string& out, unsigned char code) {
     out += static_cast<char>(code == 0x7F ? '?' : code + 0x40);
 }
 
-}  // namespace
+enum class Tabs { kept, shown };
 
-std::string visibleControls(std::string_view text) {
+std::string shownControls(std::string_view text, Tabs tabs) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
         const auto byte = static_cast<unsigned char>(text[at]);
-        if (byte == '\n' || byte == '\t' || (byte == '\r' && at + 1 < text.size() && text[at + 1] == '\n')) {
+        if (byte == '\n' || (byte == '\t' && tabs == Tabs::kept) ||
+            (byte == '\r' && at + 1 < text.size() && text[at + 1] == '\n')) {
             out += static_cast<char>(byte);
             ++at;
         } else if (byte < 0x20 || byte == 0x7F) {
@@ -55,5 +56,11 @@ std::string visibleControls(std::string_view text) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string visibleControls(std::string_view text) { return shownControls(text, Tabs::kept); }
+
+std::string visibleCellControls(std::string_view text) { return shownControls(text, Tabs::shown); }
 
 }  // namespace PalavoxAPI

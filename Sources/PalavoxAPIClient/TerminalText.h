@@ -15,4 +15,8 @@ namespace PalavoxAPI {
 // including malformed UTF-8. Applying it twice changes nothing more.
 std::string visibleControls(std::string_view text);
 
+// visibleControls for a cell of a box-drawing table, where a tab would jump past the column's
+// rule: tab is shown as "^I" too, as `cat -T` writes it. Line feeds still stay.
+std::string visibleCellControls(std::string_view text);
+
 }  // namespace PalavoxAPI

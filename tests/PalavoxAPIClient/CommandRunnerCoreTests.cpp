@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -535,6 +536,70 @@ TEST(StandardWriters, LineWriterAddsOneLineFeed) {
     EXPECT_EQ(capturedStandardError([] { PalavoxAPI::writeStandardErrorLine("Sent r1 to Team \u00e9"); }),
               "Sent r1 to Team \u00e9\n");
     EXPECT_EQ(capturedStandardError([] { PalavoxAPI::writeStandardErrorLine(""); }), "\n");
+}
+
+// Runs `write` with standard error on a pseudo-terminal and returns what the terminal got, with
+// the line ends it adds ("\r\n" for "\n") undone.
+template <typename Write>
+std::string standardErrorOnATerminal(Write write) {
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return {};
+    }
+    const int saved = dup(STDERR_FILENO);
+    dup2(slave, STDERR_FILENO);
+    write();
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(slave);
+    // With the terminal's last other end closed, reads give what is left, then fail (EIO).
+    std::string received;
+    char chunk[4096];
+    for (ssize_t count; (count = read(master, chunk, sizeof chunk)) > 0;) {
+        received.append(chunk, static_cast<std::size_t>(count));
+    }
+    close(master);
+    std::string text;
+    for (std::size_t at = 0; at < received.size(); ++at) {
+        if (received.compare(at, 2, "\r\n") == 0) continue;
+        text += received[at];
+    }
+    return text;
+}
+
+struct MessageCase {
+    std::string name;
+    std::string message;
+    std::string onTerminal;
+};
+
+class LineWriterMessages : public ::testing::TestWithParam<MessageCase> {};
+
+// What the application sent reaches a terminal made visible, and anything else byte for byte.
+TEST_P(LineWriterMessages, AreShownOnATerminalAndKeptWholeElsewhere) {
+    const auto& c = GetParam();
+    EXPECT_EQ(standardErrorOnATerminal([&] { PalavoxAPI::writeStandardErrorLine(c.message); }), c.onTerminal + "\n");
+    EXPECT_EQ(capturedStandardError([&] { PalavoxAPI::writeStandardErrorLine(c.message); }), c.message + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StandardWriters, LineWriterMessages,
+    ::testing::Values(
+        MessageCase{"Plain", "Sent r1 to Team \u00e9", "Sent r1 to Team \u00e9"},
+        MessageCase{"ClearScreen", "Transcription failed: \x1b[2Jgone", "Transcription failed: ^[[2Jgone"},
+        MessageCase{"ClipboardWrite", "No destination found matching \"x\"; pass an id:\n  d1  Sync \x1b]52;c;aGk=\x07",
+                    "No destination found matching \"x\"; pass an id:\n  d1  Sync ^[]52;c;aGk=^G"},
+        MessageCase{"LoneC1Byte", "undecodable response: last read: '\"a\x9b'",
+                    "undecodable response: last read: '\"aM-^['"},
+        MessageCase{"CarriageReturnAndDelete", "safe\rEVIL\x7f", "safe^MEVIL^?"},
+        MessageCase{"TabStays", "a\tb", "a\tb"}),
+    testsupport::caseName);
+
+TEST(StandardWriters, RawWriterKeepsTheProgressBarsCarriageReturnOnATerminal) {
+    EXPECT_EQ(standardErrorOnATerminal([] { PalavoxAPI::writeStandardErrorRaw("\r[####----] 50%"); }),
+              "\r[####----] 50%");
 }
 
 TEST(StandardWriters, RawWriterWritesTheTextUnchanged) {

@@ -303,6 +303,21 @@ TEST(Listings, ControlCharactersAreShownBeforeTheTableIsMeasured) {
               "case-sensitive: off\n" + table({"ID", "ORIGINAL", "REPLACEMENT"}, {{"r1", "a^Mb", "c^?"}}));
 }
 
+TEST(Listings, TabsInCellsAreShownSoTheBoxHolds) {
+    const std::vector<Destination> destinations = {{"d1", "webhook", "Team\thook", "a\tb"}};
+    const std::vector<Prompt> prompts = {{"p1", "Notes\tshort", "b", "dictation", false, std::nullopt, std::nullopt}};
+    const ReplacementList list{true, {Replacement{"r1", "\t", "tab\t\tstop"}}};
+    EXPECT_EQ(runnerWithTerminal(true).destinationsListText(destinations),
+              table({"ID", "KIND", "NAME", "DETAIL"}, {{"d1", "webhook", "Team^Ihook", "a^Ib"}}));
+    EXPECT_EQ(CommandRunner::promptsListText(prompts, true),
+              table({"ID", "SCOPE", "BUILT-IN", "TITLE"}, {{"p1", "dictation", "no", "Notes^Ishort"}}));
+    EXPECT_EQ(CommandRunner::replacementsListText(list, true),
+              "case-sensitive: on\n" + table({"ID", "ORIGINAL", "REPLACEMENT"}, {{"r1", "^I", "tab^I^Istop"}}));
+    // Lines are for programs: the tab stays, though it reads as one more column there.
+    EXPECT_EQ(CommandRunner::promptsListText(prompts, false), "p1\tdictation\tfalse\tNotes\tshort");
+    EXPECT_EQ(CommandRunner::replacementsListText(list, false), "case-sensitive: on\nr1\t\t\ttab\t\tstop");
+}
+
 TEST(Listings, WideCellsWidenTheirColumn) {
     // Five letters and one combining mark count six.
     const std::vector<Prompt> prompts = {{"p1", "Cafe\u0301s", "b", "dictation", false, std::nullopt, std::nullopt}};

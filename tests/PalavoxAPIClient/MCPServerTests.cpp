@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +38,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -235,6 +237,35 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"callNameWithSlash", R"({"id":1,"method":"tools/call","params":{"name":"a/b"}})",
                  R"({"error":{"code":-32602,"message":"Unknown tool: a\/b"},"id":1,"jsonrpc":"2.0"})"}),
     [](const ::testing::TestParamInfo<LineCase>& testInfo) { return testInfo.param.name; });
+
+// Every method answers with the id in the very text it came in, the tools list included.
+class EveryReplyEchoesTheIdText : public ServerFixture,
+                                  public ::testing::WithParamInterface<std::tuple<std::string, std::string>> {};
+
+TEST_P(EveryReplyEchoesTheIdText, AsItCame) {
+    const auto& [method, id] = GetParam();
+    const auto reply =
+        handle(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":")" + method + R"(","params":{"name":"no_such_tool"}})");
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_NE(reply->find(R"("id":)" + id + R"(,"jsonrpc":"2.0")"), std::string::npos) << *reply;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MethodsAndIds, EveryReplyEchoesTheIdText,
+    ::testing::Combine(::testing::Values("ping", "initialize", "tools/list", "tools/call", "no/such/method"),
+                       ::testing::Values("123456789012345678901234567890", "-0", "1E+2", "1.0", "7")),
+    [](const ::testing::TestParamInfo<std::tuple<std::string, std::string>>& testInfo) {
+        std::string name = std::get<0>(testInfo.param) + "_" + std::get<1>(testInfo.param);
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
+
+TEST_F(ServerFixture, ToolsListReplyWithAnIdBeyond64BitsIsTheTableWithThatId) {
+    std::string expected(toolsListReplyForId2);
+    expected.replace(expected.find(R"("id":2,)"), 7, R"("id":123456789012345678901234567890,)");
+    EXPECT_EQ(handle(R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"method":"tools/list"})"), expected);
+}
 
 TEST_F(ServerFixture, ToolsListIsTheWholeTableByteForByte) {
     EXPECT_EQ(handle(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"), std::string(toolsListReplyForId2));

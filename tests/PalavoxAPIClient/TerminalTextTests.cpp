@@ -10,6 +10,7 @@
 
 namespace {
 
+using PalavoxAPI::visibleCellControls;
 using PalavoxAPI::visibleControls;
 using testsupport::operator<<;
 
@@ -59,5 +60,22 @@ INSTANTIATE_TEST_SUITE_P(
                                   "\xe2M-^@AM-^E"},
                       VisibleCase{"OverlongFormIsNoLetter", "\xe0\x82\x9b", "\xe0M-^BM-^["},
                       VisibleCase{"SurrogateIsNoLetter", "\xed\xa0\x80", "\xed\xa0M-^@"}));
+
+// A table cell: a tab would jump past the column's rule, so it is shown too; the rest is as above.
+class VisibleCellControls : public ::testing::TestWithParam<VisibleCase> {};
+
+TEST_P(VisibleCellControls, ShowsTabsAsWell) {
+    const auto& c = GetParam();
+    EXPECT_EQ(visibleCellControls(c.text), c.shown);
+    EXPECT_EQ(visibleCellControls(c.shown), c.shown);
+    EXPECT_EQ(visibleControls(c.shown), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VisibleCellControls,
+                         ::testing::Values(VisibleCase{"Empty", "", ""}, VisibleCase{"Tab", "a\tb", "a^Ib"},
+                                           VisibleCase{"TabsOnly", "\t\t", "^I^I"},
+                                           VisibleCase{"TabAmongOthers", "\x1b[2J\tx\x7f\u009b", "^[[2J^Ix^?M-^["},
+                                           VisibleCase{"LineFeedStays", "a\nb\r\n", "a\nb\r\n"},
+                                           VisibleCase{"LettersStay", "Caf\u00e9\t\u65e5", "Caf\u00e9^I\u65e5"}));
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -175,14 +176,33 @@ bool Connection::waitFor(short events) {
     return false;
 }
 
+bool Connection::receiveBefore(Clock::time_point deadline) {
+    if (Clock::now() > deadline || !waitFor(POLLIN)) return false;
+    char chunk[4096];
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n == 0) return false;
+    if (n > 0) received_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+}
+
 bool Connection::readRequestHead() {
     const auto deadline = Clock::now() + 20s;
     while (received_.find("\r\n\r\n") == std::string::npos) {
-        if (Clock::now() > deadline || !waitFor(POLLIN)) return false;
-        char chunk[4096];
-        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (n == 0) return false;
-        if (n > 0) received_.append(chunk, static_cast<std::size_t>(n));
+        if (!receiveBefore(deadline)) return false;
+    }
+    return true;
+}
+
+bool Connection::readRequest() {
+    if (!readRequestHead()) return false;
+    const std::size_t headEnd = received_.find("\r\n\r\n") + 4;
+    std::string head = received_.substr(0, headEnd);
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::size_t field = head.find("\r\ncontent-length:");
+    const std::size_t length = field == std::string::npos ? 0 : std::strtoull(head.c_str() + field + 17, nullptr, 10);
+    const auto deadline = Clock::now() + 20s;
+    while (received_.size() < headEnd + length) {
+        if (!receiveBefore(deadline)) return false;
     }
     return true;
 }

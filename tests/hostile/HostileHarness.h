@@ -64,6 +64,11 @@ class Connection {
 
     // Reads the request head, up to its empty line. False when the client closed first.
     bool readRequestHead();
+    // Reads the request head and then the body its Content-Length announces, so that closing
+    // afterwards never cuts the client off while it is still writing. False when it closed first.
+    bool readRequest();
+    // The first line of the request head read ("GET /api/v1/status HTTP/1.1"), without its line end.
+    std::string requestLine() const { return received_.substr(0, received_.find("\r\n")); }
     // Writes all of `bytes`. False when the client has gone (or the peer is stopping).
     bool send(std::string_view bytes);
     // Waits until the client closes its end, or the peer stops.
@@ -71,6 +76,8 @@ class Connection {
 
   private:
     bool waitFor(short events);
+    // Receives what is there into received_; false when the client closed or the time is up.
+    bool receiveBefore(Clock::time_point deadline);
     int fd_;
     const std::atomic<bool>& stopping_;
     std::string received_;

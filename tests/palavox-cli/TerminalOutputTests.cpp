@@ -29,6 +29,8 @@ const std::string summaryText = "Decisions\r\nNone\rHidden\x7f";
 const std::string summaryTextShown = "Decisions\r\nNone^MHidden^?";
 const std::string promptTitle = "Notes \x1b[1mbold";
 const std::string promptTitleShown = "Notes ^[[1mbold";
+const std::string tabbedName = "Dictation:\terrands";
+const std::string tabbedNameShown = "Dictation:^Ierrands";
 const std::string version = "1.39\x1b[2J";
 const std::string versionShown = "1.39^[[2J";
 
@@ -39,6 +41,7 @@ class HostileLibrary : public ::testing::Test {
         std::ifstream in(PALAVOX_STANDIN_DEMO_LIBRARY, std::ios::binary);
         auto library = nlohmann::json::parse(in);
         for (auto& recording : library["recordings"]) {
+            if (recording["id"] == memoId) recording["name"] = tabbedName;
             if (recording["id"] != syncId) continue;
             recording["name"] = clipboardName;
             auto& last = recording["segments"].back()["text"];
@@ -99,6 +102,10 @@ TEST_F(HostileLibrary, HistoryTableShowsTheNameAndStaysAligned) {
     const std::string table = terminal({"history"});
     expectInert(table);
     EXPECT_THAT(table, HasSubstr("│ " + syncId + " │ 2025-05-12 11:30 │ 0:36     │ " + clipboardNameShown));
+    // A tab would jump past the rule: it shows as the other controls do, while lines keep it.
+    EXPECT_THAT(table, HasSubstr("│ " + tabbedNameShown + " "));
+    EXPECT_THAT(table, Not(HasSubstr("\t")));
+    EXPECT_THAT(pipe({"history"}), HasSubstr("\t" + tabbedName + "\n"));
     // Every line of the box is as wide as the first.
     std::vector<std::size_t> widths;
     std::size_t width = 0;
