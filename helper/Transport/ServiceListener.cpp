@@ -92,7 +92,7 @@ asio::awaitable<void> ServiceConnection::serve(std::shared_ptr<ServiceConnection
             }
             if (!complete) break;
 
-            auto request = nlohmann::json::parse(body, nullptr, false);
+            auto request = Framing::decode(std::move(body));
             if (request.is_discarded() || !isWellFormedRequest(request)) break;
             const auto* handler = self->interface_->method(request["selector"].get<std::string>());
             if (!handler) break;

@@ -64,6 +64,32 @@ mode_t modeOf(const std::filesystem::path& path) {
 
 bool isCloseOnExec(int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
 
+// A frame around the body exactly as given, which need not be JSON the encoder would write.
+std::string rawFrame(const std::string& body) {
+    const auto length = static_cast<std::uint32_t>(body.size());
+    return std::string{static_cast<char>(length >> 24), static_cast<char>(length >> 16), static_cast<char>(length >> 8),
+                       static_cast<char>(length)} +
+           body;
+}
+
+// The body of the next frame, or empty when the connection closes or stays silent for 5 s first.
+std::string receiveFrame(int fd) {
+    std::string received;
+    while (received.size() < 4 ||
+           received.size() <
+               4 + Framing::decodeLength(
+                       {static_cast<unsigned char>(received[0]), static_cast<unsigned char>(received[1]),
+                        static_cast<unsigned char>(received[2]), static_cast<unsigned char>(received[3])})) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 5000) != 1) return {};
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return {};
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    return received.substr(4);
+}
+
 // --- Framing ----------------------------------------------------------------------------------
 
 TEST(FramingTest, PrefixesTheBigEndianLength) {
@@ -77,6 +103,50 @@ TEST(FramingTest, PrefixesTheBigEndianLength) {
 TEST(FramingTest, IllFormedTextIsReplacedNotThrown) {
     const std::string frame = Framing::encode(json::array({std::string("a\xFF")}));
     EXPECT_EQ(frame.substr(4), "[\"a\xEF\xBF\xBD\"]");
+}
+
+// A \u escape of a lone surrogate is legal JSON that names no character: it reads as U+FFFD, as
+// ill-formed text does everywhere else in the helper. Escapes that do name characters stay as they are.
+struct DecodeCase {
+    const char* name;
+    std::string body;
+    std::string text;
+};
+
+class FramingDecodeTest : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(FramingDecodeTest, ReadsTheTextOfTheOnlyElement) {
+    const json message = Framing::decode(GetParam().body);
+    ASSERT_TRUE(message.is_array()) << GetParam().body;
+    ASSERT_EQ(message.size(), 1u);
+    EXPECT_EQ(message[0].get<std::string>(), GetParam().text);
+}
+
+const std::string replacement = "\xEF\xBF\xBD";
+
+INSTANTIATE_TEST_SUITE_P(
+    Escapes, FramingDecodeTest,
+    ::testing::Values(DecodeCase{"loneHigh", R"(["a\ud800b"])", "a" + replacement + "b"},
+                      DecodeCase{"loneLow", R"(["a\udc00b"])", "a" + replacement + "b"},
+                      DecodeCase{"upperCaseDigits", R"(["\uDBFFx"])", replacement + "x"},
+                      DecodeCase{"highAtTheEnd", R"(["a\ud800"])", "a" + replacement},
+                      DecodeCase{"highBeforeAPair", R"(["\ud800\ud800\udc00"])", replacement + "\xF0\x90\x80\x80"},
+                      DecodeCase{"highBeforeAnotherEscape", R"(["\ud800\n"])", replacement + "\n"},
+                      DecodeCase{"highBeforeACharacterEscape", R"(["\ud800\u0041"])", replacement + "A"},
+                      DecodeCase{"lowBeforeHigh", R"(["\udc00\ud800"])", replacement + replacement},
+                      DecodeCase{"pairKept", R"(["\ud83d\ude00"])", "\xF0\x9F\x98\x80"},
+                      DecodeCase{"escapedBackslash", R"(["\\ud800"])", R"(\ud800)"},
+                      DecodeCase{"plainText", R"(["caf\u00e9 \"x\""])", "caf\xC3\xA9 \"x\""}),
+    testsupport::caseName);
+
+TEST(FramingTest, DecodeStillRefusesWhatIsNotJSON) {
+    for (const std::string body : {R"(["\ud800)", R"(["\u12"])", R"(["\ud800\u12"])", "{x}", R"(\ud800)", ""}) {
+        EXPECT_TRUE(Framing::decode(body).is_discarded()) << body;
+    }
+}
+
+TEST(FramingTest, DecodeReplacesLoneSurrogatesInKeysToo) {
+    EXPECT_EQ(Framing::decode(R"({"\udfff":1})"), json({{replacement, 1}}));
 }
 
 // --- Socket location and folder ---------------------------------------------------------------
@@ -286,6 +356,29 @@ TEST_F(ListenerTest, RepliesComeInTheOrderOfTheCalls) {
     EXPECT_THAT(ids, ElementsAre(1, 2, 3));
 }
 
+TEST_F(ListenerTest, ALoneSurrogateInTheTextIsInsertedAsAReplacementCharacter) {
+    ax.makeTextElement(field, u"", {0, 0});
+    const std::string body = R"({"id":5,"selector":"insert:targetPID:smartSpacing:autoCapitalize:reply:",)"
+                             R"("arguments":["a\ud800b",42,false,false]})";
+    const std::string frame = rawFrame(body);
+    int fd = ServiceSocket::connectTo(socketPath);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+    const std::string received = receiveFrame(fd);
+    ::close(fd);
+    ASSERT_FALSE(received.empty()) << "no reply";
+    const json reply = json::parse(received, nullptr, false);
+    EXPECT_EQ(reply.value("id", 0), 5);
+    EXPECT_EQ(reply["reply"], json::array({0,
+                                           "[app] focused read: success(0) | "
+                                           "focused pid=42 app=com.example.Editor role=AXTextArea subrole=- "
+                                           "web=false selSettable=true | "
+                                           "insert 'a\xEF\xBF\xBD"
+                                           "b' preceding='' sel=(0,0) | set AXSelectedText: success(0) | "
+                                           "outcome=inserted"}));
+    EXPECT_EQ(ax.textValue(field), u"a\uFFFDb");
+}
+
 struct BadFrame {
     const char* name;
     std::string bytes;
@@ -346,31 +439,16 @@ INSTANTIATE_TEST_SUITE_P(Peers, SlowPeerTest,
 TEST_F(ListenerTest, AMessageLargerThanOneReadIsServed) {
     // JSON may end in white space: a status request of more than a megabyte.
     std::string body = R"({"id":7,"selector":"statusWithReply:","arguments":[]})" + std::string((1 << 20) + 3, ' ');
-    const auto length = static_cast<std::uint32_t>(body.size());
-    std::string frame{static_cast<char>(length >> 24), static_cast<char>(length >> 16), static_cast<char>(length >> 8),
-                      static_cast<char>(length)};
-    frame += body;
+    const std::string frame = rawFrame(body);
     int fd = ServiceSocket::connectTo(socketPath);
     ASSERT_GE(fd, 0);
     std::thread sender([&] { ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL); });
-    std::string received;
-    while (received.size() < 4 ||
-           received.size() <
-               4 + Framing::decodeLength(
-                       {static_cast<unsigned char>(received[0]), static_cast<unsigned char>(received[1]),
-                        static_cast<unsigned char>(received[2]), static_cast<unsigned char>(received[3])})) {
-        pollfd entry{fd, POLLIN, 0};
-        if (::poll(&entry, 1, 5000) != 1) break;
-        char buffer[4096];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        received.append(buffer, static_cast<std::size_t>(n));
-    }
+    const std::string received = receiveFrame(fd);
     sender.join();
     ::close(fd);
-    ASSERT_GT(received.size(), 4u);
-    const json reply = json::parse(received.substr(4), nullptr, false);
-    EXPECT_EQ(reply.value("id", 0), 7) << received.substr(4);
+    ASSERT_FALSE(received.empty());
+    const json reply = json::parse(received, nullptr, false);
+    EXPECT_EQ(reply.value("id", 0), 7) << received;
 }
 
 std::size_t residentBytes() {
