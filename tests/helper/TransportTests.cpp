@@ -258,8 +258,9 @@ TEST(ServiceSocketTest, SameUserOnBothEnds) {
 
 class ListenerTest : public EngineFixture {
   protected:
-    explicit ListenerTest(std::chrono::milliseconds frameTimeout = defaultFrameTimeout) {
-        listener = std::make_unique<ServiceListener>(io, socketPath, 4, frameTimeout);
+    explicit ListenerTest(std::chrono::milliseconds frameTimeout = defaultFrameTimeout,
+                          std::size_t bufferLimit = defaultBufferLimit) {
+        listener = std::make_unique<ServiceListener>(io, socketPath, 4, frameTimeout, bufferLimit);
         listener->setDelegate(&delegate);
         listener->resume();
         ioThread = std::thread([this] { io.run(); });
@@ -408,16 +409,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadFrame{"invalidUTF8", std::string("\0\0\0\x0E[\"\xFF\"]         ", 18)}),
     testsupport::caseName);
 
+class ShortDeadlineTest : public ListenerTest {
+  protected:
+    ShortDeadlineTest() : ListenerTest(std::chrono::milliseconds(200)) {}
+};
+
 // Peers that hold a message back are hung up on once the frame time-out passes.
 struct SlowPeer {
     const char* name;
     std::string bytes;
 };
 
-class SlowPeerTest : public ListenerTest, public ::testing::WithParamInterface<SlowPeer> {
-  protected:
-    SlowPeerTest() : ListenerTest(std::chrono::milliseconds(200)) {}
-};
+class SlowPeerTest : public ShortDeadlineTest, public ::testing::WithParamInterface<SlowPeer> {};
 
 TEST_P(SlowPeerTest, IsHungUpOnButTheServiceGoesOn) {
     EXPECT_TRUE(closesWithoutReply(GetParam().bytes));
@@ -435,6 +438,26 @@ INSTANTIATE_TEST_SUITE_P(Peers, SlowPeerTest,
                                            SlowPeer{"partOfTheBody", statusRequest.substr(0, statusRequest.size() - 1)},
                                            SlowPeer{"theLargestLength", std::string("\x01\0\0\0", 4)}),
                          testsupport::caseName);
+
+TEST_F(ShortDeadlineTest, APeerThatNeverReadsItsRepliesIsHungUpOn) {
+    // Far more calls than the socket holds replies for: the service's reply writes stall.
+    std::string calls;
+    for (int i = 0; i < 100000; ++i) calls += statusRequest;
+    int fd = ServiceSocket::connectTo(socketPath);
+    ASSERT_GE(fd, 0);
+    std::size_t sent = 0;
+    bool hungUp = false;
+    while (!hungUp && sent < calls.size()) {
+        pollfd entry{fd, POLLOUT, 0};
+        if (::poll(&entry, 1, 5000) != 1) break;  // the service neither reads nor hangs up
+        const ssize_t n = ::send(fd, calls.data() + sent, calls.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) sent += static_cast<std::size_t>(n);
+        hungUp = (entry.revents & (POLLHUP | POLLERR)) != 0 || (n < 0 && (errno == EPIPE || errno == ECONNRESET));
+    }
+    ::close(fd);
+    EXPECT_TRUE(hungUp) << "sent " << sent << " of " << calls.size() << " bytes";
+    EXPECT_THAT(HelperClient(socketPath).status().message, StartsWith("helper status: "));
+}
 
 TEST_F(ListenerTest, AMessageLargerThanOneReadIsServed) {
     // JSON may end in white space: a status request of more than a megabyte.
@@ -472,6 +495,63 @@ TEST_F(ListenerTest, AnAnnouncedLengthReservesNothingUntilTheBytesCome) {
     const std::size_t after = residentBytes();
     for (int fd : peers) ::close(fd);
     EXPECT_LT(after, before + 32 * 1024 * 1024) << "grew by " << (after - before) / 1024 << " KiB";
+}
+
+class BufferLimitTest : public ListenerTest {
+  protected:
+    static constexpr std::size_t limit = 1024 * 1024;
+    BufferLimitTest() : ListenerTest(defaultFrameTimeout, limit) {}
+
+    // Waits (bounded) until the connections hold no message bytes any more.
+    bool drained() {
+        for (int i = 0; i < 500 && listener->bufferedBytes() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return listener->bufferedBytes() == 0;
+    }
+};
+
+TEST_F(BufferLimitTest, UnfinishedMessagesHoldNoMoreThanTheLimitBetweenThem) {
+    // Eight peers each send a quarter of the limit of a message just under the largest length and
+    // then wait: together they would hold twice the limit.
+    const std::string part = std::string("\x00\xFF\xFF\xFF", 4) + std::string(limit / 4, ' ');
+    std::vector<int> peers;
+    for (int i = 0; i < 8; ++i) {
+        const int fd = ServiceSocket::connectTo(socketPath);
+        ASSERT_GE(fd, 0);
+        ::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+        peers.push_back(fd);
+    }
+    // At most three of them fit (each holds its next piece too); the others are hung up on.
+    std::size_t hungUp = 0;
+    for (int round = 0; round < 500 && hungUp < 5; ++round) {
+        hungUp = 0;
+        for (int fd : peers) {
+            pollfd entry{fd, POLLIN, 0};
+            if (::poll(&entry, 1, 0) == 1) ++hungUp;
+        }
+        EXPECT_LE(listener->bufferedBytes(), limit);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(hungUp, 5u);
+    EXPECT_LE(listener->bufferedBytes(), limit);
+    // A call of ordinary size still finds room.
+    EXPECT_THAT(HelperClient(socketPath).status().message, StartsWith("helper status: "));
+    for (int fd : peers) ::close(fd);
+    EXPECT_TRUE(drained()) << listener->bufferedBytes() << " bytes still held";
+}
+
+TEST_F(BufferLimitTest, AMessageLargerThanTheLimitIsRefused) {
+    const std::string body = R"({"id":1,"selector":"statusWithReply:","arguments":[]})" + std::string(limit, ' ');
+    int fd = ServiceSocket::connectTo(socketPath);
+    ASSERT_GE(fd, 0);
+    const std::string frame = rawFrame(body);
+    std::thread sender([&] { ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL); });
+    const std::string received = receiveFrame(fd);
+    sender.join();
+    ::close(fd);
+    EXPECT_EQ(received, "");
+    EXPECT_TRUE(drained()) << listener->bufferedBytes() << " bytes still held";
+    EXPECT_THAT(HelperClient(socketPath).status().message, StartsWith("helper status: "));
 }
 
 TEST_F(ListenerTest, SeparateConnectionsAreServedInParallel) {
