@@ -55,7 +55,7 @@ class ServiceConnection : public std::enable_shared_from_this<ServiceConnection>
     // Starts serving messages. Throws std::logic_error when the object does not match the interface.
     void resume();
 
-    // Closes the connection at once, on the thread that serves it.
+    // Closes the connection at once. Called on the thread that serves it.
     void hangUp();
 
   private:

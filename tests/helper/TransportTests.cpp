@@ -254,6 +254,49 @@ TEST(ServiceSocketTest, SameUserOnBothEnds) {
     EXPECT_FALSE(ServiceSocket::peerIsSameUser(-1));
 }
 
+// --- What the connections share ---------------------------------------------------------------
+
+TEST(ConnectionTableTest, ReservesUpToTheLimitAndNoFurther) {
+    ConnectionTable table(100);
+    EXPECT_TRUE(table.reserve(60));
+    EXPECT_FALSE(table.reserve(41));
+    EXPECT_EQ(table.buffered(), 60u);
+    EXPECT_TRUE(table.reserve(40));
+    EXPECT_FALSE(table.reserve(1));
+    table.give(100);
+    EXPECT_EQ(table.buffered(), 0u);
+    {
+        BufferReservation message(table);
+        EXPECT_TRUE(message.grow(70));
+        EXPECT_FALSE(message.grow(31));
+        EXPECT_EQ(table.buffered(), 70u);
+    }
+    EXPECT_EQ(table.buffered(), 0u);
+}
+
+TEST(ConnectionTableTest, GivesTheConnectionWaitingLongestOnce) {
+    ConnectionTable table(0);
+    asio::io_context io;
+    auto connect = [&] {
+        return std::make_shared<ServiceConnection>(asio::local::stream_protocol::socket(io), nullptr, nullptr);
+    };
+    auto first = connect(), second = connect(), third = connect();
+    auto gone = connect();
+    table.startWaiting(gone);
+    gone.reset();
+    const auto stopped = table.startWaiting(first);
+    table.startWaiting(second);
+    table.stopWaiting(stopped);
+    {
+        PeerWait waiting(table, first);
+        table.startWaiting(third);
+        EXPECT_EQ(table.takeLongestWaiting(), second);
+        EXPECT_EQ(table.takeLongestWaiting(), first);
+    }
+    EXPECT_EQ(table.takeLongestWaiting(), third);
+    EXPECT_EQ(table.takeLongestWaiting(), nullptr);
+}
+
 // --- The listener in this process -------------------------------------------------------------
 
 class ListenerTest : public EngineFixture {
