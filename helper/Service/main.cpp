@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
         return exitUsage;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    ServiceSocket::raiseDescriptorLimit();
 
     asio::io_context io;
     std::unique_ptr<ServiceListener> listener;

@@ -1,6 +1,67 @@
 #include "Transport/Framing.h"
 
+#include <optional>
+#include <string_view>
+
 namespace TextDropHelper::Framing {
+
+namespace {
+
+// The code unit of the four hex digits at `at`, or none when they are not there.
+std::optional<std::uint16_t> hexUnit(std::string_view text, std::size_t at) {
+    if (at + 4 > text.size()) return std::nullopt;
+    std::uint16_t unit = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        const char c = text[i];
+        unsigned digit = 0;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        else
+            return std::nullopt;
+        unit = static_cast<std::uint16_t>(unit * 16 + digit);
+    }
+    return unit;
+}
+
+bool isHighSurrogate(std::uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(std::uint16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The parser refuses lone surrogate escapes, so each becomes \ufffd in place (the same length)
+// before it sees them. Backslashes stand only in strings, and every escape is stepped over whole,
+// so an escaped backslash followed by "ud800" is left alone. Escapes that are not well formed are
+// left for the parser to refuse.
+void replaceLoneSurrogateEscapes(std::string& body) {
+    std::size_t i = 0;
+    while (i < body.size()) {
+        if (body[i] != '\\') {
+            ++i;
+            continue;
+        }
+        if (i + 1 >= body.size() || body[i + 1] != 'u') {
+            i += 2;
+            continue;
+        }
+        const auto unit = hexUnit(body, i + 2);
+        if (!unit) {
+            i += 2;
+            continue;
+        }
+        if (isHighSurrogate(*unit) && i + 7 < body.size() && body[i + 6] == '\\' && body[i + 7] == 'u') {
+            if (const auto next = hexUnit(body, i + 8); next && isLowSurrogate(*next)) {
+                i += 12;
+                continue;
+            }
+        }
+        if (isHighSurrogate(*unit) || isLowSurrogate(*unit)) body.replace(i + 2, 4, "fffd");
+        i += 6;
+    }
+}
+
+}  // namespace
 
 std::string encode(const nlohmann::json& message) {
     std::string body = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -18,6 +79,11 @@ std::string encode(const nlohmann::json& message) {
 std::uint32_t decodeLength(const std::array<unsigned char, 4>& header) {
     return (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) | (std::uint32_t{header[2]} << 8) |
            std::uint32_t{header[3]};
+}
+
+nlohmann::json decode(std::string body) {
+    replaceLoneSurrogateEscapes(body);
+    return nlohmann::json::parse(body, nullptr, false);
 }
 
 }  // namespace TextDropHelper::Framing

@@ -18,4 +18,9 @@ std::string encode(const nlohmann::json& message);
 
 std::uint32_t decodeLength(const std::array<unsigned char, 4>& header);
 
+// Parses a message body; a discarded value when it is not JSON. A \u escape of a lone UTF-16
+// surrogate is legal JSON that names no character: it reads as U+FFFD, the way the text layer
+// reads any ill-formed text, so that such a text is served like any other.
+nlohmann::json decode(std::string body);
+
 }  // namespace TextDropHelper::Framing

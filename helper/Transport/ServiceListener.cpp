@@ -32,10 +32,14 @@ constexpr auto tupled = asio::experimental::as_tuple(asio::use_awaitable);
 // sent costs nothing.
 constexpr std::size_t readChunk = 64 * 1024;
 
-// Fills `buffer` unless the peer closes, fails or the timer expires first.
-asio::awaitable<bool> readExactly(asio::local::stream_protocol::socket& socket, asio::steady_timer& deadline,
-                                  asio::mutable_buffer buffer) {
-    auto outcome = co_await (asio::async_read(socket, buffer, tupled) || deadline.async_wait(tupled));
+using Transfer = asio::awaitable<std::tuple<asio::error_code, std::size_t>>;
+
+// Moves a whole buffer to or from the peer unless it closes, fails or the timer expires first.
+// Meanwhile the connection counts as waiting on its peer.
+asio::awaitable<bool> withPeer(ConnectionTable& table, std::weak_ptr<ServiceConnection> connection, Transfer transfer,
+                               asio::steady_timer& deadline) {
+    PeerWait waiting(table, std::move(connection));
+    auto outcome = co_await (std::move(transfer) || deadline.async_wait(tupled));
     if (outcome.index() == 1) co_return false;
     co_return !std::get<0>(std::get<0>(outcome));
 }
@@ -57,8 +61,9 @@ bool isWellFormedRequest(const nlohmann::json& request) {
 // ServiceConnection
 
 ServiceConnection::ServiceConnection(asio::local::stream_protocol::socket socket,
-                                     std::shared_ptr<asio::thread_pool> workers, std::chrono::milliseconds frameTimeout)
-    : socket_(std::move(socket)), workers_(std::move(workers)), frameTimeout_(frameTimeout) {}
+                                     std::shared_ptr<asio::thread_pool> workers, std::shared_ptr<ConnectionTable> table,
+                                     std::chrono::milliseconds frameTimeout)
+    : socket_(std::move(socket)), workers_(std::move(workers)), table_(std::move(table)), frameTimeout_(frameTimeout) {}
 
 void ServiceConnection::setExportedInterface(ServiceInterface interface) { interface_ = std::move(interface); }
 
@@ -69,30 +74,48 @@ void ServiceConnection::resume() {
     asio::co_spawn(socket_.get_executor(), serve(shared_from_this()), asio::detached);
 }
 
+void ServiceConnection::hangUp() {
+    asio::error_code ignored;
+    socket_.close(ignored);
+}
+
 asio::awaitable<void> ServiceConnection::serve(std::shared_ptr<ServiceConnection> self) {
     auto& socket = self->socket_;
+    auto& table = *self->table_;
+    const std::weak_ptr<ServiceConnection> connection = self;
     asio::steady_timer deadline(socket.get_executor());
-    // A malformed message, a broken peer, a message late to arrive or a call that gave no reply
-    // ends the connection.
+    // A malformed message, a broken peer, a message late to arrive, a message with no room left
+    // for it, a call that gave no reply or a reply the peer does not take in time ends the connection.
     try {
         for (;;) {
             deadline.expires_after(self->frameTimeout_);
             std::array<unsigned char, 4> header{};
-            if (!co_await readExactly(socket, deadline, asio::buffer(header))) break;
+            if (!co_await withPeer(table, connection, asio::async_read(socket, asio::buffer(header), tupled),
+                                   deadline)) {
+                break;
+            }
             const std::uint32_t length = Framing::decodeLength(header);
             if (length > Framing::maximumLength) break;
-            // The buffer grows with the bytes that come, never ahead of them by more than a chunk.
+            // The buffer grows with the bytes that come, never ahead of them by more than a chunk,
+            // and each chunk is taken from what all connections may hold until the reply is out.
+            BufferReservation reservation(table);
             std::string body;
             bool complete = true;
             while (complete && body.size() < length) {
                 const std::size_t start = body.size();
-                body.resize(start + std::min<std::size_t>(length - start, readChunk));
-                complete =
-                    co_await readExactly(socket, deadline, asio::buffer(body.data() + start, body.size() - start));
+                const std::size_t chunk = std::min<std::size_t>(length - start, readChunk);
+                if (!reservation.grow(chunk)) {
+                    complete = false;
+                    break;
+                }
+                body.resize(start + chunk);
+                complete = co_await withPeer(table, connection,
+                                             asio::async_read(socket, asio::buffer(body.data() + start, chunk), tupled),
+                                             deadline);
             }
             if (!complete) break;
 
-            auto request = nlohmann::json::parse(body, nullptr, false);
+            auto request = Framing::decode(std::move(body));
             if (request.is_discarded() || !isWellFormedRequest(request)) break;
             const auto* handler = self->interface_->method(request["selector"].get<std::string>());
             if (!handler) break;
@@ -102,7 +125,13 @@ asio::awaitable<void> ServiceConnection::serve(std::shared_ptr<ServiceConnection
                 invoke(*handler, self->exportedObject_, std::move(request["arguments"])), asio::use_awaitable);
             if (!reply) break;
             const std::string frame = Framing::encode({{"id", request["id"]}, {"reply", std::move(*reply)}});
-            co_await asio::async_write(socket, asio::buffer(frame), asio::use_awaitable);
+            // A peer that sends calls and never takes their replies would otherwise hold the
+            // connection for good.
+            deadline.expires_after(self->frameTimeout_);
+            if (!co_await withPeer(table, connection, asio::async_write(socket, asio::buffer(frame), tupled),
+                                   deadline)) {
+                break;
+            }
         }
     } catch (...) {}
     asio::error_code ignored;
@@ -114,15 +143,17 @@ asio::awaitable<void> ServiceConnection::serve(std::shared_ptr<ServiceConnection
 
 struct ServiceListener::State {
     State(asio::io_context& io, std::filesystem::path path, std::size_t workerThreads,
-          std::chrono::milliseconds timeout)
+          std::chrono::milliseconds timeout, std::size_t bufferLimit)
         : acceptor(io),
           socketPath(std::move(path)),
           workers(std::make_shared<asio::thread_pool>(workerThreads)),
+          connections(std::make_shared<ConnectionTable>(bufferLimit)),
           frameTimeout(timeout) {}
 
     asio::local::stream_protocol::acceptor acceptor;
     std::filesystem::path socketPath;
     std::shared_ptr<asio::thread_pool> workers;
+    std::shared_ptr<ConnectionTable> connections;
     std::chrono::milliseconds frameTimeout;
     ServiceListenerDelegate* delegate = nullptr;
     ServiceListener* owner = nullptr;
@@ -130,8 +161,9 @@ struct ServiceListener::State {
 };
 
 ServiceListener::ServiceListener(asio::io_context& io, std::filesystem::path socketPath, std::size_t workerThreads,
-                                 std::chrono::milliseconds frameTimeout)
-    : state_(std::make_shared<State>(io, std::move(socketPath), workerThreads == 0 ? 1 : workerThreads, frameTimeout)) {
+                                 std::chrono::milliseconds frameTimeout, std::size_t bufferLimit)
+    : state_(std::make_shared<State>(io, std::move(socketPath), workerThreads == 0 ? 1 : workerThreads, frameTimeout,
+                                     bufferLimit)) {
     state_->owner = this;
     ServiceSocket::preparePrivateFolder(state_->socketPath.parent_path());
     const int fd = ServiceSocket::listenAt(state_->socketPath);
@@ -163,6 +195,8 @@ void ServiceListener::invalidate() {
 
 const std::filesystem::path& ServiceListener::socketPath() const { return state_->socketPath; }
 
+std::size_t ServiceListener::bufferedBytes() const { return state_->connections->buffered(); }
+
 asio::awaitable<void> ServiceListener::acceptLoop(std::shared_ptr<State> state) {
     for (;;) {
         asio::error_code waited;
@@ -173,7 +207,16 @@ asio::awaitable<void> ServiceListener::acceptLoop(std::shared_ptr<State> state) 
         // accept4 so that the new descriptor is close-on-exec from its first moment.
         const int fd = ::accept4(state->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            const int error = errno;
+            if (error == EMFILE || error == ENFILE) {
+                // Out of descriptors: the connection that has waited longest on its peer makes room
+                // for the caller. Both run on this thread, so its descriptor is free right away.
+                if (auto idle = state->connections->takeLongestWaiting()) {
+                    idle->hangUp();
+                    continue;
+                }
+            }
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
                 // Out of descriptors: the pending peer stays readable, so pause instead of spinning.
                 asio::steady_timer pause(state->acceptor.get_executor(), std::chrono::milliseconds(100));
                 co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, waited));
@@ -191,7 +234,8 @@ asio::awaitable<void> ServiceListener::acceptLoop(std::shared_ptr<State> state) 
             ::close(fd);
             continue;
         }
-        auto connection = std::make_shared<ServiceConnection>(std::move(socket), state->workers, state->frameTimeout);
+        auto connection = std::make_shared<ServiceConnection>(std::move(socket), state->workers, state->connections,
+                                                              state->frameTimeout);
         if (!state->delegate || !state->owner) continue;
         // A refused connection is dropped, which closes it; a delegate that fails refuses only
         // this connection, the listener goes on.

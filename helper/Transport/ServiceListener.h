@@ -3,8 +3,12 @@
 // this user and offers each to its delegate, which exports an object on it; every message is then
 // one call of that object's interface, answered by exactly one reply, in order per connection.
 // The calls run on worker threads, so a slow call holds up only its own connection. A peer that
-// does not complete its next message within the frame time-out is hung up on.
+// does not complete its next message, or take its reply, within the frame time-out is hung up on.
+// The messages being received hold at most the buffer limit between them: one that does not fit
+// ends its connection. When descriptors run out, the connection that has waited longest on its
+// peer is hung up on to make room for the new caller.
 
+#include "Transport/ConnectionTable.h"
 #include "Transport/ServiceInterface.h"
 
 #include <asio/awaitable.hpp>
@@ -28,12 +32,16 @@ class ServiceListenerDelegate {
     virtual bool shouldAcceptNewConnection(ServiceListener& listener, ServiceConnection& connection) = 0;
 };
 
-// How long a peer has for each message, counted from when the previous reply went out.
+// How long a peer has for each message, counted from when the previous reply went out, and how
+// long a reply may take to go out, counted from when it is ready.
 inline constexpr std::chrono::milliseconds defaultFrameTimeout = std::chrono::seconds(30);
+// How many message bytes all connections of a listener may hold at once: four of the largest.
+inline constexpr std::size_t defaultBufferLimit = 64 * 1024 * 1024;
 
 class ServiceConnection : public std::enable_shared_from_this<ServiceConnection> {
   public:
     ServiceConnection(asio::local::stream_protocol::socket socket, std::shared_ptr<asio::thread_pool> workers,
+                      std::shared_ptr<ConnectionTable> table,
                       std::chrono::milliseconds frameTimeout = defaultFrameTimeout);
 
     void setExportedInterface(ServiceInterface interface);
@@ -47,11 +55,15 @@ class ServiceConnection : public std::enable_shared_from_this<ServiceConnection>
     // Starts serving messages. Throws std::logic_error when the object does not match the interface.
     void resume();
 
+    // Closes the connection at once. Called on the thread that serves it.
+    void hangUp();
+
   private:
     static asio::awaitable<void> serve(std::shared_ptr<ServiceConnection> self);
 
     asio::local::stream_protocol::socket socket_;
     std::shared_ptr<asio::thread_pool> workers_;
+    std::shared_ptr<ConnectionTable> table_;
     std::chrono::milliseconds frameTimeout_;
     std::optional<ServiceInterface> interface_;
     std::shared_ptr<void> exportedObject_;
@@ -62,7 +74,8 @@ class ServiceListener {
   public:
     // Prepares the socket's private folder and listens. Throws std::runtime_error.
     ServiceListener(asio::io_context& io, std::filesystem::path socketPath, std::size_t workerThreads = 4,
-                    std::chrono::milliseconds frameTimeout = defaultFrameTimeout);
+                    std::chrono::milliseconds frameTimeout = defaultFrameTimeout,
+                    std::size_t bufferLimit = defaultBufferLimit);
     ~ServiceListener();
     ServiceListener(const ServiceListener&) = delete;
     ServiceListener& operator=(const ServiceListener&) = delete;
@@ -75,6 +88,8 @@ class ServiceListener {
     void invalidate();
 
     const std::filesystem::path& socketPath() const;
+    // The message bytes its connections hold now.
+    std::size_t bufferedBytes() const;
 
   private:
     struct State;

@@ -28,4 +28,8 @@ int connectTo(const std::filesystem::path& socketPath);
 // Whether the peer of a connected socket runs as this user.
 bool peerIsSameUser(int socket);
 
+// Raises the soft limit on open descriptors to the hard one, so that a crowd of connections meets
+// the largest limit the process may have; leaves the limit as it is when that fails.
+void raiseDescriptorLimit();
+
 }  // namespace TextDropHelper::ServiceSocket

@@ -5,6 +5,7 @@
 #include "support/TempFolder.h"
 
 #include "Service/HelperClient.h"
+#include "Transport/ServiceSocket.h"
 
 #include <gmock/gmock.h>
 
@@ -17,7 +18,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,7 +38,8 @@ const std::string apiDisabledRead = "focused read: apiDisabled(-25211)";
 class HelperProcess {
   public:
     HelperProcess(const std::filesystem::path& socketFolder, const std::filesystem::path& errorFile,
-                  std::vector<std::string> arguments = {}, const std::filesystem::path& outputFile = "/dev/null") {
+                  std::vector<std::string> arguments = {}, const std::filesystem::path& outputFile = "/dev/null",
+                  std::optional<rlimit> descriptorLimit = std::nullopt) {
         std::vector<std::string> environment{std::string("PALAVOX_HELPER_SOCKET_DIR=") + socketFolder.string()};
         for (char** entry = environ; *entry; ++entry) {
             if (std::string_view(*entry).rfind("PALAVOX_HELPER_SOCKET_DIR=", 0) != 0) environment.emplace_back(*entry);
@@ -46,18 +48,23 @@ class HelperProcess {
         for (auto& entry : environment) envp.push_back(entry.data());
         envp.push_back(nullptr);
 
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::string program = TEXTDROPHELPER_EXECUTABLE;
         arguments.insert(arguments.begin(), program);
         std::vector<char*> argv;
         for (auto& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
-        const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) throw std::runtime_error("cannot start " + program);
+
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("cannot start " + program);
+        if (pid_ == 0) {
+            // Only plain system calls here: the parent has other threads.
+            const int output = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const int error = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (output < 0 || error < 0 || ::dup2(output, 1) < 0 || ::dup2(error, 2) < 0) ::_exit(126);
+            if (descriptorLimit && ::setrlimit(RLIMIT_NOFILE, &*descriptorLimit) != 0) ::_exit(126);
+            ::execve(program.c_str(), argv.data(), envp.data());
+            ::_exit(127);
+        }
     }
     ~HelperProcess() {
         if (!exited_) {
@@ -97,8 +104,9 @@ std::string contentsOf(const std::filesystem::path& file) {
 class EndToEndTest : public ::testing::Test {
   protected:
     // Starts the helper and waits (bounded) until it answers.
-    std::unique_ptr<HelperClient> start() {
-        process = std::make_unique<HelperProcess>(socketFolder, temp / "stderr");
+    std::unique_ptr<HelperClient> start(std::optional<rlimit> descriptorLimit = std::nullopt) {
+        process = std::make_unique<HelperProcess>(socketFolder, temp / "stderr", std::vector<std::string>{},
+                                                  "/dev/null", descriptorLimit);
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < deadline) {
             try {
@@ -190,6 +198,45 @@ TEST_F(EndToEndTest, RefusesAFolderOthersCanEnter) {
     EXPECT_EQ(helper.waitForExit(), 1);
     EXPECT_THAT(contentsOf(temp / "stderr"), ::testing::HasSubstr("is open to other users"));
     EXPECT_FALSE(std::filesystem::exists(socketPath));
+}
+
+// A descriptor limit small enough to run out of: the soft one below the hard one.
+constexpr rlimit fewDescriptors{16, 64};
+
+// The "Max open files" row of a process's limits: soft and hard.
+std::pair<std::string, std::string> openFileLimits(pid_t pid) {
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(limits, line);) {
+        if (line.rfind("Max open files", 0) != 0) continue;
+        std::istringstream fields(line.substr(std::string_view("Max open files").size()));
+        std::pair<std::string, std::string> found;
+        fields >> found.first >> found.second;
+        return found;
+    }
+    return {};
+}
+
+TEST_F(EndToEndTest, RaisesItsDescriptorLimitToTheHardOne) {
+    auto client = start(fewDescriptors);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(openFileLimits(process->pid()), std::make_pair(std::string("64"), std::string("64")));
+}
+
+TEST_F(EndToEndTest, WhenDescriptorsRunOutTheLongestIdleConnectionMakesRoom) {
+    auto first = start(fewDescriptors);
+    ASSERT_TRUE(first);
+    // More connections than the helper has descriptors for, none of which ever sends a call.
+    std::vector<int> idle;
+    for (int i = 0; i < 100; ++i) {
+        const int fd = ServiceSocket::connectTo(socketPath);
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+    }
+    // A new caller is answered now, not once the idle ones reach their frame time-out.
+    EXPECT_NO_THROW(EXPECT_FALSE(HelperClient(socketPath, 5s).status().trusted));
+    // The first connection had waited longest and made room.
+    EXPECT_THROW(first->status(), ServiceClientError);
+    for (int fd : idle) ::close(fd);
 }
 
 class HelpTest : public EndToEndTest, public ::testing::WithParamInterface<const char*> {};

@@ -64,6 +64,32 @@ mode_t modeOf(const std::filesystem::path& path) {
 
 bool isCloseOnExec(int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
 
+// A frame around the body exactly as given, which need not be JSON the encoder would write.
+std::string rawFrame(const std::string& body) {
+    const auto length = static_cast<std::uint32_t>(body.size());
+    return std::string{static_cast<char>(length >> 24), static_cast<char>(length >> 16), static_cast<char>(length >> 8),
+                       static_cast<char>(length)} +
+           body;
+}
+
+// The body of the next frame, or empty when the connection closes or stays silent for 5 s first.
+std::string receiveFrame(int fd) {
+    std::string received;
+    while (received.size() < 4 ||
+           received.size() <
+               4 + Framing::decodeLength(
+                       {static_cast<unsigned char>(received[0]), static_cast<unsigned char>(received[1]),
+                        static_cast<unsigned char>(received[2]), static_cast<unsigned char>(received[3])})) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 5000) != 1) return {};
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return {};
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    return received.substr(4);
+}
+
 // --- Framing ----------------------------------------------------------------------------------
 
 TEST(FramingTest, PrefixesTheBigEndianLength) {
@@ -77,6 +103,50 @@ TEST(FramingTest, PrefixesTheBigEndianLength) {
 TEST(FramingTest, IllFormedTextIsReplacedNotThrown) {
     const std::string frame = Framing::encode(json::array({std::string("a\xFF")}));
     EXPECT_EQ(frame.substr(4), "[\"a\xEF\xBF\xBD\"]");
+}
+
+// A \u escape of a lone surrogate is legal JSON that names no character: it reads as U+FFFD, as
+// ill-formed text does everywhere else in the helper. Escapes that do name characters stay as they are.
+struct DecodeCase {
+    const char* name;
+    std::string body;
+    std::string text;
+};
+
+class FramingDecodeTest : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(FramingDecodeTest, ReadsTheTextOfTheOnlyElement) {
+    const json message = Framing::decode(GetParam().body);
+    ASSERT_TRUE(message.is_array()) << GetParam().body;
+    ASSERT_EQ(message.size(), 1u);
+    EXPECT_EQ(message[0].get<std::string>(), GetParam().text);
+}
+
+const std::string replacement = "\xEF\xBF\xBD";
+
+INSTANTIATE_TEST_SUITE_P(
+    Escapes, FramingDecodeTest,
+    ::testing::Values(DecodeCase{"loneHigh", R"(["a\ud800b"])", "a" + replacement + "b"},
+                      DecodeCase{"loneLow", R"(["a\udc00b"])", "a" + replacement + "b"},
+                      DecodeCase{"upperCaseDigits", R"(["\uDBFFx"])", replacement + "x"},
+                      DecodeCase{"highAtTheEnd", R"(["a\ud800"])", "a" + replacement},
+                      DecodeCase{"highBeforeAPair", R"(["\ud800\ud800\udc00"])", replacement + "\xF0\x90\x80\x80"},
+                      DecodeCase{"highBeforeAnotherEscape", R"(["\ud800\n"])", replacement + "\n"},
+                      DecodeCase{"highBeforeACharacterEscape", R"(["\ud800\u0041"])", replacement + "A"},
+                      DecodeCase{"lowBeforeHigh", R"(["\udc00\ud800"])", replacement + replacement},
+                      DecodeCase{"pairKept", R"(["\ud83d\ude00"])", "\xF0\x9F\x98\x80"},
+                      DecodeCase{"escapedBackslash", R"(["\\ud800"])", R"(\ud800)"},
+                      DecodeCase{"plainText", R"(["caf\u00e9 \"x\""])", "caf\xC3\xA9 \"x\""}),
+    testsupport::caseName);
+
+TEST(FramingTest, DecodeStillRefusesWhatIsNotJSON) {
+    for (const std::string body : {R"(["\ud800)", R"(["\u12"])", R"(["\ud800\u12"])", "{x}", R"(\ud800)", ""}) {
+        EXPECT_TRUE(Framing::decode(body).is_discarded()) << body;
+    }
+}
+
+TEST(FramingTest, DecodeReplacesLoneSurrogatesInKeysToo) {
+    EXPECT_EQ(Framing::decode(R"({"\udfff":1})"), json({{replacement, 1}}));
 }
 
 // --- Socket location and folder ---------------------------------------------------------------
@@ -184,12 +254,56 @@ TEST(ServiceSocketTest, SameUserOnBothEnds) {
     EXPECT_FALSE(ServiceSocket::peerIsSameUser(-1));
 }
 
+// --- What the connections share ---------------------------------------------------------------
+
+TEST(ConnectionTableTest, ReservesUpToTheLimitAndNoFurther) {
+    ConnectionTable table(100);
+    EXPECT_TRUE(table.reserve(60));
+    EXPECT_FALSE(table.reserve(41));
+    EXPECT_EQ(table.buffered(), 60u);
+    EXPECT_TRUE(table.reserve(40));
+    EXPECT_FALSE(table.reserve(1));
+    table.give(100);
+    EXPECT_EQ(table.buffered(), 0u);
+    {
+        BufferReservation message(table);
+        EXPECT_TRUE(message.grow(70));
+        EXPECT_FALSE(message.grow(31));
+        EXPECT_EQ(table.buffered(), 70u);
+    }
+    EXPECT_EQ(table.buffered(), 0u);
+}
+
+TEST(ConnectionTableTest, GivesTheConnectionWaitingLongestOnce) {
+    ConnectionTable table(0);
+    asio::io_context io;
+    auto connect = [&] {
+        return std::make_shared<ServiceConnection>(asio::local::stream_protocol::socket(io), nullptr, nullptr);
+    };
+    auto first = connect(), second = connect(), third = connect();
+    auto gone = connect();
+    table.startWaiting(gone);
+    gone.reset();
+    const auto stopped = table.startWaiting(first);
+    table.startWaiting(second);
+    table.stopWaiting(stopped);
+    {
+        PeerWait waiting(table, first);
+        table.startWaiting(third);
+        EXPECT_EQ(table.takeLongestWaiting(), second);
+        EXPECT_EQ(table.takeLongestWaiting(), first);
+    }
+    EXPECT_EQ(table.takeLongestWaiting(), third);
+    EXPECT_EQ(table.takeLongestWaiting(), nullptr);
+}
+
 // --- The listener in this process -------------------------------------------------------------
 
 class ListenerTest : public EngineFixture {
   protected:
-    explicit ListenerTest(std::chrono::milliseconds frameTimeout = defaultFrameTimeout) {
-        listener = std::make_unique<ServiceListener>(io, socketPath, 4, frameTimeout);
+    explicit ListenerTest(std::chrono::milliseconds frameTimeout = defaultFrameTimeout,
+                          std::size_t bufferLimit = defaultBufferLimit) {
+        listener = std::make_unique<ServiceListener>(io, socketPath, 4, frameTimeout, bufferLimit);
         listener->setDelegate(&delegate);
         listener->resume();
         ioThread = std::thread([this] { io.run(); });
@@ -286,6 +400,29 @@ TEST_F(ListenerTest, RepliesComeInTheOrderOfTheCalls) {
     EXPECT_THAT(ids, ElementsAre(1, 2, 3));
 }
 
+TEST_F(ListenerTest, ALoneSurrogateInTheTextIsInsertedAsAReplacementCharacter) {
+    ax.makeTextElement(field, u"", {0, 0});
+    const std::string body = R"({"id":5,"selector":"insert:targetPID:smartSpacing:autoCapitalize:reply:",)"
+                             R"("arguments":["a\ud800b",42,false,false]})";
+    const std::string frame = rawFrame(body);
+    int fd = ServiceSocket::connectTo(socketPath);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+    const std::string received = receiveFrame(fd);
+    ::close(fd);
+    ASSERT_FALSE(received.empty()) << "no reply";
+    const json reply = json::parse(received, nullptr, false);
+    EXPECT_EQ(reply.value("id", 0), 5);
+    EXPECT_EQ(reply["reply"], json::array({0,
+                                           "[app] focused read: success(0) | "
+                                           "focused pid=42 app=com.example.Editor role=AXTextArea subrole=- "
+                                           "web=false selSettable=true | "
+                                           "insert 'a\xEF\xBF\xBD"
+                                           "b' preceding='' sel=(0,0) | set AXSelectedText: success(0) | "
+                                           "outcome=inserted"}));
+    EXPECT_EQ(ax.textValue(field), u"a\uFFFDb");
+}
+
 struct BadFrame {
     const char* name;
     std::string bytes;
@@ -315,16 +452,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadFrame{"invalidUTF8", std::string("\0\0\0\x0E[\"\xFF\"]         ", 18)}),
     testsupport::caseName);
 
+class ShortDeadlineTest : public ListenerTest {
+  protected:
+    ShortDeadlineTest() : ListenerTest(std::chrono::milliseconds(200)) {}
+};
+
 // Peers that hold a message back are hung up on once the frame time-out passes.
 struct SlowPeer {
     const char* name;
     std::string bytes;
 };
 
-class SlowPeerTest : public ListenerTest, public ::testing::WithParamInterface<SlowPeer> {
-  protected:
-    SlowPeerTest() : ListenerTest(std::chrono::milliseconds(200)) {}
-};
+class SlowPeerTest : public ShortDeadlineTest, public ::testing::WithParamInterface<SlowPeer> {};
 
 TEST_P(SlowPeerTest, IsHungUpOnButTheServiceGoesOn) {
     EXPECT_TRUE(closesWithoutReply(GetParam().bytes));
@@ -343,34 +482,39 @@ INSTANTIATE_TEST_SUITE_P(Peers, SlowPeerTest,
                                            SlowPeer{"theLargestLength", std::string("\x01\0\0\0", 4)}),
                          testsupport::caseName);
 
+TEST_F(ShortDeadlineTest, APeerThatNeverReadsItsRepliesIsHungUpOn) {
+    // Far more calls than the socket holds replies for: the service's reply writes stall.
+    std::string calls;
+    for (int i = 0; i < 100000; ++i) calls += statusRequest;
+    int fd = ServiceSocket::connectTo(socketPath);
+    ASSERT_GE(fd, 0);
+    std::size_t sent = 0;
+    bool hungUp = false;
+    while (!hungUp && sent < calls.size()) {
+        pollfd entry{fd, POLLOUT, 0};
+        if (::poll(&entry, 1, 5000) != 1) break;  // the service neither reads nor hangs up
+        const ssize_t n = ::send(fd, calls.data() + sent, calls.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) sent += static_cast<std::size_t>(n);
+        hungUp = (entry.revents & (POLLHUP | POLLERR)) != 0 || (n < 0 && (errno == EPIPE || errno == ECONNRESET));
+    }
+    ::close(fd);
+    EXPECT_TRUE(hungUp) << "sent " << sent << " of " << calls.size() << " bytes";
+    EXPECT_THAT(HelperClient(socketPath).status().message, StartsWith("helper status: "));
+}
+
 TEST_F(ListenerTest, AMessageLargerThanOneReadIsServed) {
     // JSON may end in white space: a status request of more than a megabyte.
     std::string body = R"({"id":7,"selector":"statusWithReply:","arguments":[]})" + std::string((1 << 20) + 3, ' ');
-    const auto length = static_cast<std::uint32_t>(body.size());
-    std::string frame{static_cast<char>(length >> 24), static_cast<char>(length >> 16), static_cast<char>(length >> 8),
-                      static_cast<char>(length)};
-    frame += body;
+    const std::string frame = rawFrame(body);
     int fd = ServiceSocket::connectTo(socketPath);
     ASSERT_GE(fd, 0);
     std::thread sender([&] { ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL); });
-    std::string received;
-    while (received.size() < 4 ||
-           received.size() <
-               4 + Framing::decodeLength(
-                       {static_cast<unsigned char>(received[0]), static_cast<unsigned char>(received[1]),
-                        static_cast<unsigned char>(received[2]), static_cast<unsigned char>(received[3])})) {
-        pollfd entry{fd, POLLIN, 0};
-        if (::poll(&entry, 1, 5000) != 1) break;
-        char buffer[4096];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        received.append(buffer, static_cast<std::size_t>(n));
-    }
+    const std::string received = receiveFrame(fd);
     sender.join();
     ::close(fd);
-    ASSERT_GT(received.size(), 4u);
-    const json reply = json::parse(received.substr(4), nullptr, false);
-    EXPECT_EQ(reply.value("id", 0), 7) << received.substr(4);
+    ASSERT_FALSE(received.empty());
+    const json reply = json::parse(received, nullptr, false);
+    EXPECT_EQ(reply.value("id", 0), 7) << received;
 }
 
 std::size_t residentBytes() {
@@ -394,6 +538,63 @@ TEST_F(ListenerTest, AnAnnouncedLengthReservesNothingUntilTheBytesCome) {
     const std::size_t after = residentBytes();
     for (int fd : peers) ::close(fd);
     EXPECT_LT(after, before + 32 * 1024 * 1024) << "grew by " << (after - before) / 1024 << " KiB";
+}
+
+class BufferLimitTest : public ListenerTest {
+  protected:
+    static constexpr std::size_t limit = 1024 * 1024;
+    BufferLimitTest() : ListenerTest(defaultFrameTimeout, limit) {}
+
+    // Waits (bounded) until the connections hold no message bytes any more.
+    bool drained() {
+        for (int i = 0; i < 500 && listener->bufferedBytes() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return listener->bufferedBytes() == 0;
+    }
+};
+
+TEST_F(BufferLimitTest, UnfinishedMessagesHoldNoMoreThanTheLimitBetweenThem) {
+    // Eight peers each send a quarter of the limit of a message just under the largest length and
+    // then wait: together they would hold twice the limit.
+    const std::string part = std::string("\x00\xFF\xFF\xFF", 4) + std::string(limit / 4, ' ');
+    std::vector<int> peers;
+    for (int i = 0; i < 8; ++i) {
+        const int fd = ServiceSocket::connectTo(socketPath);
+        ASSERT_GE(fd, 0);
+        ::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+        peers.push_back(fd);
+    }
+    // At most three of them fit (each holds its next piece too); the others are hung up on.
+    std::size_t hungUp = 0;
+    for (int round = 0; round < 500 && hungUp < 5; ++round) {
+        hungUp = 0;
+        for (int fd : peers) {
+            pollfd entry{fd, POLLIN, 0};
+            if (::poll(&entry, 1, 0) == 1) ++hungUp;
+        }
+        EXPECT_LE(listener->bufferedBytes(), limit);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(hungUp, 5u);
+    EXPECT_LE(listener->bufferedBytes(), limit);
+    // A call of ordinary size still finds room.
+    EXPECT_THAT(HelperClient(socketPath).status().message, StartsWith("helper status: "));
+    for (int fd : peers) ::close(fd);
+    EXPECT_TRUE(drained()) << listener->bufferedBytes() << " bytes still held";
+}
+
+TEST_F(BufferLimitTest, AMessageLargerThanTheLimitIsRefused) {
+    const std::string body = R"({"id":1,"selector":"statusWithReply:","arguments":[]})" + std::string(limit, ' ');
+    int fd = ServiceSocket::connectTo(socketPath);
+    ASSERT_GE(fd, 0);
+    const std::string frame = rawFrame(body);
+    std::thread sender([&] { ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL); });
+    const std::string received = receiveFrame(fd);
+    sender.join();
+    ::close(fd);
+    EXPECT_EQ(received, "");
+    EXPECT_TRUE(drained()) << listener->bufferedBytes() << " bytes still held";
+    EXPECT_THAT(HelperClient(socketPath).status().message, StartsWith("helper status: "));
 }
 
 TEST_F(ListenerTest, SeparateConnectionsAreServedInParallel) {
