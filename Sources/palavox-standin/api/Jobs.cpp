@@ -24,7 +24,7 @@ int runningStepsOf(const TranscriptionJob&) { return runningSteps; }
 int runningStepsOf(const SummaryJob&) { return 1; }
 int runningStepsOf(const SendJob&) { return runningSteps; }
 
-// When step `step` of a series of `steps` running steps is taken; step `steps` ends the job.
+// When step `step` of a job with `steps` running steps is taken; step `steps` ends the job.
 std::uint64_t stepTick(int step, int steps) {
     return pendingTicks +
            static_cast<std::uint64_t>(step) * (jobTicks - pendingTicks) / static_cast<std::uint64_t>(steps);
@@ -106,16 +106,15 @@ void JobBoard::takeStep(Job& job) {
 
 template <typename Job>
 asio::awaitable<void> JobBoard::runOnClock(std::map<std::string, Job>& jobs, std::string id) {
+    // Jobs are never removed, and a map's elements stay where they are as it grows.
+    Job& job = *lookup(jobs, id);
+    const int steps = runningStepsOf(job);
     std::uint64_t now = 0;
-    for (;;) {
-        // Looked up again after every pause: the map may have grown meanwhile.
-        const Job& job = *lookup(jobs, id);
-        const int steps = runningStepsOf(job);
-        if (job.stepsTaken > steps) co_return;
+    while (job.stepsTaken <= steps) {
         const std::uint64_t due = stepTick(job.stepsTaken, steps);
         co_await pause(due - now);
         now = due;
-        takeStep(*lookup(jobs, id));
+        takeStep(job);
     }
 }
 
