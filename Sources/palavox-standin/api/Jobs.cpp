@@ -100,7 +100,7 @@ const SendJob& JobBoard::start(SendJob job) { return registered(sends_, std::mov
 
 template <typename Job>
 void JobBoard::takeStep(Job& job) {
-    const int taken = job.stepsTaken++;
+    const int taken = job.pace.stepsTaken++;
     step(job, taken);
 }
 
@@ -110,8 +110,8 @@ asio::awaitable<void> JobBoard::runOnClock(std::map<std::string, Job>& jobs, std
     Job& job = *lookup(jobs, id);
     const int steps = runningStepsOf(job);
     std::uint64_t now = 0;
-    while (job.stepsTaken <= steps) {
-        const std::uint64_t due = stepTick(job.stepsTaken, steps);
+    while (job.pace.stepsTaken <= steps) {
+        const std::uint64_t due = stepTick(job.pace.stepsTaken, steps);
         co_await pause(due - now);
         now = due;
         takeStep(job);
@@ -124,9 +124,10 @@ const Job* JobBoard::polled(std::map<std::string, Job>& jobs, const std::string&
     if (!job || config_.jobPolls == 0) return job;
     // After n of the configured polls the job is n / jobPolls of the way through; a finished job
     // stays as it ended.
-    job->polls = std::min(job->polls + 1, config_.jobPolls);
+    job->pace.polls = std::min(job->pace.polls + 1, config_.jobPolls);
     const int steps = runningStepsOf(*job);
-    while (job->stepsTaken <= steps && stepTick(job->stepsTaken, steps) * config_.jobPolls <= job->polls * jobTicks) {
+    while (job->pace.stepsTaken <= steps &&
+           stepTick(job->pace.stepsTaken, steps) * config_.jobPolls <= job->pace.polls * jobTicks) {
         takeStep(*job);
     }
     return job;

@@ -21,6 +21,12 @@
 
 namespace standin {
 
+// How far a job has got through its series of steps.
+struct JobPace {
+    int stepsTaken = 0;
+    std::uint64_t polls = 0;  // of its status, when polls pace it
+};
+
 struct TranscriptionJob {
     enum class Source { upload, url, existing };
 
@@ -39,8 +45,7 @@ struct TranscriptionJob {
     bool persist = true;      // keep an upload or URL in the history
     std::string recordingId;  // the recording an existing-recording job works on
 
-    int stepsTaken = 0;       // of the job's series
-    std::uint64_t polls = 0;  // status polls so far
+    JobPace pace;
 
     nlohmann::json toJSON() const;
 };
@@ -59,8 +64,7 @@ struct SummaryJob {
     std::string instruction;  // prompt title or custom prompt, for the fake summary
     std::optional<std::string> language;
 
-    int stepsTaken = 0;       // of the job's series
-    std::uint64_t polls = 0;  // status polls so far
+    JobPace pace;
 
     nlohmann::json toJSON() const;
 };
@@ -73,8 +77,7 @@ struct SendJob {
     std::int64_t progress = 0;  // percent
     std::optional<std::string> error;
 
-    int stepsTaken = 0;       // of the job's series
-    std::uint64_t polls = 0;  // status polls so far
+    JobPace pace;
 
     nlohmann::json toJSON() const;
 };
