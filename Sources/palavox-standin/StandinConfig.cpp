@@ -32,6 +32,9 @@ std::optional<std::uint64_t> wholeNumber(const std::string& text) {
     return value;
 }
 
+// Far more than any test polls, and small enough that a job's ticks times the polls never overflow.
+constexpr std::uint64_t maxJobPolls = 1'000'000;
+
 }  // namespace
 
 const std::vector<std::string>& allFeatureKeys() {
@@ -77,6 +80,14 @@ std::variant<Config, std::string> configFromEnvironment(const Environment& envir
         auto value = wholeNumber(*text);
         if (!value) return "PALAVOX_STANDIN_NOT_READY_REQUESTS must be a number of requests, not \"" + *text + "\"";
         config.notReadyRequests = *value;
+    }
+    if (auto text = environment("PALAVOX_STANDIN_JOB_POLLS")) {
+        auto value = wholeNumber(*text);
+        if (!value || *value == 0 || *value > maxJobPolls) {
+            return "PALAVOX_STANDIN_JOB_POLLS must be a number of polls from 1 to " + std::to_string(maxJobPolls) +
+                   ", not \"" + *text + "\"";
+        }
+        config.jobPolls = *value;
     }
     if (config.idleTimeout.count() == 0) return std::string("PALAVOX_STANDIN_IDLE_MS must be at least 1");
 

@@ -20,6 +20,7 @@ const std::vector<std::string>& allFeatureKeys();
 struct Config {
     std::string socketPath;
     std::chrono::milliseconds jobDuration{1500};
+    std::uint64_t jobPolls = 0;  // above 0: a job takes this many status polls, and jobDuration is unused
     std::chrono::milliseconds notReadyFor{0};
     std::uint64_t notReadyRequests = 0;  // the first this many API requests are answered 503
     std::chrono::milliseconds idleTimeout{10'000};

@@ -12,6 +12,8 @@
 //   PALAVOX_STANDIN_FIXTURE        start from this library file instead of the built-in one; a file
 //                                  that cannot be read or is not a valid library stops the start (exit 1)
 //   PALAVOX_STANDIN_JOB_MS         time a job takes from start to "done" (default 1500; 0: at once)
+//   PALAVOX_STANDIN_JOB_POLLS      a job takes this many polls of its status from start to its end instead
+//                                  of a time: each poll moves it on, so tests see every state on any machine
 //   PALAVOX_STANDIN_NOT_READY_MS   answer 503 "not_ready" to every request for this long after start (default 0)
 //   PALAVOX_STANDIN_NOT_READY_REQUESTS
 //                                  answer 503 "not_ready" to the first this many API requests (default 0);
@@ -70,6 +72,7 @@ const std::string usage =
         "  PALAVOX_STANDIN_FIXTURE=<file>       start from this library instead of the built-in one: JSON laid\n"
         "                                       out like Sources/palavox-standin/fixtures/demo-library.json\n"
         "  PALAVOX_STANDIN_JOB_MS=<ms>          time a job takes from start to done (default 1500; 0: at once)\n"
+        "  PALAVOX_STANDIN_JOB_POLLS=<n>        a job takes n polls of its status instead, whatever the time\n"
         "  PALAVOX_STANDIN_NOT_READY_MS=<ms>    answer 503 not_ready to every request for this long after start\n"
         "  PALAVOX_STANDIN_NOT_READY_REQUESTS=<n>\n"
         "                                       answer 503 not_ready to the first n API requests\n"

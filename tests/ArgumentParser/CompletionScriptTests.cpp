@@ -1,4 +1,4 @@
-// Completion scripts: each shell accepts its script, bash and fish complete the sample tree, and
+// Completion scripts: each shell accepts its script, bash and fish complete palavox's tree, and
 // an interactive bash and zsh complete file names and "--option=" values on a pseudo-terminal.
 
 #include "TestSupport.h"
@@ -60,18 +60,18 @@ class ScriptFile {
     std::string path_;
 };
 
-std::string script(Shell shell) { return ArgumentParser::completionScript(sample::tool(), shell); }
+std::string script(Shell shell) { return ArgumentParser::completionScript(parsertest::palavox(), shell); }
 
 TEST(CompletionScripts, FlagPrintsScriptOnStandardOutput) {
     for (const char* shell : {"bash", "zsh", "fish"}) {
-        const auto outcome = sample::outcomeOf({"--generate-completion-script", shell});
+        const auto outcome = parsertest::outcomeOf({"--generate-completion-script", shell});
         EXPECT_EQ(outcome.exitCode, 0) << shell;
         EXPECT_EQ(outcome.standardError, "") << shell;
         EXPECT_EQ(outcome.standardOutput, script(*ArgumentParser::shellNamed(shell))) << shell;
     }
-    EXPECT_EQ(sample::outcomeOf({"--generate-completion-script=zsh"}).standardOutput, script(Shell::zsh));
+    EXPECT_EQ(parsertest::outcomeOf({"--generate-completion-script=zsh"}).standardOutput, script(Shell::zsh));
     // Any command accepts the flag; the script always covers the whole tool.
-    EXPECT_EQ(sample::outcomeOf({"stt", "list", "--generate-completion-script", "fish"}).standardOutput,
+    EXPECT_EQ(parsertest::outcomeOf({"stt", "list", "--generate-completion-script", "fish"}).standardOutput,
               script(Shell::fish));
 }
 

@@ -15,17 +15,26 @@ using ArgumentParser::Outcome;
 
 using Declarations = std::map<std::string, int>;
 
-// The sample tool with each top-level subcommand declared on demand, counting declarations.
+// palavox's tree with every top-level command declared up front.
+const Command& fullyDeclared() {
+    static const Command tree = [] {
+        std::vector<Command> children;
+        for (const auto* child : parsertest::palavox().subcommands()) children.push_back(*child);
+        return Palavox::rootCommand().withSubcommands(std::move(children));
+    }();
+    return tree;
+}
+
+// palavox's tree with each top-level command declared on demand, counting declarations.
 Command onDemandTool(Declarations& declarations) {
-    const auto eager = sample::makeTool();
     std::vector<DeclaredSubcommand> declared;
-    for (const auto* child : eager.subcommands()) {
+    for (const auto* child : fullyDeclared().subcommands()) {
         declared.push_back({child->name, [child = *child, &declarations] {
                                 ++declarations[child.name];
                                 return child;
                             }});
     }
-    return sample::makeTool().withSubcommands(std::move(declared));
+    return Palavox::rootCommand().withSubcommands(std::move(declared));
 }
 
 ArgumentParser::ParseResult parseWith(const Command& root, const std::vector<std::string>& words) {
@@ -55,7 +64,7 @@ TEST(DeclaredSubcommands, WordsThatSelectACommandDeclareItAlone) {
 TEST(DeclaredSubcommands, NothingIsDeclaredForTheRootsOwnVersion) {
     Declarations declarations;
     const auto tool = onDemandTool(declarations);
-    const auto expected = parseWith(sample::tool(), {"--version"});
+    const auto expected = parseWith(fullyDeclared(), {"--version"});
     const auto result = parseWith(tool, {"--version"});
     ASSERT_TRUE(std::holds_alternative<Outcome>(result));
     EXPECT_EQ(std::get<Outcome>(result).standardOutput, std::get<Outcome>(expected).standardOutput);
@@ -67,7 +76,7 @@ class SameOutcomeAsTheDeclaredTree : public testing::TestWithParam<std::vector<s
 TEST_P(SameOutcomeAsTheDeclaredTree, ForTheseWords) {
     Declarations declarations;
     const auto tool = onDemandTool(declarations);
-    const auto expected = parseWith(sample::tool(), GetParam());
+    const auto expected = parseWith(fullyDeclared(), GetParam());
     const auto result = parseWith(tool, GetParam());
     ASSERT_EQ(result.index(), expected.index());
     if (const auto* outcome = std::get_if<Outcome>(&expected)) {

@@ -9,13 +9,13 @@ struct ErrorCase {
     std::string expectedError;
 };
 
-void PrintTo(const ErrorCase& errorCase, std::ostream* out) { *out << sample::joinedWords(errorCase.words); }
+void PrintTo(const ErrorCase& errorCase, std::ostream* out) { *out << parsertest::joinedWords(errorCase.words); }
 
 class UsageErrors : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(UsageErrors, PrintErrorUsageAndHint) {
     const auto& errorCase = GetParam();
-    const auto outcome = sample::outcomeOf(errorCase.words);
+    const auto outcome = parsertest::outcomeOf(errorCase.words);
     EXPECT_EQ(outcome.standardError, errorCase.expectedError);
     EXPECT_EQ(outcome.standardOutput, "");
     EXPECT_EQ(outcome.exitCode, 64);
@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "  See 'palavox prompts add --help' for more information.\n"}));
 
 TEST(Failures, RunStepFailuresMapToStatusAndText) {
-    const auto stack = ArgumentParser::CommandStack{&sample::tool(), sample::tool().subcommand("status")};
+    const auto stack = ArgumentParser::CommandStack{&parsertest::palavox(), parsertest::palavox().subcommand("status")};
 
     const auto silent = ArgumentParser::outcomeForFailure(stack, std::make_exception_ptr(ArgumentParser::ExitCode(75)));
     EXPECT_EQ(silent.exitCode, 75);

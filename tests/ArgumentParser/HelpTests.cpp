@@ -18,6 +18,8 @@ SUBCOMMANDS:
   status                  Show app and Developer API status.
   stt                     Speech-to-text (transcription) models (subcommands:
                           list, select).
+  llm                     LLM configurations used for summaries and AI features
+                          (subcommand: list).
   transcribe              Transcribe an audio or video file, an http(s) URL
                           (YouTube etc.), or a recording already in History
                           (--id).
@@ -25,6 +27,9 @@ SUBCOMMANDS:
   transcript              A transcript's text (subcommands: show, delete,
                           rename).
   summary                 A transcript's AI summary (subcommands: show, delete).
+  summarize               Summarize a transcript with Palavox's active AI model.
+  destinations            Send to destinations set up in the app (subcommands:
+                          list).
   send                    Send a recording to a destination set up in Palavox →
                           Settings → Integrations.
   prompts                 Saved prompts used by `summarize` (subcommands: list,
@@ -158,14 +163,14 @@ struct HelpCase {
 };
 
 void PrintTo(const HelpCase& helpCase, std::ostream* out) {
-    *out << sample::joinedWords(helpCase.words) << " at " << helpCase.columns;
+    *out << parsertest::joinedWords(helpCase.words) << " at " << helpCase.columns;
 }
 
 class HelpOutput : public testing::TestWithParam<HelpCase> {};
 
 TEST_P(HelpOutput, PrintsExactHelpOnStandardOutput) {
     const auto& helpCase = GetParam();
-    const auto outcome = sample::outcomeOf(helpCase.words, helpCase.columns);
+    const auto outcome = parsertest::outcomeOf(helpCase.words, helpCase.columns);
     EXPECT_EQ(outcome.standardOutput, *helpCase.expected);
     EXPECT_EQ(outcome.standardError, "");
     EXPECT_EQ(outcome.exitCode, 0);
@@ -236,7 +241,7 @@ SUBCOMMANDS:
 class VersionFlag : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(VersionFlag, PrintsTheVersion) {
-    const auto outcome = sample::outcomeOf(GetParam());
+    const auto outcome = parsertest::outcomeOf(GetParam());
     EXPECT_EQ(outcome.standardOutput, "1.39\n");
     EXPECT_EQ(outcome.standardError, "");
     EXPECT_EQ(outcome.exitCode, 0);
@@ -260,7 +265,7 @@ TEST(VersionFlagWithoutVersion, IsAnUnknownOption) {
 
 TEST(HelpSubcommand, LeafArgumentsAfterHelpAreNotSubcommands) {
     // "help" is only a subcommand word where subcommands are looked up; as a value it stays a value.
-    auto result = sample::parseWords({"stt", "select", "help"});
+    auto result = parsertest::parseWords({"stt", "select", "help"});
     ASSERT_TRUE(std::holds_alternative<ArgumentParser::Invocation>(result));
     EXPECT_EQ(std::get<ArgumentParser::Invocation>(result).values.value("id"), "help");
 }

@@ -15,13 +15,13 @@ struct ParseCase {
     std::function<void(const ParsedValues&)> check;
 };
 
-void PrintTo(const ParseCase& parseCase, std::ostream* out) { *out << sample::joinedWords(parseCase.words); }
+void PrintTo(const ParseCase& parseCase, std::ostream* out) { *out << parsertest::joinedWords(parseCase.words); }
 
 class ParseSelection : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseSelection, SelectsCommandAndValues) {
     const auto& parseCase = GetParam();
-    auto result = sample::parseWords(parseCase.words);
+    auto result = parsertest::parseWords(parseCase.words);
     ASSERT_TRUE(std::holds_alternative<Invocation>(result)) << std::get<ArgumentParser::Outcome>(result).standardError
                                                             << std::get<ArgumentParser::Outcome>(result).standardOutput;
     const auto& invocation = std::get<Invocation>(result);
@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"mcp"}, "mcp", nullptr}));
 
 TEST(ParsedValues, MisuseOfAccessorsIsAProgrammingError) {
-    auto result = sample::parseWords({"history", "--limit", "3"});
+    auto result = parsertest::parseWords({"history", "--limit", "3"});
     const auto& values = std::get<Invocation>(result).values;
     EXPECT_THROW((void)values.flag("nope"), std::logic_error);
     EXPECT_THROW((void)values.flag("limit"), std::logic_error);
@@ -207,23 +207,23 @@ TEST(ParsedValues, MisuseOfAccessorsIsAProgrammingError) {
 }
 
 TEST(Invocation, PathNamesCommandsBelowTheRoot) {
-    auto result = sample::parseWords({"stt", "list"});
+    auto result = parsertest::parseWords({"stt", "list"});
     const auto& invocation = std::get<Invocation>(result);
     EXPECT_EQ(invocation.path(), (std::vector<std::string>{"stt", "list"}));
     EXPECT_EQ(invocation.command().name, "list");
     ASSERT_EQ(invocation.commandStack.size(), 3u);
-    EXPECT_EQ(invocation.commandStack.front(), &sample::tool());
+    EXPECT_EQ(invocation.commandStack.front(), &parsertest::palavox());
 }
 
 TEST(Parse, ValidationSeesOnlyGivenArguments) {
-    // Validation passes for every accepted combination of the sample's transcribe command.
+    // Validation passes for every accepted combination of palavox's transcribe command.
     for (const auto& words : std::vector<std::vector<std::string>>{
              {"transcribe", "a.mp3", "--model", "M", "--no-persist"},
              {"transcribe", "--id", "X", "--persist"},
              {"transcribe", "--id", "X", "--force"},
          }) {
-        auto result = sample::parseWords(words);
-        EXPECT_TRUE(std::holds_alternative<Invocation>(result)) << sample::joinedWords(words);
+        auto result = parsertest::parseWords(words);
+        EXPECT_TRUE(std::holds_alternative<Invocation>(result)) << parsertest::joinedWords(words);
     }
 }
 

@@ -25,7 +25,7 @@ RunCapture runWith(std::vector<const char*> words, const std::function<void(cons
     RunCapture capture;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    capture.status = runMain(sample::tool(), static_cast<int>(words.size()), words.data(), run);
+    capture.status = runMain(parsertest::palavox(), static_cast<int>(words.size()), words.data(), run);
     capture.standardOutput = testing::internal::GetCapturedStdout();
     capture.standardError = testing::internal::GetCapturedStderr();
     return capture;
@@ -179,8 +179,9 @@ TEST_P(OutputFailures, EndWithOneLineAndStatusOne) {
     auto words = GetParam().words;
     words.insert(words.begin(), "palavox");
     int status = 0;
-    const std::string standardError = standardErrorWithOutputOn(
-        full, [&] { status = runMain(sample::tool(), static_cast<int>(words.size()), words.data(), GetParam().run); });
+    const std::string standardError = standardErrorWithOutputOn(full, [&] {
+        status = runMain(parsertest::palavox(), static_cast<int>(words.size()), words.data(), GetParam().run);
+    });
     ::close(full);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(standardError, fullDeviceError);

@@ -1,22 +1,24 @@
 #pragma once
 
-#include "SampleTree.h"
+#include "ArgumentParser/ArgumentParser.h"
+#include "Palavox.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace sample {
+namespace parsertest {
 
-// One tree for all tests: invocations point into it.
-inline const ArgumentParser::Command& tool() {
-    static const ArgumentParser::Command instance = makeTool();
+// palavox's own command tree, one for all tests (invocations point into it): the texts users see
+// are asserted on the tree they see them from.
+inline const ArgumentParser::Command& palavox() {
+    static const ArgumentParser::Command instance = Palavox::rootCommand();
     return instance;
 }
 
 inline ArgumentParser::ParseResult parseWords(const std::vector<std::string>& words, std::size_t columns = 80) {
-    return ArgumentParser::parse(tool(), words, ArgumentParser::ParseSettings{columns});
+    return ArgumentParser::parse(palavox(), words, ArgumentParser::ParseSettings{columns});
 }
 
 inline ArgumentParser::Outcome outcomeOf(const std::vector<std::string>& words, std::size_t columns = 80) {
@@ -33,4 +35,4 @@ inline std::string joinedWords(const std::vector<std::string>& words) {
     return text;
 }
 
-}  // namespace sample
+}  // namespace parsertest

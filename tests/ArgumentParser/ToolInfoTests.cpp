@@ -9,7 +9,7 @@ namespace {
 using nlohmann::json;
 
 json dump(const std::vector<std::string>& words) {
-    const auto outcome = sample::outcomeOf(words);
+    const auto outcome = parsertest::outcomeOf(words);
     EXPECT_EQ(outcome.exitCode, 0);
     return json::parse(outcome.standardOutput);
 }
@@ -28,10 +28,10 @@ TEST(ToolInfo, DescribesTheWholeTree) {
     EXPECT_EQ(root.at("commandName"), "palavox");
     EXPECT_EQ(root.at("abstract"), "Control Palavox from the terminal over its local Developer API.");
     EXPECT_FALSE(root.contains("superCommands"));
-    ASSERT_EQ(root.at("subcommands").size(), 11u);
+    ASSERT_EQ(root.at("subcommands").size(), 14u);
     EXPECT_EQ(root.at("subcommands")[0].at("commandName"), "status");
 
-    const auto& transcript = root.at("subcommands")[4];
+    const auto& transcript = root.at("subcommands")[5];
     EXPECT_EQ(transcript.at("commandName"), "transcript");
     EXPECT_EQ(transcript.at("defaultSubcommand"), "show");
     EXPECT_EQ(transcript.at("subcommands")[2].at("superCommands"), json::array({"palavox", "transcript"}));

@@ -372,17 +372,19 @@ INSTANTIATE_TEST_SUITE_P(
                                    "Media Grabber plug-in"}),
     testsupport::caseName);
 
+// Each status poll moves a job a quarter of the way, so palavox's four polls find it at the same
+// points on any machine: twice downloading, once transcribing, then done.
 class SlowAppTest : public AppTest {
   protected:
-    void SetUp() override { start({{"PALAVOX_STANDIN_JOB_MS", "3000"}}); }
+    void SetUp() override { start({{"PALAVOX_STANDIN_JOB_POLLS", "4"}}); }
 };
 
 TEST_F(SlowAppTest, AURLJobShowsDownloadBarsThenTranscribing) {
     const auto result = run({"transcribe", "https://media.example.com/long.mp3"});
     ASSERT_EQ(result.exitCode, 0) << result.standardError;
     EXPECT_TRUE(isJobProgressStream(result.standardError)) << result.standardError;
-    EXPECT_THAT(result.standardError, HasSubstr("\r\xE2\x87\xA3 ["));
-    EXPECT_THAT(result.standardError, HasSubstr("Transcribing\xE2\x80\xA6\n"));
+    EXPECT_EQ(result.standardError,
+              "\r\xE2\x87\xA3 [##------] 25%\r\xE2\x87\xA3 [########] 100%\nTranscribing\xE2\x80\xA6\n\n");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -349,7 +349,8 @@ TEST_F(ClientTest, UploadFromDiskJob) {
 
 // Slot 11: a URL job downloads, then transcribes, and joins the history when it is kept.
 TEST_F(ClientTest, URLJob) {
-    startStandin({{"PALAVOX_STANDIN_JOB_MS", "1000"}});
+    // Paced by polls, the job shows both stages however slow the machine is.
+    startStandin({{"PALAVOX_STANDIN_JOB_POLLS", "20"}});
     const std::string url = "https://media.example.com/shows/episode%2043.mp3";
     auto seen = transcriptionJob(runSync(client().startTranscription(url, "whisper-large-v3-turbo", true)));
     ASSERT_EQ(seen.back().status, "done");
@@ -380,8 +381,8 @@ TEST_F(ClientTest, URLJob) {
 
 // Slot 29.
 TEST_F(ClientTest, ExistingRecordingJob) {
-    // Long enough a job for the second start to find the first one running.
-    startStandin({{"PALAVOX_STANDIN_JOB_MS", "1500"}});
+    // Paced by polls, the first job is still unfinished when the second start comes, on any machine.
+    startStandin({{"PALAVOX_STANDIN_JOB_POLLS", "20"}});
     auto accepted = runSync(client().startExistingTranscription(lectureId, std::nullopt, false));
     // A second start while the first runs is to be retried later.
     EXPECT_EQ(failureOf(client().startExistingTranscription(lectureId, std::nullopt, true)),
@@ -438,7 +439,8 @@ TEST_F(ClientTest, SummaryJobs) {
 
 // Slots 16 to 18.
 TEST_F(ClientTest, DestinationsAndSendJobs) {
-    startStandin({{"PALAVOX_STANDIN_JOB_MS", "1500"}});
+    // Paced by polls, the first send is still unfinished when the second start comes.
+    startStandin({{"PALAVOX_STANDIN_JOB_POLLS", "20"}});
     auto destinations = runSync(client().destinations());
     ASSERT_EQ(destinations.size(), 4u);
     EXPECT_EQ(destinations[0].id, teamWebhookId);

@@ -1,10 +1,13 @@
 // Jobs and the test hooks: transcription (upload, URL, existing recording), summary and send
 // jobs from "pending" to "done" or "failed", and the settings that simulate other applications.
+// Tests that look at the states in between pace the jobs by polls, so they see the same states
+// however slow the machine is.
 
 #include "StandinHarness.h"
 #include "support/NamedCase.h"
 
 #include <algorithm>
+#include <map>
 #include <thread>
 
 namespace standintest {
@@ -32,6 +35,24 @@ std::vector<std::string> statuses(const std::vector<json>& seen) {
     return words;
 }
 
+// Each status poll moves a job 1/20 of the way: its 10 running steps each fall on a poll of their
+// own, and the 20th poll finds it ended.
+const std::map<std::string, std::string> pacedByPolls{{"PALAVOX_STANDIN_JOB_POLLS", "20"}};
+constexpr std::size_t pollsPerJob = 20;
+
+// The values of `key` in the records seen, each once, in the order they first appeared.
+template <typename Value>
+std::vector<Value> distinctValues(const std::vector<json>& seen, const std::string& key,
+                                  const std::string& stage = "") {
+    std::vector<Value> values;
+    for (const auto& record : seen) {
+        if (record["status"] != "running" || record.value("stage", "") != stage) continue;
+        const Value value = record[key].get<Value>();
+        if (values.empty() || values.back() != value) values.push_back(value);
+    }
+    return values;
+}
+
 // Statuses only move forward: pending, running, then one final word.
 void expectLifecycle(const std::vector<json>& seen, const std::string& final) {
     auto words = statuses(seen);
@@ -46,12 +67,13 @@ void expectLifecycle(const std::vector<json>& seen, const std::string& final) {
 }
 
 TEST_F(JobTest, UploadRunsToDoneWithRisingProgressAndIsKept) {
-    start({{"PALAVOX_STANDIN_JOB_MS", "1000"}});
+    start(pacedByPolls);
     const std::string id = acceptedJob(upload("standup.m4a", std::string(1234, 'a')), "/api/v1/transcriptions/status/");
-    auto seen = pollJob("/api/v1/transcriptions/status/" + id);
-    expectLifecycle(seen, "done");
-    auto words = statuses(seen);
-    EXPECT_NE(std::find(words.begin(), words.end(), "running"), words.end());
+    auto seen = pollJob("/api/v1/transcriptions/status/" + id, 0ms);
+    ASSERT_EQ(seen.size(), pollsPerJob);
+    EXPECT_EQ(statuses(seen), (std::vector<std::string>{"pending", "running", "done"}));
+    EXPECT_EQ(distinctValues<double>(seen, "progress"),
+              (std::vector<double>{0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9}));
     double last = -1;
     for (const auto& record : seen) {
         EXPECT_EQ(record["jobId"], id);
@@ -144,14 +166,15 @@ INSTANTIATE_TEST_SUITE_P(Names, UploadFileNameTest,
                          testsupport::caseName);
 
 TEST_F(JobTest, URLJobDownloadsThenTranscribes) {
-    start({{"PALAVOX_STANDIN_JOB_MS", "1000"}});
+    start(pacedByPolls);
     const std::string url = "https://media.example.com/shows/episode%2043.mp3";
     Reply reply = sendRaw("POST", "/api/v1/transcriptions",
                           R"({"url":"https:\/\/media.example.com\/shows\/episode%2043.mp3","persist":true})",
                           {{"Content-Type", "application/json"}});
     const std::string id = acceptedJob(reply, "/api/v1/transcriptions/status/");
-    auto seen = pollJob("/api/v1/transcriptions/status/" + id);
-    expectLifecycle(seen, "done");
+    auto seen = pollJob("/api/v1/transcriptions/status/" + id, 0ms);
+    ASSERT_EQ(seen.size(), pollsPerJob);
+    EXPECT_EQ(statuses(seen), (std::vector<std::string>{"pending", "running", "done"}));
     std::vector<std::string> stages;
     for (const auto& record : seen) {
         EXPECT_EQ(record["sourceUrl"], url);
@@ -159,6 +182,10 @@ TEST_F(JobTest, URLJobDownloadsThenTranscribes) {
             stages.push_back(record["stage"]);
     }
     EXPECT_EQ(stages, (std::vector<std::string>{"downloading", "transcribing"}));
+    // The download is seen to complete before transcribing starts.
+    EXPECT_EQ(distinctValues<double>(seen, "progress", "downloading"),
+              (std::vector<double>{0.0, 0.25, 0.5, 0.75, 1.0}));
+    EXPECT_EQ(distinctValues<double>(seen, "progress", "transcribing"), (std::vector<double>{0.0, 0.2, 0.4, 0.6, 0.8}));
     // Download progress rises within its stage.
     double lastDownload = -1;
     for (const auto& record : seen) {
@@ -224,14 +251,15 @@ TEST_F(JobTest, WithoutTheDownloaderOnlyDirectMediaLinksWork) {
 }
 
 TEST_F(JobTest, ExistingRecordingIsTranscribedInPlace) {
-    start();
+    start(pacedByPolls);
     const std::string id =
         acceptedJob(send("POST", "/api/v1/transcriptions/" + lectureId + "/transcribe", {{"force", false}}),
                     "/api/v1/transcriptions/status/");
     // A second start while the first runs is refused.
     expectEnvelope(send("POST", "/api/v1/transcriptions/" + lectureId + "/transcribe", {{"force", true}}), 409,
                    "in_progress");
-    expectLifecycle(pollJob("/api/v1/transcriptions/status/" + id), "done");
+    const auto seen = pollJob("/api/v1/transcriptions/status/" + id, 0ms);
+    EXPECT_EQ(statuses(seen), (std::vector<std::string>{"pending", "running", "done"}));
     json detail = get("/api/v1/transcriptions/" + lectureId).bodyJSON();
     EXPECT_EQ(detail["isTranscribed"], true);
     EXPECT_GE(detail["segments"].size(), 3u);
@@ -249,12 +277,17 @@ TEST_F(JobTest, ForceTranscribesAnAlreadyTranscribedRecordingAgain) {
 }
 
 TEST_F(JobTest, SummaryJobStoresTheSummary) {
-    start();
+    start(pacedByPolls);
     Reply reply = send("POST", "/api/v1/transcriptions/" + syncMeetingId + "/summaries",
                        {{"promptId", actionItemsPromptId}, {"language", "de"}});
     const std::string id = acceptedJob(reply, "/api/v1/summaries/status/");
-    auto seen = pollJob("/api/v1/summaries/status/" + id);
-    expectLifecycle(seen, "done");
+    // A summary runs in one step: running from the third poll until the last finds it done.
+    auto seen = pollJob("/api/v1/summaries/status/" + id, 0ms);
+    ASSERT_EQ(seen.size(), pollsPerJob);
+    EXPECT_EQ(statuses(seen), (std::vector<std::string>{"pending", "running", "done"}));
+    EXPECT_EQ(seen[1]["status"], "pending");
+    EXPECT_EQ(seen[2]["status"], "running");
+    EXPECT_EQ(seen[pollsPerJob - 2]["status"], "running");
     const json& done = seen.back();
     EXPECT_EQ(done["transcriptionId"], syncMeetingId);
     EXPECT_EQ(done["promptTitle"], "Action items");
@@ -286,14 +319,17 @@ TEST_F(JobTest, SummaryWithCustomPromptOrNoPrompt) {
 }
 
 TEST_F(JobTest, SendJobReportsWholePercentages) {
-    start({{"PALAVOX_STANDIN_JOB_MS", "1000"}});
+    start(pacedByPolls);
     const std::string id =
         acceptedJob(send("POST", "/api/v1/transcriptions/" + syncMeetingId + "/send", {{"destination", teamWebhookId}}),
                     "/api/v1/sends/status/");
     expectEnvelope(send("POST", "/api/v1/transcriptions/" + syncMeetingId + "/send", {{"destination", teamWebhookId}}),
                    409, "already_sending");
-    auto seen = pollJob("/api/v1/sends/status/" + id);
-    expectLifecycle(seen, "done");
+    auto seen = pollJob("/api/v1/sends/status/" + id, 0ms);
+    ASSERT_EQ(seen.size(), pollsPerJob);
+    EXPECT_EQ(statuses(seen), (std::vector<std::string>{"pending", "running", "done"}));
+    EXPECT_EQ(distinctValues<std::int64_t>(seen, "progress"),
+              (std::vector<std::int64_t>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
     std::int64_t last = -1;
     for (const auto& record : seen) {
         EXPECT_EQ(record["transcriptionId"], syncMeetingId);
@@ -303,6 +339,36 @@ TEST_F(JobTest, SendJobReportsWholePercentages) {
         last = record["progress"];
     }
     EXPECT_EQ(last, 100);
+}
+
+// Paced by polls, a job waits for its own polls: time passing, other requests and polls of other
+// jobs leave it where it is, and once ended it stays so.
+TEST_F(JobTest, JobsPacedByPollsMoveOnlyWhenPolled) {
+    start({{"PALAVOX_STANDIN_JOB_POLLS", "2"}, {"PALAVOX_STANDIN_JOB_MS", "1"}});
+    const std::string path = "/api/v1/transcriptions/status/";
+    const std::string first = acceptedJob(upload("first.wav", "abc"), path);
+    const std::string second = acceptedJob(upload("second.wav", "abc"), path);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(get("/api/v1/transcriptions").bodyJSON()["transcriptions"].size(), 5u);
+
+    const json halfway = get(path + first).bodyJSON();
+    EXPECT_EQ(halfway["status"], "running");
+    EXPECT_EQ(halfway["progress"], 0.4);
+    EXPECT_EQ(get(path + first).bodyJSON()["status"], "done");
+    EXPECT_EQ(get(path + first).bodyJSON()["status"], "done");
+    EXPECT_EQ(get("/api/v1/transcriptions").bodyJSON()["transcriptions"].size(), 6u);
+
+    EXPECT_EQ(get(path + second).bodyJSON()["progress"], 0.4);
+    EXPECT_EQ(get(path + second).bodyJSON()["status"], "done");
+}
+
+TEST_F(JobTest, OnePollEndsAJob) {
+    start({{"PALAVOX_STANDIN_JOB_POLLS", "1"}});
+    const std::string id =
+        acceptedJob(send("POST", "/api/v1/transcriptions/" + syncMeetingId + "/send", {{"destination", teamWebhookId}}),
+                    "/api/v1/sends/status/");
+    const json done = get("/api/v1/sends/status/" + id).bodyJSON();
+    EXPECT_EQ(done["status"], "done");
+    EXPECT_EQ(done["progress"], 100);
 }
 
 TEST_F(JobTest, FailingJobsEndFailedWithAnError) {

@@ -263,10 +263,11 @@ TEST_P(HelpTest, PrintsUsageNamingEverySetting) {
     const std::string text = process->standardOutput();
     EXPECT_EQ(text.rfind("Usage: palavox-standin", 0), 0u) << text;
     for (const char* setting :
-         {"PALAVOX_SOCKET", "PALAVOX_STANDIN_FIXTURE", "PALAVOX_STANDIN_JOB_MS", "PALAVOX_STANDIN_NOT_READY_MS",
-          "PALAVOX_STANDIN_NOT_READY_REQUESTS", "PALAVOX_STANDIN_API_VERSION", "PALAVOX_STANDIN_APP_VERSION",
-          "PALAVOX_STANDIN_FEATURES", "PALAVOX_STANDIN_FAIL_JOBS", "PALAVOX_STANDIN_BUSY",
-          "PALAVOX_STANDIN_NO_DOWNLOADER", "PALAVOX_STANDIN_MAX_UPLOAD", "PALAVOX_STANDIN_IDLE_MS", "--help"}) {
+         {"PALAVOX_SOCKET", "PALAVOX_STANDIN_FIXTURE", "PALAVOX_STANDIN_JOB_MS", "PALAVOX_STANDIN_JOB_POLLS",
+          "PALAVOX_STANDIN_NOT_READY_MS", "PALAVOX_STANDIN_NOT_READY_REQUESTS", "PALAVOX_STANDIN_API_VERSION",
+          "PALAVOX_STANDIN_APP_VERSION", "PALAVOX_STANDIN_FEATURES", "PALAVOX_STANDIN_FAIL_JOBS",
+          "PALAVOX_STANDIN_BUSY", "PALAVOX_STANDIN_NO_DOWNLOADER", "PALAVOX_STANDIN_MAX_UPLOAD",
+          "PALAVOX_STANDIN_IDLE_MS", "--help"}) {
         EXPECT_NE(text.find(std::string(setting)), std::string::npos) << setting;
     }
     EXPECT_EQ(process->standardError(), "");
@@ -297,6 +298,9 @@ TEST_P(BadSettingTest, RefusesToStart) {
 
 INSTANTIATE_TEST_SUITE_P(Environment, BadSettingTest,
                          ::testing::Values(BadSetting{"PALAVOX_STANDIN_JOB_MS", "fast"},
+                                           BadSetting{"PALAVOX_STANDIN_JOB_POLLS", "0"},
+                                           BadSetting{"PALAVOX_STANDIN_JOB_POLLS", "a few"},
+                                           BadSetting{"PALAVOX_STANDIN_JOB_POLLS", "1000001"},
                                            BadSetting{"PALAVOX_STANDIN_NOT_READY_MS", "-5"},
                                            BadSetting{"PALAVOX_STANDIN_NOT_READY_REQUESTS", "a few"},
                                            BadSetting{"PALAVOX_STANDIN_IDLE_MS", "0"},

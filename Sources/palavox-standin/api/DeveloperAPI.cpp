@@ -448,7 +448,7 @@ http::Response DeveloperAPI::startExistingTranscription(Call& call) {
 }
 
 http::Response DeveloperAPI::transcriptionJobStatus(Call& call) {
-    const auto* job = jobs_.transcription(call.id());
+    const auto* job = jobs_.pollTranscription(call.id());
     if (!job) throw notFound("Job not found: " + call.id());
     return jsonReply(200, job->toJSON());
 }
@@ -514,7 +514,7 @@ http::Response DeveloperAPI::startSummary(Call& call) {
 }
 
 http::Response DeveloperAPI::summaryJobStatus(Call& call) {
-    const auto* job = jobs_.summary(call.id());
+    const auto* job = jobs_.pollSummary(call.id());
     if (!job) throw notFound("Job not found: " + call.id());
     return jsonReply(200, job->toJSON());
 }
@@ -551,7 +551,7 @@ http::Response DeveloperAPI::startSend(Call& call) {
 }
 
 http::Response DeveloperAPI::sendJobStatus(Call& call) {
-    const auto* job = jobs_.send(call.id());
+    const auto* job = jobs_.pollSend(call.id());
     if (!job) throw notFound("Job not found: " + call.id());
     return jsonReply(200, job->toJSON());
 }

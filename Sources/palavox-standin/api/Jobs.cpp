@@ -14,9 +14,21 @@ namespace standin {
 
 namespace {
 
-constexpr double pendingShare = 0.15;  // of the job time, before the job starts running
-constexpr int runningSteps = 10;
-constexpr double stepShare = (1.0 - pendingShare) / runningSteps;
+// A job's length in ticks, whether they are measured on the clock or in status polls: whole
+// numbers, so a poll lands on a step exactly rather than just before it.
+constexpr std::uint64_t jobTicks = 200;
+constexpr std::uint64_t pendingTicks = 30;  // before the job starts running
+constexpr int runningSteps = 10;            // of a transcription or a send; a summary has one
+
+int runningStepsOf(const TranscriptionJob&) { return runningSteps; }
+int runningStepsOf(const SummaryJob&) { return 1; }
+int runningStepsOf(const SendJob&) { return runningSteps; }
+
+// When step `step` of a job with `steps` running steps is taken; step `steps` ends the job.
+std::uint64_t stepTick(int step, int steps) {
+    return pendingTicks +
+           static_cast<std::uint64_t>(step) * (jobTicks - pendingTicks) / static_cast<std::uint64_t>(steps);
+}
 
 bool unfinished(const std::string& status) { return status == "pending" || status == "running"; }
 
@@ -74,27 +86,56 @@ JobBoard::JobBoard(asio::io_context& io, Store& store, const Config& config)
     : io_(io), store_(store), config_(config) {}
 
 template <typename Job>
-const Job& JobBoard::registered(std::map<std::string, Job>& jobs, Job job, Runner runner) {
+const Job& JobBoard::registered(std::map<std::string, Job>& jobs, Job job) {
     const std::string id = newUUID();
     job.id = id;
     auto& stored = jobs[id] = std::move(job);
-    asio::co_spawn(io_, (this->*runner)(id), asio::detached);
+    if (config_.jobPolls == 0) asio::co_spawn(io_, runOnClock(jobs, id), asio::detached);
     return stored;
 }
 
-const TranscriptionJob& JobBoard::start(TranscriptionJob job) {
-    return registered(transcriptions_, std::move(job), &JobBoard::runTranscription);
+const TranscriptionJob& JobBoard::start(TranscriptionJob job) { return registered(transcriptions_, std::move(job)); }
+const SummaryJob& JobBoard::start(SummaryJob job) { return registered(summaries_, std::move(job)); }
+const SendJob& JobBoard::start(SendJob job) { return registered(sends_, std::move(job)); }
+
+template <typename Job>
+void JobBoard::takeStep(Job& job) {
+    const int taken = job.pace.stepsTaken++;
+    step(job, taken);
 }
 
-const SummaryJob& JobBoard::start(SummaryJob job) {
-    return registered(summaries_, std::move(job), &JobBoard::runSummary);
+template <typename Job>
+asio::awaitable<void> JobBoard::runOnClock(std::map<std::string, Job>& jobs, std::string id) {
+    // Jobs are never removed, and a map's elements stay where they are as it grows.
+    Job& job = *lookup(jobs, id);
+    const int steps = runningStepsOf(job);
+    std::uint64_t now = 0;
+    while (job.pace.stepsTaken <= steps) {
+        const std::uint64_t due = stepTick(job.pace.stepsTaken, steps);
+        co_await pause(due - now);
+        now = due;
+        takeStep(job);
+    }
 }
 
-const SendJob& JobBoard::start(SendJob job) { return registered(sends_, std::move(job), &JobBoard::runSend); }
+template <typename Job>
+const Job* JobBoard::polled(std::map<std::string, Job>& jobs, const std::string& id) {
+    Job* job = lookup(jobs, id);
+    if (!job || config_.jobPolls == 0) return job;
+    // After n of the configured polls the job is n / jobPolls of the way through; a finished job
+    // stays as it ended.
+    job->pace.polls = std::min(job->pace.polls + 1, config_.jobPolls);
+    const int steps = runningStepsOf(*job);
+    while (job->pace.stepsTaken <= steps &&
+           stepTick(job->pace.stepsTaken, steps) * config_.jobPolls <= job->pace.polls * jobTicks) {
+        takeStep(*job);
+    }
+    return job;
+}
 
-const TranscriptionJob* JobBoard::transcription(const std::string& id) const { return lookup(transcriptions_, id); }
-const SummaryJob* JobBoard::summary(const std::string& id) const { return lookup(summaries_, id); }
-const SendJob* JobBoard::send(const std::string& id) const { return lookup(sends_, id); }
+const TranscriptionJob* JobBoard::pollTranscription(const std::string& id) { return polled(transcriptions_, id); }
+const SummaryJob* JobBoard::pollSummary(const std::string& id) { return polled(summaries_, id); }
+const SendJob* JobBoard::pollSend(const std::string& id) { return polled(sends_, id); }
 
 bool JobBoard::transcribing(const std::string& recordingId) const {
     return std::any_of(transcriptions_.begin(), transcriptions_.end(), [&](const auto& entry) {
@@ -119,67 +160,64 @@ bool JobBoard::sending(const std::string& recordingId, const std::string& destin
 
 bool JobBoard::shouldFail(const char* kind) const { return config_.failingJobKinds.count(kind) != 0; }
 
-asio::awaitable<void> JobBoard::pause(double fractionOfJob) {
+asio::awaitable<void> JobBoard::pause(std::uint64_t ticks) {
     // A job time of zero finishes a job before anyone can look at it.
-    if (config_.jobDuration.count() == 0) co_return;
+    if (config_.jobDuration.count() == 0 || ticks == 0) co_return;
     asio::steady_timer timer(io_);
-    timer.expires_after(
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(config_.jobDuration * fractionOfJob));
+    const double share = static_cast<double>(ticks) / static_cast<double>(jobTicks);
+    timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(config_.jobDuration * share));
     co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
 }
 
-asio::awaitable<void> JobBoard::runTranscription(std::string id) {
-    co_await pause(pendingShare);
-    for (int step = 0; step < runningSteps; ++step) {
-        auto* job = lookup(transcriptions_, id);
-        job->status = "running";
-        if (job->source == TranscriptionJob::Source::url) {
-            // A URL job first fetches its media, then transcribes it; each stage reports its own
-            // fraction, and the download is seen to complete before transcribing starts.
-            const int half = runningSteps / 2;
-            job->stage = step < half ? "downloading" : "transcribing";
-            job->progress =
-                step < half ? static_cast<double>(step) / (half - 1) : static_cast<double>(step - half) / half;
-        } else {
-            job->progress = static_cast<double>(step) / runningSteps;
-        }
-        co_await pause(stepShare);
+void JobBoard::step(TranscriptionJob& job, int number) {
+    if (number == runningSteps) return finish(job);
+    job.status = "running";
+    if (job.source == TranscriptionJob::Source::url) {
+        // A URL job first fetches its media, then transcribes it; each stage reports its own
+        // fraction, and the download is seen to complete before transcribing starts.
+        const int half = runningSteps / 2;
+        job.stage = number < half ? "downloading" : "transcribing";
+        job.progress =
+            number < half ? static_cast<double>(number) / (half - 1) : static_cast<double>(number - half) / half;
+    } else {
+        job.progress = static_cast<double>(number) / runningSteps;
     }
+}
 
-    auto* job = lookup(transcriptions_, id);
-    job->stage.reset();
+void JobBoard::finish(TranscriptionJob& job) {
+    job.stage.reset();
     if (shouldFail("transcription")) {
-        job->status = "failed";
-        job->error = "Transcription failed: the audio track could not be decoded.";
-        co_return;
+        job.status = "failed";
+        job.error = "Transcription failed: the audio track could not be decoded.";
+        return;
     }
     Recording* existing = nullptr;
-    if (job->source == TranscriptionJob::Source::existing) {
-        existing = store_.recording(job->recordingId);
+    if (job.source == TranscriptionJob::Source::existing) {
+        existing = store_.recording(job.recordingId);
         if (!existing) {
-            job->status = "failed";
-            job->error = "The recording was deleted before its transcription finished.";
-            co_return;
+            job.status = "failed";
+            job.error = "The recording was deleted before its transcription finished.";
+            return;
         }
     }
-    job->lines = fakeTranscript(job->name, job->seed);
+    job.lines = fakeTranscript(job.name, job.seed);
 
-    if (existing || job->persist) {
+    if (existing || job.persist) {
         Recording fresh;
         Recording& target = existing ? *existing : fresh;
         if (!existing) {
             fresh.id = newUUID();
-            fresh.name = job->name.empty() ? "Untitled recording" : job->name;
-            fresh.category = job->source == TranscriptionJob::Source::url ? "url" : "import";
+            fresh.name = job.name.empty() ? "Untitled recording" : job.name;
+            fresh.category = job.source == TranscriptionJob::Source::url ? "url" : "import";
             fresh.date = isoNow();
         }
         target.modified = isoNow();
         target.isTranscribed = true;
         target.language = "en";
-        target.voiceModel = job->voiceModel;
+        target.voiceModel = job.voiceModel;
         target.speakers.clear();
         target.segments.clear();
-        for (const auto& line : job->lines) {
+        for (const auto& line : job.lines) {
             Segment segment;
             segment.id = newUUID();
             segment.start = static_cast<double>(line.start);
@@ -196,60 +234,58 @@ asio::awaitable<void> JobBoard::runTranscription(std::string id) {
             }
             target.segments.push_back(std::move(segment));
         }
-        if (!target.durationMs && !job->lines.empty()) target.durationMs = job->lines.back().end;
+        if (!target.durationMs && !job.lines.empty()) target.durationMs = job.lines.back().end;
         if (!existing) store_.recordings.push_back(std::move(fresh));
     }
-    job->progress = 1.0;
-    job->status = "done";
+    job.progress = 1.0;
+    job.status = "done";
 }
 
-asio::awaitable<void> JobBoard::runSummary(std::string id) {
-    co_await pause(pendingShare);
-    lookup(summaries_, id)->status = "running";
-    co_await pause(1.0 - pendingShare);
+void JobBoard::step(SummaryJob& job, int number) {
+    if (number == runningStepsOf(job)) return finish(job);
+    job.status = "running";
+}
 
-    auto* job = lookup(summaries_, id);
-    Recording* recording = store_.recording(job->transcriptionId);
+void JobBoard::finish(SummaryJob& job) {
+    Recording* recording = store_.recording(job.transcriptionId);
     if (shouldFail("summary")) {
-        job->status = "failed";
-        job->error = "Summary failed: the language model did not respond.";
-        co_return;
+        job.status = "failed";
+        job.error = "Summary failed: the language model did not respond.";
+        return;
     }
     if (!recording) {
-        job->status = "failed";
-        job->error = "The recording was deleted before its summary was written.";
-        co_return;
+        job.status = "failed";
+        job.error = "The recording was deleted before its summary was written.";
+        return;
     }
-    Summary summary{newUUID(),        recording->id, isoNow(),
-                    job->promptTitle, job->model,    fakeSummary(*recording, job->instruction, job->language)};
-    job->summaryId = summary.id;
-    job->text = summary.text;
-    job->createdAt = summary.createdAt;
+    Summary summary{newUUID(),       recording->id, isoNow(),
+                    job.promptTitle, job.model,     fakeSummary(*recording, job.instruction, job.language)};
+    job.summaryId = summary.id;
+    job.text = summary.text;
+    job.createdAt = summary.createdAt;
     store_.summaries.push_back(std::move(summary));
-    job->status = "done";
+    job.status = "done";
 }
 
-asio::awaitable<void> JobBoard::runSend(std::string id) {
-    co_await pause(pendingShare);
-    for (int step = 0; step < runningSteps; ++step) {
-        auto* job = lookup(sends_, id);
-        job->status = "running";
-        job->progress = step * 100 / runningSteps;
-        co_await pause(stepShare);
-    }
-    auto* job = lookup(sends_, id);
+void JobBoard::step(SendJob& job, int number) {
+    if (number == runningSteps) return finish(job);
+    job.status = "running";
+    job.progress = number * 100 / runningSteps;
+}
+
+void JobBoard::finish(SendJob& job) {
     if (shouldFail("send")) {
-        job->status = "failed";
-        job->error = "Send failed: the destination answered with HTTP 500.";
-        co_return;
+        job.status = "failed";
+        job.error = "Send failed: the destination answered with HTTP 500.";
+        return;
     }
-    if (!store_.recording(job->transcriptionId) || !store_.destination(job->destination)) {
-        job->status = "failed";
-        job->error = "The recording or the destination was deleted before the send finished.";
-        co_return;
+    if (!store_.recording(job.transcriptionId) || !store_.destination(job.destination)) {
+        job.status = "failed";
+        job.error = "The recording or the destination was deleted before the send finished.";
+        return;
     }
-    job->progress = 100;
-    job->status = "done";
+    job.progress = 100;
+    job.status = "done";
 }
 
 }  // namespace standin

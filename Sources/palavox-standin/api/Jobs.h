@@ -1,7 +1,9 @@
 #pragma once
 // Background jobs: transcriptions, summaries and sends. Each moves from "pending" through
-// "running" (progress rising) to "done" or "failed" over the configured job time, on timers of
-// the one io_context, and leaves its result in the store.
+// "running" (progress rising) to "done" or "failed" and leaves its result in the store. A job is a
+// fixed series of steps; they are taken over the configured job time, on timers of the one
+// io_context, or, when jobs are paced by polls, as the job's own status is polled, so a test sees
+// every state it asks for however slow the machine is.
 
 #include "StandinConfig.h"
 #include "api/FakeContent.h"
@@ -18,6 +20,12 @@
 #include <vector>
 
 namespace standin {
+
+// How far a job has got through its series of steps.
+struct JobPace {
+    int stepsTaken = 0;
+    std::uint64_t polls = 0;  // of its status, when polls pace it
+};
 
 struct TranscriptionJob {
     enum class Source { upload, url, existing };
@@ -37,6 +45,8 @@ struct TranscriptionJob {
     bool persist = true;      // keep an upload or URL in the history
     std::string recordingId;  // the recording an existing-recording job works on
 
+    JobPace pace;
+
     nlohmann::json toJSON() const;
 };
 
@@ -54,6 +64,8 @@ struct SummaryJob {
     std::string instruction;  // prompt title or custom prompt, for the fake summary
     std::optional<std::string> language;
 
+    JobPace pace;
+
     nlohmann::json toJSON() const;
 };
 
@@ -64,6 +76,8 @@ struct SendJob {
     std::string destination;
     std::int64_t progress = 0;  // percent
     std::optional<std::string> error;
+
+    JobPace pace;
 
     nlohmann::json toJSON() const;
 };
@@ -78,9 +92,10 @@ class JobBoard {
     const SummaryJob& start(SummaryJob job);
     const SendJob& start(SendJob job);
 
-    const TranscriptionJob* transcription(const std::string& id) const;
-    const SummaryJob* summary(const std::string& id) const;
-    const SendJob* send(const std::string& id) const;
+    // The job as one status poll finds it; with jobs paced by polls, the poll moves it on first.
+    const TranscriptionJob* pollTranscription(const std::string& id);
+    const SummaryJob* pollSummary(const std::string& id);
+    const SendJob* pollSend(const std::string& id);
 
     // Whether an unfinished job already works on that recording (and destination).
     bool transcribing(const std::string& recordingId) const;
@@ -88,16 +103,28 @@ class JobBoard {
     bool sending(const std::string& recordingId, const std::string& destinationId) const;
 
   private:
-    using Runner = asio::awaitable<void> (JobBoard::*)(std::string id);
-
-    // Files the job under a new id and spawns `runner` on it.
+    // Files the job under a new id and, unless polls pace it, sets its clock going.
     template <typename Job>
-    const Job& registered(std::map<std::string, Job>& jobs, Job job, Runner runner);
+    const Job& registered(std::map<std::string, Job>& jobs, Job job);
 
-    asio::awaitable<void> runTranscription(std::string id);
-    asio::awaitable<void> runSummary(std::string id);
-    asio::awaitable<void> runSend(std::string id);
-    asio::awaitable<void> pause(double fractionOfJob);
+    // Takes the job's steps on timers over the job time.
+    template <typename Job>
+    asio::awaitable<void> runOnClock(std::map<std::string, Job>& jobs, std::string id);
+    // Counts one status poll of the job and takes the steps due by then.
+    template <typename Job>
+    const Job* polled(std::map<std::string, Job>& jobs, const std::string& id);
+    template <typename Job>
+    void takeStep(Job& job);
+
+    // Step `number` of the job's series: a running step, or, the last one, the job's end.
+    void step(TranscriptionJob& job, int number);
+    void step(SummaryJob& job, int number);
+    void step(SendJob& job, int number);
+    void finish(TranscriptionJob& job);
+    void finish(SummaryJob& job);
+    void finish(SendJob& job);
+
+    asio::awaitable<void> pause(std::uint64_t ticks);
     bool shouldFail(const char* kind) const;
 
     asio::io_context& io_;
