@@ -1,5 +1,7 @@
 #include "PalavoxAPIClient/Connector.h"
 
+#include "PalavoxInstallLayout.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -164,7 +166,9 @@ bool Connector::checkRunning() {
 
 #else
 
-void Connector::openApp(const std::string& /*bundleID*/) { process::launchStandInFrom(process::executableDirectory()); }
+void Connector::openApp(const std::string& /*bundleID*/) {
+    process::launchStandInFrom(process::standInFolder(process::executableDirectory(), standInFolderFromPalavox));
+}
 
 // Another user's stand-in serves a socket in that user's home, never this user's.
 bool Connector::checkRunning() { return !process::processesNamed(standInName, geteuid()).empty(); }
@@ -186,6 +190,11 @@ std::string executableDirectory() {
 #else
     return {};
 #endif
+}
+
+std::string standInFolder(const std::string& programFolder, std::string_view relative) {
+    if (programFolder.empty() || relative.empty()) return programFolder;
+    return programFolder + (programFolder.ends_with('/') ? "" : "/") + std::string(relative);
 }
 
 namespace {
