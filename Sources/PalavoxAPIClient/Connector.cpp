@@ -1,5 +1,6 @@
 #include "PalavoxAPIClient/Connector.h"
 
+#include "PalavoxInstallLayout.h"
 #include "PosixIO/SocketLock.h"
 
 #include <dirent.h>
@@ -167,7 +168,9 @@ bool Connector::checkRunning(const std::string& /*socketPath*/) {
 
 #else
 
-void Connector::openApp(const std::string& /*bundleID*/) { process::launchStandInFrom(process::executableDirectory()); }
+void Connector::openApp(const std::string& /*bundleID*/) {
+    process::launchStandInFrom(process::standInFolder(process::executableDirectory(), standInFolderFromPalavox));
+}
 
 // The stand-in holds the lock for its whole life, from before it binds the socket.
 bool Connector::checkRunning(const std::string& socketPath) { return socketLockHeld(socketPath); }
@@ -189,6 +192,11 @@ std::string executableDirectory() {
 #else
     return {};
 #endif
+}
+
+std::string standInFolder(const std::string& programFolder, std::string_view relative) {
+    if (programFolder.empty() || relative.empty()) return programFolder;
+    return programFolder + (programFolder.ends_with('/') ? "" : "/") + std::string(relative);
 }
 
 namespace {

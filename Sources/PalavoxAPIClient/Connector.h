@@ -63,7 +63,8 @@ class Connector {
     asio::awaitable<Connection> connect() const;
 
     // Default launcher: on macOS runs "/usr/bin/open -b <bundleID> -g -j" without waiting for it;
-    // elsewhere starts palavox-standin from the folder of the running executable, detached.
+    // elsewhere starts palavox-standin, detached, from its folder as installed relative to the
+    // running executable's (the same folder unless the build placed it elsewhere).
     static void openApp(const std::string& bundleID);
     // Default running test: on macOS "/usr/bin/pgrep -x Palavox" exits with status 0 (blocks until
     // it exits), whatever the socket; elsewhere an instance holds the socket's lock file
@@ -92,6 +93,10 @@ namespace process {
 
 // Folder of the running executable, without a trailing "/"; empty when unknown.
 std::string executableDirectory();
+
+// The folder of the stand-in: `relative` (a relative path, empty for the same folder) from
+// `programFolder`; empty when `programFolder` is unknown (empty).
+std::string standInFolder(const std::string& programFolder, std::string_view relative);
 
 // Starts `program` with `arguments` detached: in a new session (a Ctrl-C in the terminal does not
 // reach it), standard input, output and error on /dev/null, no other descriptor inherited, default

@@ -505,6 +505,29 @@ TEST(ProcessLayer, ExecutableDirectoryHoldsTheRunningProgram) {
     EXPECT_EQ(std::filesystem::canonical("/proc/self/exe").parent_path().string(), directory);
 }
 
+struct StandInFolderCase {
+    std::string name;
+    std::string programFolder;
+    std::string relative;
+    std::string expected;
+};
+
+class StandInFolderTable : public ::testing::TestWithParam<StandInFolderCase> {};
+
+TEST_P(StandInFolderTable, FollowsTheInstalledLayout) {
+    const StandInFolderCase& c = GetParam();
+    EXPECT_EQ(PalavoxAPI::process::standInFolder(c.programFolder, c.relative), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StandInFolderTable,
+    ::testing::Values(StandInFolderCase{"BesideTheProgram", "/usr/bin", "", "/usr/bin"},
+                      StandInFolderCase{"InLibexec", "/usr/bin", "../libexec/palavox", "/usr/bin/../libexec/palavox"},
+                      StandInFolderCase{"BelowTheProgram", "/opt/pvx", "helpers", "/opt/pvx/helpers"},
+                      StandInFolderCase{"ProgramInTheRoot", "/", "../libexec", "/../libexec"},
+                      StandInFolderCase{"UnknownProgramFolder", "", "../libexec", ""}),
+    testsupport::caseName);
+
 // Field `index` (1-based, after the name) of /proc/<pid>/stat.
 long statField(pid_t pid, int index) {
     std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");

@@ -6,10 +6,11 @@
 #
 # install-test.sh <build dir> <consumer sources> <c++ compiler> <cmake generator> <make program>
 #                 <extra compiler flags> <bindir> <libdir> <includedir> <datadir> <header folder>
+#                 <docdir> <stand-in folder>
 set -euo pipefail
 
 build=$1 consumer=$2 cxx=$3 generator=$4 make_program=$5 flags=$6
-bindir=$7 libdir=$8 includedir=$9 datadir=${10} headers=${11}
+bindir=$7 libdir=$8 includedir=$9 datadir=${10} headers=${11} docdir=${12} standindir=${13}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/palavox-install.XXXXXX")
 standin_pid=
@@ -27,11 +28,13 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "cmake --install"; }
 
-# Exactly these files: programs, the library with its links, headers, package files and
-# completions. No test, test plug-in, benchmark or static library.
+# Exactly these files: programs, the library with its links, headers, package files, completions
+# and the licence. No test, test plug-in, benchmark or static library.
 expected=$work/expected
 {
-  for program in palavox palavox-standin TextDropHelper Deskglance; do echo "$bindir/$program"; done
+  for program in palavox TextDropHelper Deskglance; do echo "$bindir/$program"; done
+  echo "$standindir/palavox-standin"
+  echo "$docdir/LICENSE"
   echo "$libdir/libMediaGrabApi.so"
   echo "$libdir/libMediaGrabApi.so.1"
   for name in "$prefix/$libdir"/libMediaGrabApi.so.1.*; do echo "$libdir/${name##*/}"; done
@@ -73,7 +76,7 @@ while IFS= read -r file; do
   if grep -Fq "$build" "$path"; then fail "$file refers to the build tree $build"; fi
 done <"$work/installed"
 
-# palavox runs from any folder and finds its stand-in beside it.
+# palavox runs from any folder (it finds its stand-in relative to its own folder, below).
 elsewhere=$work/elsewhere
 mkdir -p "$elsewhere"
 cd "$elsewhere"
@@ -92,10 +95,11 @@ bash -c 'source "$1" && complete -p palavox' _ "$prefix/$datadir/bash-completion
   fail "the bash completion script does not register palavox"
 head -n 1 "$prefix/$datadir/zsh/site-functions/_palavox" | grep -q '^#compdef palavox' ||
   fail "the zsh completion script does not start with #compdef"
+grep -q 'Version 2.0, January 2004' "$prefix/$docdir/LICENSE" || fail "the installed LICENSE is not the Apache License 2.0"
 
 socket_folder=$(mktemp -d "$work/run.XXXXXX")
 socket=$socket_folder/palavox.sock
-PALAVOX_SOCKET=$socket "$prefix/$bindir/palavox-standin" >"$work/standin.log" 2>&1 &
+PALAVOX_SOCKET=$socket "$prefix/$standindir/palavox-standin" >"$work/standin.log" 2>&1 &
 standin_pid=$!
 for _ in $(seq 400); do
   [ -S "$socket" ] && break

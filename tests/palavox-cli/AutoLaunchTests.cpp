@@ -1,10 +1,11 @@
 // With no application answering and no socket override, palavox starts the stand-in
-// application from its own folder and waits for it.
+// application from where it is installed relative to palavox's own folder, and waits for it.
 //
 // The default socket lies in the user's home, so the test runs palavox as a user id without an
 // entry in the user database (its home is then $HOME, a temporary folder): nothing of the real
 // user's is touched, and a stand-in the real user runs does not count as running.
 
+#include "PalavoxInstallLayout.h"
 #include "support/NamedCase.h"
 #include "support/ProcessHarness.h"
 
@@ -68,14 +69,17 @@ TEST_P(AutoLaunch, StatusStartsTheStandinAndPrintsItsStatus) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run palavox as a user whose home is a temporary folder";
     const uid_t user = userWithoutEntry();
 
-    // Copies of both programs where that user can reach them: the checkout may lie in a private folder.
+    // Copies of both programs, laid out as installed, where that user can reach them: the checkout
+    // may lie in a private folder.
     testsupport::TempFolder folder;
     const fs::path bin = folder.path() / "bin";
+    const fs::path standinFolder = (bin / standInFolderFromPalavox).lexically_normal();
     const fs::path home = folder.path() / "home";
     fs::create_directories(bin);
+    fs::create_directories(standinFolder);
     fs::create_directories(home);
     fs::copy_file(palavox, bin / "palavox");
-    fs::copy_file(standin, bin / "palavox-standin");
+    fs::copy_file(standin, standinFolder / "palavox-standin");
     fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                        fs::perms::others_read | fs::perms::others_exec);
     ASSERT_EQ(::chown(home.c_str(), user, user), 0);
