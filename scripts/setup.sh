@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zsh fish curl
   clang libclang-rt-14-dev time
+  groff-base
 
 )
 
