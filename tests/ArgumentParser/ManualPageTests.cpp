@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 
 namespace {
 
@@ -23,7 +24,7 @@ struct EscapeCase {
     std::string text;
     std::string expected;
 };
-using testsupport::operator<<;
+std::ostream& operator<<(std::ostream& out, const EscapeCase& c) { return out << c.name; }
 
 class RoffTextTest : public testing::TestWithParam<EscapeCase> {};
 
@@ -45,7 +46,8 @@ const std::vector<EscapeCase> escapeCases = {
     {"MalformedByteKept", "x\xC3y", R"(x\[u00C3]y)"},
     {"Empty", "", ""},
 };
-INSTANTIATE_TEST_SUITE_P(Cases, RoffTextTest, testing::ValuesIn(escapeCases), testsupport::caseName);
+INSTANTIATE_TEST_SUITE_P(Cases, RoffTextTest, testing::ValuesIn(escapeCases),
+                         [](const auto& c) { return c.param.name; });
 
 ArgumentParser::ManualPageInfo sampleInfo() {
     ArgumentParser::ManualPageInfo info;

@@ -50,6 +50,16 @@ TEST_P(InstalledPageTest, RendersWithoutAnyWarning) {
     EXPECT_EQ(output, "") << path;
 }
 
+// The way Debian's package checks read a page: man-db's formatter at 80 columns, UTF-8 output.
+TEST_P(InstalledPageTest, FormatsWithoutAnyWarningFromMan) {
+    if (std::system("command -v man >/dev/null 2>&1") != 0) GTEST_SKIP() << "man is not installed";
+    const auto [succeeded, output] =
+        run("LC_ALL=C.UTF-8 MANROFFSEQ= MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z '" + pagePath(GetParam()) +
+            "' >/dev/null");
+    EXPECT_TRUE(succeeded) << output;
+    EXPECT_EQ(output, "") << GetParam();
+}
+
 TEST_P(InstalledPageTest, NamesItsProgramInTheWhatisLine) {
     const auto page = fileText(pagePath(GetParam()));
     std::string name;
@@ -59,9 +69,9 @@ TEST_P(InstalledPageTest, NamesItsProgramInTheWhatisLine) {
 
 INSTANTIATE_TEST_SUITE_P(Pages, InstalledPageTest,
                          testing::Values("palavox", "palavox-standin", "TextDropHelper", "Deskglance"),
-                         [](const auto& info) {
+                         [](const auto& page) {
                              std::string name;
-                             for (char c : info.param) name += c == '-' ? '_' : c;
+                             for (char c : page.param) name += c == '-' ? '_' : c;
                              return name;
                          });
 
