@@ -46,11 +46,15 @@ std::string glyph(std::uint32_t codePoint) {
 
 std::string bold(std::string_view text) { return "\\fB" + roffText(text) + "\\fR"; }
 
-// A request line with one quoted argument; roff takes a doubled quote as a quote inside it.
-std::string request(std::string_view name, std::string_view text) {
-    std::string argument;
+// Text as one quoted argument of a request; roff takes a doubled quote as a quote inside it.
+std::string quoted(std::string_view text) {
+    std::string argument = "\"";
     for (char c : roffText(text)) argument += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return "." + std::string(name) + " \"" + argument + "\"\n";
+    return argument + "\"";
+}
+
+std::string request(std::string_view name, std::string_view text) {
+    return "." + std::string(name) + " " + quoted(text) + "\n";
 }
 
 // Text of several lines: each line its own input line, blank lines as paragraph breaks.
@@ -166,8 +170,8 @@ std::string roffText(std::string_view text) {
 
 std::string manualPage(const Command& root, const ManualPageInfo& info) {
     CommandStack stack{&root};
-    std::string page = ".TH " + upper(root.name) + " " + info.section + " \"\" \"" + roffText(info.source) + "\" \"" +
-                       roffText(info.manualTitle) + "\"\n";
+    std::string page = ".TH " + quoted(upper(root.name)) + " " + info.section + " \"\" " + quoted(info.source) + " " +
+                       quoted(info.manualTitle) + "\n";
     // Usage lines and option names read better unbroken than hyphenated at the margin.
     page += ".nh\n";
     page += ".SH NAME\n" + roffText(root.name) + " \\- " + roffText(root.abstract) + "\n";

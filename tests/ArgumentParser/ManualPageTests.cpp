@@ -69,7 +69,7 @@ void collectPaths(const Command& command, const std::string& path, std::vector<s
 
 TEST(ManualPage, HasTheStandardSectionsInOrder) {
     const auto page = ArgumentParser::manualPage(sample::tool(), sampleInfo());
-    EXPECT_EQ(page.rfind(".TH PALAVOX 1 \"\" \"palavox 1.39\" \"User Commands\"\n", 0), 0u) << page;
+    EXPECT_EQ(page.rfind(".TH \"PALAVOX\" 1 \"\" \"palavox 1.39\" \"User Commands\"\n", 0), 0u) << page;
     EXPECT_THAT(page, HasSubstr(".nh\n.SH NAME\npalavox \\- Control Palavox from the terminal over its local Developer "
                                 "API.\n"));
     std::size_t last = 0;
@@ -147,8 +147,11 @@ TEST(ManualPage, RendersWithoutWarnings) {
                              .withAbstract("'Quoted' \\fB not bold, \"quotes\", caf\xC3\xA9")
                              .withDiscussion(".br\n\n'x\n  ")
                              .withSubcommands({Command("sub").withAbstract(".SH not a section")});
-    const auto page = ArgumentParser::manualPage(awkward, {});
+    ArgumentParser::ManualPageInfo info;
+    info.source = "say \"hi\"";
+    const auto page = ArgumentParser::manualPage(awkward, info);
     EXPECT_EQ(groffWarnings(page), "");
+    EXPECT_EQ(page.rfind(".TH \"\\&.TOOL\" 1 \"\" \"say \"\"hi\"\"\" \"\"\n", 0), 0u) << page;
     EXPECT_THAT(page, Not(HasSubstr("\n.SH not")));
 }
 
