@@ -62,8 +62,9 @@ ArgumentParser::ManualPageInfo sampleInfo() {
 void collectPaths(const Command& command, const std::string& path, std::vector<std::string>& paths) {
     for (const auto* subcommand : command.subcommands()) {
         if (!subcommand->shouldDisplay) continue;
-        paths.push_back(path + " " + subcommand->name);
-        collectPaths(*subcommand, paths.back(), paths);
+        const auto subpath = path + " " + subcommand->name;
+        paths.push_back(subpath);
+        collectPaths(*subcommand, subpath, paths);
     }
 }
 
