@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zsh fish curl
   clang libclang-rt-14-dev time
+  groff-base
 )
 commands=(node:nodejs npm:npm)
 

@@ -5,6 +5,7 @@
 #include "ArgumentParser/CompletionScripts.h"
 #include "ArgumentParser/Declarations.h"
 #include "ArgumentParser/HelpGenerator.h"
+#include "ArgumentParser/ManualPage.h"
 #include "ArgumentParser/ParsedValues.h"
 #include "ArgumentParser/Parser.h"
 #include "ArgumentParser/Runtime.h"

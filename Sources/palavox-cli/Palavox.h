@@ -47,6 +47,10 @@ ArgumentParser::RunStep operationStep(OperationFor operationFor);
 // needs it.
 ArgumentParser::Command rootCommand();
 
+// palavox(1) in man(7) markup: every command of the tree as its help shows it, then the
+// environment, files, exit statuses and MCP tools.
+std::string manualPage();
+
 // Each command group declares its commands, each with its run step.
 ArgumentParser::Command statusCommand();
 ArgumentParser::Command sttCommand();

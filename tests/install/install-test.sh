@@ -6,11 +6,12 @@
 #
 # install-test.sh <build dir> <consumer sources> <c++ compiler> <cmake generator> <make program>
 #                 <extra compiler flags> <bindir> <libdir> <includedir> <datadir> <header folder>
-#                 <docdir> <stand-in folder>
+#                 <docdir> <stand-in folder> <zsh completion folder> <fish completion folder> <mandir>
 set -euo pipefail
 
 build=$1 consumer=$2 cxx=$3 generator=$4 make_program=$5 flags=$6
 bindir=$7 libdir=$8 includedir=$9 datadir=${10} headers=${11} docdir=${12} standindir=${13}
+zshdir=${14} fishdir=${15} mandir=${16}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/palavox-install.XXXXXX")
 standin_pid=
@@ -47,8 +48,9 @@ expected=$work/expected
   echo "$libdir/pkgconfig/MediaGrabApi.pc"
   for header in "$headers"/*.h; do echo "$includedir/MediaGrabApi/${header##*/}"; done
   echo "$datadir/bash-completion/completions/palavox"
-  echo "$datadir/zsh/site-functions/_palavox"
-  echo "$datadir/fish/vendor_completions.d/palavox.fish"
+  echo "$zshdir/_palavox"
+  echo "$fishdir/palavox.fish"
+  for page in palavox palavox-standin TextDropHelper Deskglance; do echo "$mandir/man1/$page.1.gz"; done
 } | sort >"$expected"
 (cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort) >"$work/installed"
 diff -u "$expected" "$work/installed" || fail "installed files differ from the expected list"
@@ -84,8 +86,8 @@ cd "$elsewhere"
 for shell in bash zsh fish; do
   case $shell in
     bash) installed=$datadir/bash-completion/completions/palavox ;;
-    zsh) installed=$datadir/zsh/site-functions/_palavox ;;
-    fish) installed=$datadir/fish/vendor_completions.d/palavox.fish ;;
+    zsh) installed=$zshdir/_palavox ;;
+    fish) installed=$fishdir/palavox.fish ;;
   esac
   "$prefix/$bindir/palavox" --generate-completion-script $shell >"$work/completion.$shell"
   [ -s "$work/completion.$shell" ] || fail "empty $shell completion script"
@@ -93,9 +95,21 @@ for shell in bash zsh fish; do
 done
 bash -c 'source "$1" && complete -p palavox' _ "$prefix/$datadir/bash-completion/completions/palavox" >/dev/null ||
   fail "the bash completion script does not register palavox"
-head -n 1 "$prefix/$datadir/zsh/site-functions/_palavox" | grep -q '^#compdef palavox' ||
+head -n 1 "$prefix/$zshdir/_palavox" | grep -q '^#compdef palavox' ||
   fail "the zsh completion script does not start with #compdef"
 grep -q 'Version 2.0, January 2004' "$prefix/$docdir/LICENSE" || fail "the installed LICENSE is not the Apache License 2.0"
+
+# The manual pages: compressed the way distributions ship them, found by man in the prefix, and
+# palavox(1) is the page the build wrote from the command tree.
+for page in palavox palavox-standin TextDropHelper Deskglance; do
+  gzip -t "$prefix/$mandir/man1/$page.1.gz" || fail "$page.1.gz is not a gzip file"
+  if command -v man >/dev/null; then
+    [ "$(MANPATH=$prefix/$mandir man -w "$page")" = "$prefix/$mandir/man1/$page.1.gz" ] ||
+      fail "man does not find $page in the prefix"
+  fi
+done
+gzip -dc "$prefix/$mandir/man1/palavox.1.gz" | cmp -s - "$build/man/palavox.1" ||
+  fail "the installed palavox(1) differs from the one the build wrote"
 
 socket_folder=$(mktemp -d "$work/run.XXXXXX")
 socket=$socket_folder/palavox.sock

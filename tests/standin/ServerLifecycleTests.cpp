@@ -270,6 +270,10 @@ TEST_P(HelpTest, PrintsUsageNamingEverySetting) {
           "PALAVOX_STANDIN_IDLE_MS", "--help"}) {
         EXPECT_NE(text.find(std::string(setting)), std::string::npos) << setting;
     }
+    // An installed stand-in has no source tree beside it: the help names no file of one.
+    EXPECT_EQ(text.find("Sources/"), std::string::npos) << text;
+    EXPECT_EQ(text.find(".json"), std::string::npos) << text;
+    EXPECT_NE(text.find("demo library built into"), std::string::npos) << text;
     EXPECT_EQ(process->standardError(), "");
 }
 
