@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rendering cost of the text formats from 1,000 to 1,000,000 segments; each should grow
 // linearly with the segment count (the fit is reported as BigO). BM_Render<Format> streams the
 // text into a sink that takes each piece, as export to a file or standard output does;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Serial round trips to a line-based JSON-RPC server over pipes: one request, wait for its reply
  * line, then the next. `cat` under the same harness shows the harness's own floor.
  *   mcp-serial rate N METHOD CMD [args...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Times two commands as whole processes, run in turn (A B A B ...) so that a machine whose speed
  * drifts affects both alike. Output goes to /dev/null. Prints one line:
  *   <median A ms> <median B ms> <median of the per-pair ratios A/B> <peak RSS A KiB> <peak RSS B KiB>

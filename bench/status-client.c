@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Reference for `palavox status`: the same two requests, each on its own connection to the socket
  * named by PALAVOX_SOCKET, with nothing else around them. Prints the second reply's body.
  * Built static by scripts/bench.sh, so it shows the least a process needs for this work. */

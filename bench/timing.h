@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* What the process timers share: a monotonic clock, medians, and the "A [args...] -- B [args...]"
  * split of their command line. Header only, so each timer still builds from one `cc` call. */
 #ifndef PALAVOX_BENCH_TIMING_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the command-line parser over the real palavox command tree (the command line's own
 // declarations and validation steps). The first input byte is the terminal width for help text
 // (0: 80 columns); the rest are the words after the program name, separated by NUL bytes.

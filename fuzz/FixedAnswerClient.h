@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The scripted client of the tests, set up to need no application: every operation answers at
 // once with a fixed record (echoing the caller's texts where a real reply would) or fails the same

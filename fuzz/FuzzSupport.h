@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What the fuzz targets share: reporting a broken rule so that libFuzzer (or the corpus replay)
 // stops there and keeps the input.

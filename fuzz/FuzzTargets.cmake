@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The fuzz targets and what each links, shared by the fuzz build (fuzz/CMakeLists.txt) and the
 # corpus replay test of the normal build (tests/hostile), which runs every input under
 # fuzz/corpus through the same entry points without libFuzzer.

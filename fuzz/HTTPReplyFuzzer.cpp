@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the HTTP reply reader of the transport: each input is everything a peer sends back on
 // one connection before it closes. A real UnixHTTPClient exchange runs against a peer on a private
 // Unix-domain socket that reads the request head, writes the input and closes. The outcome is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the MCP server's handling of request lines. The first input byte picks how the fake
 // client answers (fixed records, failing jobs, each ClientError case, ...); the rest is what the
 // assistant writes on standard input. Every line goes through MCPServer::handle, and each reply is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the decoding of the Developer API's reply bodies: the input is a body as the application
 // might send it. parseJSON may refuse it and each decodeJSON<Record> may refuse the value, but only
 // with DecodingError. A record that decodes must write itself out (both key orders), read back to

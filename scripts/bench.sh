@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # End-to-end performance figures from one run, printed as one Markdown table: each measure beside
 # a reference measured in the same run, and their ratio.
 #   - `palavox status` against a static C client making the same two requests (bench/status-client.c);

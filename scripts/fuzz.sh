@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the libFuzzer targets with clang into build-fuzz/ and runs each for a bounded time.
 #   scripts/fuzz.sh [seconds-per-target] [target ...]     (default: 10 s, every target)
 # Each run starts from the checked-in seeds in fuzz/corpus/<target>/ plus what earlier runs found

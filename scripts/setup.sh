@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages the build and the tests need, only those missing. Node.js and npm
 # (for the MCP SDK end-to-end test) count as present when their command is on PATH or an installed
 # package ships it: another packaging of Node.js brings npm along and conflicts with Debian's.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what is missing, builds, and runs the whole test suite,
 # first in the normal build, then under AddressSanitizer + UndefinedBehaviorSanitizer,
 # then runs each fuzzer briefly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Declarative command-line parsing: declare a command tree, parse, run the selected command.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // A command tree declared as plain data: commands with their arguments, options and flags.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // A manual page in the man(7) macro language written from a command tree: the abstracts, usage

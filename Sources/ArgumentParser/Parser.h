@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Parsing a command line against a command tree. The parser does no I/O: it returns either the

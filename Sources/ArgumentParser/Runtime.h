@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The thin layer between the parser and the process: terminal width, printing outcomes, and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Text measuring, joining and wrapping for help output and completion scripts, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // A JSON description of a command tree, for tools that build documentation or completions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The 30 Developer API operations, and their implementation over one UnixHTTPClient.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The records the Developer API exchanges, their JSON decoding and encoding, the one JSON
 // writer of the program, and the matching helpers that work on the records.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The export operation: one transcript rendered to standard output or written to a file.
 
 #include "PalavoxAPIClient/CommandRunner.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Job operations: transcriptions (local file, URL, existing recording), summaries and sends, the
 // loops that wait for their jobs, and the resolvers that turn what the user typed into ids.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The texts of the list commands: a box table for a terminal, tab-separated lines otherwise.
 // Every listing checks for an empty list first; its message is then the whole text.
 

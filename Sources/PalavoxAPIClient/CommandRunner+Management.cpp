@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Queries and management: models, history, transcripts, summaries, destinations, prompts and
 // word replacements. Each operation makes its calls through the client, formats the reply and
 // hands every failure to the shared error handler.

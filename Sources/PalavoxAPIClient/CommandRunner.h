@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The command operations: one asynchronous operation per command, between the command line and
 // the Developer API client. Operations never fail: every error becomes one message on the error

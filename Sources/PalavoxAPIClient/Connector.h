@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Finding the desktop application: socket location, API version check, and
 // starting the application and waiting for it when it does not answer.

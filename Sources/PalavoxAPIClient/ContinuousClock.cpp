@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "PalavoxAPIClient/ContinuousClock.h"
 
 #include <asio/basic_waitable_timer.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A monotonic clock that keeps counting while the computer sleeps, and the
 // waiting built on it. Readiness waits, retry delays and job polls all measure

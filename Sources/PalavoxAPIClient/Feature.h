@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The application features that commands and tools check for before they call the application,
 // each named once with the words used when it is missing:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Transcript renderers for the five output formats: plain text, SubRip,
 // WebVTT, JSON and Markdown. Pure functions: no I/O, clock or locale. Each renderer hands its text

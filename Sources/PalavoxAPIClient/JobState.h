@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What the command line and the MCP server both read from a job's status: whether it still runs,
 // how an unknown status is worded, how long to wait between polls, and what a finished

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The Developer API client of the MCP server: connects on first use, then keeps the client.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The MCP tools: what each one does (read the arguments, pass the feature gate, call the
 // application and turn its reply into the one result text), and at the end the table that lists
 // them with their definitions. Nothing here writes to standard output: that stream carries the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tools/list reply, the argument readers every tool uses, the feature gate and the routing of a
 // call by tool name.
 

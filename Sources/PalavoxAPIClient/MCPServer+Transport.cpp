@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The line transport of the MCP server: request lines in from a descriptor, reply lines out.
 
 #include "PalavoxAPIClient/MCPServer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // JSON-RPC request handling of the MCP server: parsing, ids, the four methods, envelopes, the
 // wording of tool failures and the serialisation of replies.
 

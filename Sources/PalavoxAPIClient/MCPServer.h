@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The MCP server: JSON-RPC 2.0 over a line transport (one JSON object per line), the tool table,
 // argument readers and the feature gate. The tools live in MCPServer+Handlers.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A media file opened for upload. Only regular files qualify: a FIFO, a terminal or a device
 // would block the reader or feed it bytes without end, so such paths are refused before they are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Writing a text to whatever a path names, the way `export -o` does: a regular file is replaced
 // atomically and keeps its permissions and owner, a symbolic link is followed to the file it

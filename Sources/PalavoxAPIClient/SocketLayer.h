@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Asynchronous Unix-domain stream sockets for the HTTP transport: connect within a time-out,
 // whole-buffer writes, reads that report a closed peer as an error, and error descriptions

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Where the Developer API socket lives, and the one error type of the client library.
 

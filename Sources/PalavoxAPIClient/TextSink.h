@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Where text goes when it is written piece by piece rather than held whole.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Box-drawing tables and the other cell formats of the list commands.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // UTF-8 repair, shared by the transport (reply lines) and the wire records (the JSON writer, error
 // bodies), and the decoder under it, which terminal output uses too: one place decides what counts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Small POSIX I/O pieces every program here needs: an owned descriptor, writing all of a text,
 // reading a file to its end. Failures are reported through errno, as the system calls do, so each

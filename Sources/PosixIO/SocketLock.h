@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The lock file beside a Developer API socket ("<socket>.lock"). An instance serving the socket
 // holds an exclusive flock(2) on it from before it looks at the socket file until it ends, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The user database's home directory for a user id, also from a statically linked program.
 //

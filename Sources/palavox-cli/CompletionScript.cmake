@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Writes palavox's completion script for one shell: cmake -DPROGRAM=<palavox> -DSHELL=<shell>
 # -DOUTPUT=<file> [-DEMULATOR=<command list>] -P CompletionScript.cmake (the emulator runs a
 # palavox built for another machine). Through a temporary file, so that a failed run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Summary, sending, prompt and replacement commands.
 
 #include "Palavox.h"

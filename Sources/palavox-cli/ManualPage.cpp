@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // palavox(1): the command tree's own page, with what the tree cannot say (environment, files,
 // exit statuses, the MCP tools) taken from the same constants and tables the program uses.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The mcp command: serves MCP over standard input and output. Unlike the other leaves it does not
 // connect first: the server answers at once, and the application is reached (and started if need
 // be) at the first tool call that needs it.

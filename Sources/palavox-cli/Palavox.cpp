@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The root command, and what every leaf command shares.
 
 #include "Palavox.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The palavox command tree: shared pieces of the command declarations and their run steps.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Program entry: parses the command line over the root command and runs the selected command's step.
 
 #include "Palavox.h"

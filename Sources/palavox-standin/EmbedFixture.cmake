@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Writes a C++ source that holds the bytes of a file, so that the program needs no data files
 # at run time.
 #   cmake -DINPUT=<file> -DOUTPUT=<source.cpp> -DFUNCTION=<namespace::function> -P EmbedFixture.cmake

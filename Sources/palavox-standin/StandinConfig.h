@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Settings of the stand-in, all read from the environment (see the list in main.cpp).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // palavox-standin: serves the Palavox Developer API on a Unix-domain socket, with a demo library
 // in memory, where the desktop application itself is not available (Linux, tests).
 //

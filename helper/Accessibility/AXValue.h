@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Values that flow through the accessibility layer: element handles, attribute values and error codes.
 

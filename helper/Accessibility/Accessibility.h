@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The accessibility calls the helper makes, behind an interface so that the engine can run against
 // the system's accessibility service or an in-memory tree.

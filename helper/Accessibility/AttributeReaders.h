@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Typed attribute reads: each gives nothing on an error code, a missing value or a value of
 // another type.

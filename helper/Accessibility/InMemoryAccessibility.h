@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // An accessibility service that serves a tree of elements held in memory: roles, values,
 // selections, parents, windows, error codes to answer with, and text elements that show a write

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The platform's own accessibility service. This system has none that can drive other
 // applications, so the service reports that it is not trusted and every element call fails with

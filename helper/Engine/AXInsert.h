@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Inserts text into the focused text element of another application through the accessibility
 // service, adjusting it to the text before the caret and checking afterwards that the element

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Reads the address of the page shown by a known web browser from its accessibility tree.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Text conversions and character tests shared by the engine and the browser reader.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The service's interface. Every method answers through its reply exactly once; problems are
 // expressed by the outcome code and the log, never by a missing reply.

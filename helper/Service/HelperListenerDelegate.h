@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Accepts every connection the listener offers (the listener admits only this user's processes)
 // and exports a fresh HelperService on it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The object exported on each connection: runs the insertion engine and the browser reader and
 // returns their log lines joined by " | " inside the reply.

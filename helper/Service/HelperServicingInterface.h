@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The wire form of HelperServicing: positional JSON arguments and replies.
 //   insert:...                  [text, targetPID, smartSpacing, autoCapitalize] -> [outcome, log]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TextDropHelper: serves HelperServicing under the service name until it is told to stop.
 
 #include "Accessibility/SystemAccessibility.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What the connections of one listener share: an allowance for the message bytes they hold
 // between them, so that many peers with large unfinished messages cannot grow the service without

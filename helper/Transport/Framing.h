@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // One message on a service connection: a 4-byte big-endian length, then that many bytes of JSON.
 //   request: {"id": n, "selector": "<method selector>", "arguments": [...]}

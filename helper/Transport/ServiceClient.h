@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The calling side of a service connection: one call at a time, each waiting at most the time-out
 // for its reply.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The methods a connection's exported object answers: for each selector, a handler that decodes
 // the arguments, calls the object and encodes the reply block's arguments.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Serves a named service on a Unix-domain socket: the listener accepts connections from peers of
 // this user and offers each to its delegate, which exports an object on it; every message is then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Where a service's socket lives and how it is opened: a private folder (mode 0700, owned by this
 // user), a socket named after the service, close-on-exec descriptors throughout.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Out-of-line destructors: they anchor each interface's dispatch table and type
 // information in this library, so that every image shares one copy.
 

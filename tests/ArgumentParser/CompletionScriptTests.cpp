@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Completion scripts: each shell accepts its script, bash and fish complete palavox's tree, and
 // an interactive bash and zsh complete file names and "--option=" values on a pseudo-terminal.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Subcommands declared on demand: the words that select one command declare that command alone,
 // and every outcome is the one the fully declared tree gives.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Usage errors: their exact texts on standard error and exit status 64; nothing on standard output.
 
 #include "TestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Help text layout, the help subcommand, groups without a run step, and the version flag.
 
 #include "TestSupport.h"

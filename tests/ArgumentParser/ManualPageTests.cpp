@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Manual pages from a command tree: text escaped for roff, every displayed command with its usage,
 // arguments and options, hidden ones left out, and a page groff renders without a warning.
 

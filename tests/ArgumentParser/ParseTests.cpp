@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which command the words select and which values its arguments get.
 
 #include "TestSupport.h"

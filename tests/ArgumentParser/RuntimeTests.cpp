@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // runMain: parse, run the selected command, and print outcomes to the standard streams.
 
 #include "TestSupport.h"

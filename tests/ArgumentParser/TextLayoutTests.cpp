@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Wrapping, widths, names in kebab case, typo suggestions, whole numbers, terminal width.
 
 #include "ArgumentParser/ArgumentParser.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The JSON description of the command tree.
 
 #include "TestSupport.h"

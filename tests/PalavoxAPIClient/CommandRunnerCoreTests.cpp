@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command runner's shared machinery: error messages and exit codes, the not-ready retry, the
 // feature gate, JSON output, the status operation and the standard-error writers.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Socket location, the connector's decisions and readiness wait, and the process layer under the
 // default launcher and running test.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Job operations (uploads, URL and existing-recording transcriptions, summaries, sends), the job
 // loops' output streams, the resolvers, and transcript export, against a scripted client on a
 // virtual clock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lazily connecting client: no connection until the first operation, a retry after a failed
 // connection, one kept client afterwards, and every operation forwarded unchanged.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The list texts of the runner: table on a terminal, tab-separated lines otherwise, empty-list
 // messages, model marks and filters, local dates and durations.
 

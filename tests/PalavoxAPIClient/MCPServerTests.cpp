@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The MCP server: JSON-RPC handling of single lines, the line transport over every kind of input,
 // the tool table, argument readers, the feature gate and the wording of failures.
 

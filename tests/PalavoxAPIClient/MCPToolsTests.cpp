@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The MCP tools as an assistant calls them: one "tools/call" line in, the reply out, against a
 // scripted client. Result texts, error results, JSON-RPC argument errors, feature gates, job
 // loops on a virtual clock, and which requests reach the application.

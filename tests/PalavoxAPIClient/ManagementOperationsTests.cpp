@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Query and management operations of the runner against a scripted application: gates, the
 // not-ready retry where it applies, results, messages and exit codes.
 

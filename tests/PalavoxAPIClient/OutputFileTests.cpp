@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // writeOutputFile: what `export -o` does to the thing its path names.
 
 #include "PalavoxAPIClient/OutputFile.h"

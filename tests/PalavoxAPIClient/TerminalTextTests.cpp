@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Control characters made visible for a terminal, and everything else left alone.
 
 #include "PalavoxAPIClient/TerminalText.h"

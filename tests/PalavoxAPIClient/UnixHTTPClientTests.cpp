@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HTTP transport against a scripted peer: a Unix-domain server on its own thread that
 // records the exact request bytes and answers with a scripted reply.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The descriptor holder, writeAll and the whole-file reads.
 
 #include "PosixIO/PosixIO.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The user-database lookups a statically linked palavox makes in place of the C library's:
 // passwd(5) lines read directly, and getent(1) for users the local file does not list.
 

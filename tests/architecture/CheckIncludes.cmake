@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Checks that every source and header of the programs and libraries includes only headers of its
 # own target and of the targets it links (directly, or through their public link interface), and
 # that every header belongs to a target. Run as

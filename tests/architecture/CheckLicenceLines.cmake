@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Checks that every source, header, script and CMake file of the project names its licence in an
 # SPDX line near its top. Run as
 #   cmake -DSOURCE_ROOT=<project folder> -P CheckLicenceLines.cmake

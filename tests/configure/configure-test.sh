@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Configures the source tree as a packager or a developer would, one case a row, each in a fresh
 # build folder, and checks what the configure made of it: the build type, the flags passed in, the
 # test switch, cross builds, where things are installed, and the message of a missing dependency.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `palavox mcp` as an assistant runs it: a child process speaking JSON-RPC lines over its standard
 // input and output, reaching a palavox-standin through PALAVOX_SOCKET.
 

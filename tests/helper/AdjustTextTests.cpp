@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "Engine/AXInsert.h"
 #include "Engine/UnicodeText.h"
 #include "support/NamedCase.h"

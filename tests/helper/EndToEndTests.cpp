@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the TextDropHelper executable on a socket folder of its own and calls it as the desktop
 // application would. On this system the accessibility service is unavailable, so the helper
 // answers as an untrusted process does.

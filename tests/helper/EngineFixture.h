@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A desktop held in memory, a sleeper that only moves virtual time, and a log that collects the
 // lines of one call; EngineFixture adds an editor (pid 42) whose window holds a focused text area.

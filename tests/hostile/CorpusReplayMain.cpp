@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs every input under the given folders (or the given files) once through a fuzz target's
 // entry point, so that the inputs kept under fuzz/corpus stay regression tests in the normal
 // build, without libFuzzer. A broken rule aborts, which fails the test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Test support for hostile peers: a child process whose end is collected with its exit status,
 // signal and peak memory, and a scripted peer on a private Unix-domain socket that handles each

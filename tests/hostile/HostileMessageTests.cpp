@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real palavox against a peer whose texts would drive a terminal: job errors, job statuses,
 // error messages, destination names and bytes of a reply that is no JSON all reach standard
 // error. A terminal sees their control characters made visible; a pipe gets every byte.

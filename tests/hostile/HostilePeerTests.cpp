@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real `palavox status` against peers that misbehave on the socket: one that never answers,
 // one that announces an absurd body, header lines without end, a reply dripped a byte at a time,
 // a reply cut off inside its body. The program must stay interruptible, read what is valid, fail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `palavox mcp` under an assistant that writes far more than it reads: 100,000 requests in one
 // burst on a pipe, and a single request line far longer than the server takes in. Every request
 // must be answered, in order, and the server's memory must stay bounded.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs an existing build tree into a temporary prefix and checks the result as a user and
 # a plug-in author would meet it: the file list, the library's soname, no trace of the build
 # tree, completion scripts, palavox run from elsewhere, and a plug-in and a host built against

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // With no application answering and no socket override, palavox starts the stand-in
 // application from where it is installed relative to palavox's own folder, and waits for it.
 //

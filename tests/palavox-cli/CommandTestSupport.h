@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Running the real palavox against a stand-in, piped or on a pseudo-terminal.
 

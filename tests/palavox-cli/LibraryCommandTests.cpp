@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stt, llm, history and transcript commands, run as the real palavox binary against the
 // stand-in application, on pipes and under a pseudo-terminal.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The summary, summarize, destinations, send, prompts and replacements commands, run as the real
 // palavox binary against the stand-in application, on pipes and under a pseudo-terminal.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The installed manual pages as the build wrote them: each renders without a groff warning, and
 // palavox(1) is the page of today's command tree, with every command, MCP tool and exit status.
 

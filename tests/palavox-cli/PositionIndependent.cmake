@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Fails unless PROGRAM is a position-independent executable (ELF type DYN), which the kernel loads
 # at a random address: cmake -DPROGRAM=<program> -P PositionIndependent.cmake
 execute_process(COMMAND readelf -h ${PROGRAM} OUTPUT_VARIABLE header RESULT_VARIABLE status)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Fails unless PROGRAM needs only the C library, its maths library and the dynamic loader; with
 # -DSTATIC=ON, unless it needs no shared library and no loader at all.
 execute_process(COMMAND readelf -d -l ${PROGRAM} OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)

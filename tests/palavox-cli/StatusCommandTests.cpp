@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program entry, root command and the status leaf, run as the real palavox binary.
 
 #include "CommandTestSupport.h"

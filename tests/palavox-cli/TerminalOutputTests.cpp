@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text from the application with control characters in it: a terminal sees them made visible,
 // a pipe gets every byte as the application sent it.
 

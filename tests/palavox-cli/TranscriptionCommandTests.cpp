@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The transcribe and export commands, run as the real palavox binary against palavox-standin.
 
 #include "CommandTestSupport.h"

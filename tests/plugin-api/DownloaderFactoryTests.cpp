@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <MediaGrabApi/DownloaderFactory.h>
 #include <MediaGrabApi/PluginApiVersion.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client library against the stand-in: every one of the 30 operations goes over the socket
 // and its decoded result is checked against the demo library, as are the error mappings of the
 // stand-in's refusals. When these disagree, one of the two sides speaks the API wrongly.

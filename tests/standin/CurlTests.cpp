@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stand-in as an independent HTTP client sees it: curl over the Unix-domain socket. Skipped
 // where curl is not installed.
 

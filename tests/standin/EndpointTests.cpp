@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Developer API endpoints without jobs: status, models, history, transcripts, summaries,
 // destinations, prompts and replacements, their records and their error envelopes.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library the stand-in starts with: the fixture compiled into the executable, a fixture file
 // named in PALAVOX_STANDIN_FIXTURE, and the refusal of broken ones.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HTTP layer: reply framing, malformed and oversized requests, slow, vanishing and
 // concurrent clients.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Jobs and the test hooks: transcription (upload, URL, existing recording), summary and send
 // jobs from "pending" to "done" or "failed", and the settings that simulate other applications.
 // Tests that look at the states in between pace the jobs by polls, so they see the same states

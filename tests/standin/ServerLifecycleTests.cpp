@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Start, refusal and stop of the stand-in: its socket file, folder, descriptors and peers.
 
 #include "StandinHarness.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Runs palavox-standin as a child process on a private socket and talks raw HTTP to it over a
 // plain blocking Unix-domain socket (every wait bounded), independent of the client library.

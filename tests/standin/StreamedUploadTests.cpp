@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Uploads stream through the stand-in: a body of hundreds of megabytes leaves its memory as it
 // was, a body of several gigabytes is accepted, and clients that wait for "100 Continue" get it.
 

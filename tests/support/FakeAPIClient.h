@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The scripted APIClientProtocol for operation tests (see ScriptedAPIClient.h): an unscripted call
 // also fails the test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Job status records as a scripted application returns them: job "job-1", summary job "sum-1" and
 // send job "send-1" of recording "rec-1" to destination "dest-1".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Tables of test cases: a case with a `name` prints as that name in failure messages and names
 // its test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Test support for child processes: running a program to its end with given arguments,
 // environment and standard input, on pipes or under a pseudo-terminal; a child the test talks to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A scripted APIClientProtocol. Each operation has a script under `on`: a queue of replies and
 // errors consumed one per call, an optional reply for every call after the queue runs dry, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A fresh folder under the system's temporary directory, removed with its contents at scope exit,
 // and the few file reads and writes the tests around it need.

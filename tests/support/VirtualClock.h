@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A clock for tests: time stands still until code sleeps, and a sleep moves it to the instant
 // asked for at once. Hand timekeeper() to a Connector or CommandRunner.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The widget's view trees, compared against structures written out field by field.
 
 #include "Deskglance/ActionButton.h"

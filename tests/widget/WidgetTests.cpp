@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The widget's configuration, its timeline provider, and the JSON the extension writes.
 
 #include "Deskglance/MacOSRecordWidget.h"

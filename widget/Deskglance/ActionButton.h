@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The face of one widget button: a symbol tile above a one-line label. Used only by the
 // widget's own layouts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The widget's layouts: one Record button in the small size, Record and Import file side
 // by side in every other size.

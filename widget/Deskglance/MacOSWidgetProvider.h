@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The widget shows no data, so its timeline is a single entry that never needs replacing.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Deskglance, the widget extension: Record and Import file buttons that open Palavox.
 
 #include "Deskglance/MacOSRecordWidget.h"

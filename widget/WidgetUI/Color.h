@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A colour as sRGB components and an opacity, each from 0 to 1.
 

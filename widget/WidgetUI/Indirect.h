@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A value held on the heap, copied deeply: lets a view hold another view by value.
 

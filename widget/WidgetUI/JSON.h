@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // View trees and widgets written out as JSON, for tools and for looking at what a host
 // would draw.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Declarative views as plain data: a view is its content (a stack, an image, a text, a
 // shape or a link) and the modifiers applied to it, innermost first. A widget host

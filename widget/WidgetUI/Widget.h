@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Widgets as the host sees them: families, timelines of entries, timeline providers and
 // static configurations, and the type-erased form a widget bundle hands to the host.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The extension's entry point. With no host to draw for, it writes what the host would
 // be given: every widget of the bundle, its configuration and its views for each

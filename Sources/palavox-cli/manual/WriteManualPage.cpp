@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes palavox(1) for the build: palavox-manual-page <file>. Through a temporary file, so that a
 // failed run leaves no half-written page that the build would take as up to date.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The Developer API: routes every request under /api/v1/ to its handler, answers with JSON
 // records or the error envelope {"error": ..., "code": ...}.

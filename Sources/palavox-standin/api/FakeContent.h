@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Deterministic stand-in results: the same input always gives the same transcript or summary,
 // so tests can compare them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The library a fresh stand-in starts with, read from a JSON fixture: the one built into the
 // executable (fixtures/demo-library.json) or a file named by the user.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Background jobs: transcriptions, summaries and sends. Each moves from "pending" through
 // "running" (progress rising) to "done" or "failed" and leaves its result in the store. A job is a

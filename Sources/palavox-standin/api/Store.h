@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The application's data as the stand-in keeps it: models, recordings with transcripts and
 // summaries, destinations, prompts and word replacements. In memory only; a fresh stand-in

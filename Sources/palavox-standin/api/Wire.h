@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The JSON records of the Developer API replies. Optional fields that have no value are left
 // out, never written as null.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // HTTP/1.1 requests and replies as the server sees them: head parsing, request targets, reply bytes.
 

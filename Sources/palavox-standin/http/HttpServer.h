@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // HTTP/1.1 server on a listening Unix-domain socket: one request per connection, every read
 // and write bounded in time, so that a slow or vanished client only costs its own connection.

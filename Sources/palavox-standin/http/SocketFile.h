@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The listening Unix-domain socket and its file: a private folder when we make one, no clobbering
 // of a live instance or of files that are not sockets, and removal of exactly the socket we bound.

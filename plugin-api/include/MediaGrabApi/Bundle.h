@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A loadable bundle: a folder holding a plug-in, which may name an executable.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A download of one piece of media, made by a plug-in's DownloaderFactory for one address
 // and one choice of format.

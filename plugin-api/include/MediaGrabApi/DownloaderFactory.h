@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The entry point of a downloader plug-in: makes downloaders for the application.
 

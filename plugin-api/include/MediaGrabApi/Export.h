@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Symbol visibility of MediaGrabApi. The library is built with hidden visibility;
 // only what carries MEDIAGRABAPI_EXPORT is part of its binary interface.

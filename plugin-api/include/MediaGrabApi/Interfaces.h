@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Layout rules shared by the five plug-in interfaces (Progress, VideoInfo, VideoFormat,
 // Downloader, DownloaderFactory).

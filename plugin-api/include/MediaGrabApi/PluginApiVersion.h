@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Versions of the plug-in interface, and the probe that reads the version a plug-in declares.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The one C function a downloader plug-in exports to declare its interface version.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The quality a user asks for, and the download presets that realise it as yt-dlp
 // format selectors and file extensions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The address of a piece of media, kept as its absolute text. A type of its own so that
 // an address and a format selector (both text) cannot be swapped by mistake.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `palavox mcp` as a real assistant host runs it: the official MCP TypeScript SDK client spawns
 // the server over stdio, lists the tools and calls every one of them against a palavox-standin
 // with its demo data, jobs included.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Runs the MCP SDK client against the built programs. The client's packages, pinned by
 # package-lock.json, are installed with `npm ci` into WORK_DIR when they are missing or were
 # installed from another lock file; the source tree stays free of node_modules.

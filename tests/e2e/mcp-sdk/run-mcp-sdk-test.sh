@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Runs run-mcp-sdk-test.cmake when node and npm are on PATH; without them the test cannot run and
 # says so with exit status 77, which ctest reports as skipped.
 #   run-mcp-sdk-test.sh <cmake> <cmake -D arguments and -P script...>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Probes the plug-in named on the command line and prints its version and the file the
 // library was loaded from.
 

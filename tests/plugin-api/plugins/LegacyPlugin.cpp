@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A plug-in from before interface versions: it exports code, but no version function.
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A plug-in whose version function throws an exception whose type and destructor live in
 // the plug-in itself, so the exception object must be gone before the image may close.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A plug-in that declares the interface version given at build time.
 
 #include <MediaGrabApi/PluginEntry.h>
