@@ -70,7 +70,7 @@ void collectPaths(const Command& command, const std::string& path, std::vector<s
 }
 
 TEST(ManualPage, HasTheStandardSectionsInOrder) {
-    const auto page = ArgumentParser::manualPage(sample::tool(), sampleInfo());
+    const auto page = ArgumentParser::manualPage(parsertest::palavox(), sampleInfo());
     EXPECT_EQ(page.rfind(".TH \"PALAVOX\" 1 \"\" \"palavox 1.39\" \"User Commands\"\n", 0), 0u) << page;
     EXPECT_THAT(page, HasSubstr(".nh\n.SH NAME\npalavox \\- Control Palavox from the terminal over its local Developer "
                                 "API.\n"));
@@ -88,9 +88,9 @@ TEST(ManualPage, HasTheStandardSectionsInOrder) {
 }
 
 TEST(ManualPage, ListsEveryCommandWithItsUsageArgumentsAndOptions) {
-    const auto page = ArgumentParser::manualPage(sample::tool(), sampleInfo());
+    const auto page = ArgumentParser::manualPage(parsertest::palavox(), sampleInfo());
     std::vector<std::string> paths;
-    collectPaths(sample::tool(), "palavox", paths);
+    collectPaths(parsertest::palavox(), "palavox", paths);
     ASSERT_GT(paths.size(), 15u);
     for (const auto& path : paths) {
         EXPECT_THAT(page, HasSubstr(".SS \"" + ArgumentParser::roffText(path) + "\"\n")) << path;
@@ -99,7 +99,7 @@ TEST(ManualPage, ListsEveryCommandWithItsUsageArgumentsAndOptions) {
     EXPECT_LT(page.find(".SS \"palavox stt\""), page.find(".SS \"palavox stt list\""));
     EXPECT_LT(page.find(".SS \"palavox stt select\""), page.find(".SS \"palavox transcribe\""));
 
-    const ArgumentParser::CommandStack stack{&sample::tool(), sample::tool().subcommand("transcribe")};
+    const ArgumentParser::CommandStack stack{&parsertest::palavox(), parsertest::palavox().subcommand("transcribe")};
     const auto usage = ArgumentParser::usageLine(stack);
     EXPECT_THAT(page,
                 HasSubstr("\\fBpalavox transcribe\\fR" +
@@ -143,7 +143,7 @@ std::string groffWarnings(const std::string& page) {
 
 TEST(ManualPage, RendersWithoutWarnings) {
     if (std::system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff is not installed";
-    EXPECT_EQ(groffWarnings(ArgumentParser::manualPage(sample::tool(), sampleInfo())), "");
+    EXPECT_EQ(groffWarnings(ArgumentParser::manualPage(parsertest::palavox(), sampleInfo())), "");
     // Text that looks like markup stays text.
     const auto awkward = Command(".tool")
                              .withAbstract("'Quoted' \\fB not bold, \"quotes\", caf\xC3\xA9")
