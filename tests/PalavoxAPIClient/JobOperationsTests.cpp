@@ -6,6 +6,7 @@
 #include "PalavoxAPIClient/TextTable.h"
 
 #include "support/FakeAPIClient.h"
+#include "support/FeatureKeys.h"
 #include "support/JobRecords.h"
 #include "support/NamedCase.h"
 #include "support/RunSync.h"
@@ -74,6 +75,7 @@ using PalavoxAPI::SendJobStatus;
 using PalavoxAPI::SummaryJobStatus;
 using Access = PalavoxAPI::CommandRunnerTestAccess;
 using namespace testsupport::jobrecords;
+using testsupport::allFeatureKeys;
 using testsupport::makeStatus;
 using testsupport::operator<<;
 using ::testing::ElementsAre;
@@ -104,8 +106,6 @@ Destination destination(std::string id, std::string kind, std::string name,
                         std::optional<std::string> detail = std::nullopt) {
     return Destination{std::move(id), std::move(kind), std::move(name), std::move(detail)};
 }
-
-const std::vector<std::string> allFeatures = {"url_transcription", "transcribe_existing", "summaries", "sends"};
 
 // A runner over a scripted client on a virtual clock. Its two writers feed one stream the way the
 // command line's writers feed standard error (a line feed after every message), and messages are
@@ -598,7 +598,7 @@ TEST_F(UploadTest, ARefusedUploadShowsTheAPIError) {
 // URL and existing-recording transcriptions
 
 TEST_F(JobTest, URLTranscriptionPassesItsArgumentsUnchanged) {
-    app->on.status.thenReturn(makeStatus(allFeatures));
+    app->on.status.thenReturn(makeStatus(allFeatureKeys));
     app->on.startTranscriptionURL.thenReturn(accepted("job-u"));
     app->on.jobStatus.thenReturn(doneJob("From the web"));
     const OperationResult result =
@@ -611,7 +611,7 @@ TEST_F(JobTest, URLTranscriptionPassesItsArgumentsUnchanged) {
 }
 
 TEST_F(JobTest, ExistingTranscriptionPassesItsArgumentsUnchanged) {
-    app->on.status.thenReturn(makeStatus(allFeatures));
+    app->on.status.thenReturn(makeStatus(allFeatureKeys));
     app->on.startExistingTranscription.thenThrow(ClientError::appNotReady()).thenReturn(accepted("job-e"));
     app->on.jobStatus.thenReturn(doneJob("Again"));
     const OperationResult result = runSync(runner().transcribeExisting("rec-9", "M", true, ExportFormat::txt));
@@ -623,7 +623,7 @@ TEST_F(JobTest, ExistingTranscriptionPassesItsArgumentsUnchanged) {
 }
 
 TEST_F(JobTest, DownloaderUnavailableEndsTheURLTranscriptionWithCodeTwo) {
-    app->on.status.thenReturn(makeStatus(allFeatures));
+    app->on.status.thenReturn(makeStatus(allFeatureKeys));
     app->on.startTranscriptionURL.thenThrow(ClientError::downloaderUnavailable("Install the downloader plug-in."));
     EXPECT_EQ(runSync(runner().transcribeURL("https://x.y", std::nullopt, true, ExportFormat::txt)), failed(2));
     EXPECT_THAT(messages, ElementsAre("Install the downloader plug-in."));
@@ -640,7 +640,7 @@ class GateTable : public JobTest, public ::testing::WithParamInterface<GateCase>
 
 TEST_P(GateTable, AMissingFeatureStopsBeforeAnyOtherCall) {
     std::vector<std::string> features;
-    for (const auto& key : allFeatures) {
+    for (const auto& key : allFeatureKeys) {
         if (key != GetParam().missingKey) features.push_back(key);
     }
     app->on.status.thenReturn(makeStatus(features, "1.30"));
@@ -738,7 +738,7 @@ INSTANTIATE_TEST_SUITE_P(
     testsupport::caseName);
 
 TEST_F(JobTest, SummaryStartsWithTheResolvedPromptAndReturnsItsText) {
-    app->on.status.thenReturn(makeStatus(allFeatures));
+    app->on.status.thenReturn(makeStatus(allFeatureKeys));
     app->on.prompts.thenReturn({prompt("p1", "Meeting notes")});
     app->on.startSummary.thenThrow(ClientError::appNotReady()).thenReturn(accepted("sum-1"));
     app->on.summaryJobStatus.thenReturn(summaryJob("pending"))
@@ -755,7 +755,7 @@ TEST_F(JobTest, SummaryStartsWithTheResolvedPromptAndReturnsItsText) {
 }
 
 TEST_F(JobTest, SummaryWithoutPromptSendsNoPromptId) {
-    app->on.status.thenReturn(makeStatus(allFeatures));
+    app->on.status.thenReturn(makeStatus(allFeatureKeys));
     app->on.startSummary.thenReturn(accepted("sum-1"));
     app->on.summaryJobStatus.thenReturn(summaryJob("done"));
     EXPECT_EQ(runSync(runner().summarize("rec-1", std::nullopt, std::nullopt, std::nullopt, false)), succeeded(""));
@@ -764,7 +764,7 @@ TEST_F(JobTest, SummaryWithoutPromptSendsNoPromptId) {
 }
 
 TEST_F(JobTest, SummaryAsJSONIsTheWholeRecordWithSortedKeys) {
-    app->on.status.thenReturn(makeStatus(allFeatures));
+    app->on.status.thenReturn(makeStatus(allFeatureKeys));
     app->on.startSummary.thenReturn(accepted("sum-1"));
     SummaryJobStatus done = summaryJob("done", "a/b");
     done.summaryId = "s1";
@@ -783,7 +783,7 @@ struct SummaryEndCase {
 class SummaryEndTable : public JobTest, public ::testing::WithParamInterface<SummaryEndCase> {};
 
 TEST_P(SummaryEndTable, EndsWithCodeOne) {
-    app->on.status.thenReturn(makeStatus(allFeatures));
+    app->on.status.thenReturn(makeStatus(allFeatureKeys));
     app->on.startSummary.thenReturn(accepted("sum-1"));
     app->on.summaryJobStatus.thenReturn(GetParam().status);
     EXPECT_EQ(runSync(runner().summarize("rec-1", std::nullopt, std::nullopt, std::nullopt, false)), failed(1));
@@ -800,7 +800,7 @@ INSTANTIATE_TEST_SUITE_P(
     testsupport::caseName);
 
 TEST_F(JobTest, ANoMatchPromptStopsTheSummaryWithCodeOne) {
-    app->on.status.thenReturn(makeStatus(allFeatures));
+    app->on.status.thenReturn(makeStatus(allFeatureKeys));
     app->on.prompts.thenReturn({prompt("p1", "Meeting notes"), prompt("p2", "Meetup recap")});
     EXPECT_EQ(runSync(runner().summarize("rec-1", "meet", std::nullopt, std::nullopt, false)), failed(1));
     EXPECT_THAT(messages, ElementsAre("Ambiguous prompt title prefix \"meet\" matches 2 prompts."));
@@ -808,7 +808,7 @@ TEST_F(JobTest, ANoMatchPromptStopsTheSummaryWithCodeOne) {
 }
 
 TEST_F(JobTest, ThePromptListIsNotRetriedWhenNotReady) {
-    app->on.status.thenReturn(makeStatus(allFeatures));
+    app->on.status.thenReturn(makeStatus(allFeatureKeys));
     app->on.prompts.thenThrow(ClientError::appNotReady());
     EXPECT_EQ(runSync(runner().summarize("rec-1", "meet", std::nullopt, std::nullopt, false)), failed(2));
     EXPECT_EQ(app->on.prompts.callCount(), 1u);
@@ -816,7 +816,7 @@ TEST_F(JobTest, ThePromptListIsNotRetriedWhenNotReady) {
 }
 
 TEST_F(JobTest, ASummaryPollFailureIsNotRetried) {
-    app->on.status.thenReturn(makeStatus(allFeatures));
+    app->on.status.thenReturn(makeStatus(allFeatureKeys));
     app->on.startSummary.thenReturn(accepted("sum-1"));
     app->on.summaryJobStatus.thenThrow(ClientError::appNotReady());
     EXPECT_EQ(runSync(runner().summarize("rec-1", std::nullopt, std::nullopt, std::nullopt, false)), failed(2));
@@ -924,7 +924,7 @@ TEST(DestinationResolution, BlankMeansUnicodeWhiteSpaceOnly) {
 class SendTest : public JobTest {
   protected:
     void SetUp() override {
-        app->on.status.thenReturn(makeStatus(allFeatures));
+        app->on.status.thenReturn(makeStatus(allFeatureKeys));
         app->on.destinations.thenReturn(sampleDestinations);
         app->on.startSend.thenReturn(accepted("send-1"));
     }
@@ -998,7 +998,7 @@ TEST_F(SendTest, AnUnknownDestinationStopsBeforeTheStart) {
 TEST(SendRetry, DestinationsAndStartAreRetriedWhenNotReady) {
     auto app = std::make_shared<testsupport::FakeAPIClient>();
     testsupport::VirtualClock clock;
-    app->on.status.thenReturn(makeStatus(allFeatures));
+    app->on.status.thenReturn(makeStatus(allFeatureKeys));
     app->on.destinations.thenThrow(ClientError::appNotReady(), 2).thenReturn(sampleDestinations);
     app->on.startSend.thenThrow(ClientError::appNotReady()).thenReturn(accepted("send-1"));
     app->on.sendJobStatus.thenReturn(sendJob("done"));

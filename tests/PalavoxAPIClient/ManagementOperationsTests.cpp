@@ -5,6 +5,7 @@
 #include "PalavoxAPIClient/TextTable.h"
 
 #include "support/FakeAPIClient.h"
+#include "support/FeatureKeys.h"
 #include "support/NamedCase.h"
 #include "support/RunSync.h"
 #include "support/VirtualClock.h"
@@ -37,14 +38,13 @@ using PalavoxAPI::SummaryEntry;
 using PalavoxAPI::TranscriptionDetail;
 using PalavoxAPI::TranscriptionSummaryRow;
 using PalavoxAPI::VoiceModel;
+using testsupport::allFeatureKeys;
 using testsupport::FakeAPIClient;
 using testsupport::makeStatus;
 using testsupport::runSync;
 using testsupport::operator<<;
 using OptText = std::optional<std::string>;
 
-const std::vector<std::string> allFeatures = {"url_transcription", "transcribe_existing", "summaries", "sends",
-                                              "prompts",           "replacements",        "deletes",   "rename"};
 const std::string notReadyMessage = ClientError::appNotReady().cliOutcome().message;
 
 // A runner over a fake application that collects its messages, on a virtual clock.
@@ -62,7 +62,7 @@ class OperationTest : public ::testing::Test {
             .withTimekeeper(clock.timekeeper());
     }
 
-    void appSupportsEverything() { app->on.status.alwaysReturn(makeStatus(allFeatures)); }
+    void appSupportsEverything() { app->on.status.alwaysReturn(makeStatus(allFeatureKeys)); }
 };
 
 OperationResult ok(std::string text) { return OperationResult{std::move(text), 0}; }
@@ -278,7 +278,7 @@ TEST_P(EveryOperation, ErrorRepliesAreReportedOnceWithTheirCode) {
 
 TEST_P(GatedOperation, GateStatusReadIsRetried) {
     const auto& c = GetParam();
-    app->on.status.thenThrow(ClientError::appNotReady(), 3).alwaysReturn(makeStatus(allFeatures));
+    app->on.status.thenThrow(ClientError::appNotReady(), 3).alwaysReturn(makeStatus(allFeatureKeys));
     c.script(*app, std::nullopt, 0);
 
     EXPECT_EQ(runSync(c.run(runner())).exitCode, 0);
