@@ -9,6 +9,7 @@
 #include "support/FeatureKeys.h"
 #include "support/JobRecords.h"
 #include "support/NamedCase.h"
+#include "support/RunnerFixture.h"
 #include "support/RunSync.h"
 #include "support/TempFolder.h"
 #include "support/VirtualClock.h"
@@ -107,33 +108,9 @@ Destination destination(std::string id, std::string kind, std::string name,
     return Destination{std::move(id), std::move(kind), std::move(name), std::move(detail)};
 }
 
-// A runner over a scripted client on a virtual clock. Its two writers feed one stream the way the
-// command line's writers feed standard error (a line feed after every message), and messages are
-// also collected one per call.
-class JobTest : public ::testing::Test {
+// A runner over a scripted client on a virtual clock, its messages and progress collected.
+class JobTest : public testsupport::RunnerFixture {
   protected:
-    std::shared_ptr<testsupport::FakeAPIClient> app = std::make_shared<testsupport::FakeAPIClient>();
-    testsupport::VirtualClock clock;
-    std::vector<std::string> messages;
-    std::string progress;
-    std::string standardError;
-    CommandRunner::Delay retryDelay = 250ms;
-
-    CommandRunner runner() {
-        return CommandRunner(
-                   app,
-                   [this](const std::string& text) {
-                       messages.push_back(text);
-                       standardError += text + "\n";
-                   },
-                   [this](const std::string& text) {
-                       progress += text;
-                       standardError += text;
-                   },
-                   retryDelay, PalavoxAPI::currentTimeZone(), [] { return false; })
-            .withTimekeeper(clock.timekeeper());
-    }
-
     OperationResult poll(ExportFormat format = ExportFormat::txt) {
         return runSync(Access::pollJob(runner(), "job-1", format));
     }
@@ -995,18 +972,15 @@ TEST_F(SendTest, AnUnknownDestinationStopsBeforeTheStart) {
     EXPECT_EQ(app->on.startSend.callCount(), 0u);
 }
 
-TEST(SendRetry, DestinationsAndStartAreRetriedWhenNotReady) {
-    auto app = std::make_shared<testsupport::FakeAPIClient>();
-    testsupport::VirtualClock clock;
+class SendRetry : public testsupport::RunnerFixture {};
+
+TEST_F(SendRetry, DestinationsAndStartAreRetriedWhenNotReady) {
+    retryDelay = 2s;
     app->on.status.thenReturn(makeStatus(allFeatureKeys));
     app->on.destinations.thenThrow(ClientError::appNotReady(), 2).thenReturn(sampleDestinations);
     app->on.startSend.thenThrow(ClientError::appNotReady()).thenReturn(accepted("send-1"));
     app->on.sendJobStatus.thenReturn(sendJob("done"));
-    const CommandRunner runner =
-        CommandRunner(
-            app, [](const std::string&) {}, [](const std::string&) {}, 2s, PalavoxAPI::currentTimeZone())
-            .withTimekeeper(clock.timekeeper());
-    EXPECT_EQ(runSync(runner.send("rec-1", "d2", false)), (OperationResult{"Sent rec-1 to Archive", 0}));
+    EXPECT_EQ(runSync(runner().send("rec-1", "d2", false)), (OperationResult{"Sent rec-1 to Archive", 0}));
     EXPECT_EQ(app->on.destinations.callCount(), 3u);
     EXPECT_EQ(app->on.startSend.callCount(), 2u);
     EXPECT_EQ(clock.sleeps, std::vector<testsupport::VirtualClock::duration>(3, 2s));

@@ -7,6 +7,7 @@
 #include "support/FakeAPIClient.h"
 #include "support/FeatureKeys.h"
 #include "support/NamedCase.h"
+#include "support/RunnerFixture.h"
 #include "support/RunSync.h"
 #include "support/VirtualClock.h"
 
@@ -47,20 +48,10 @@ using OptText = std::optional<std::string>;
 
 const std::string notReadyMessage = ClientError::appNotReady().cliOutcome().message;
 
-// A runner over a fake application that collects its messages, on a virtual clock.
-class OperationTest : public ::testing::Test {
+// A runner over a fake application that collects its messages, on a virtual clock, in Berlin.
+class OperationTest : public testsupport::RunnerFixture {
   protected:
-    std::shared_ptr<FakeAPIClient> app = std::make_shared<FakeAPIClient>();
-    testsupport::VirtualClock clock;
-    std::vector<std::string> messages;
-    bool terminal = false;
-
-    CommandRunner runner() {
-        return CommandRunner(
-                   app, [this](const std::string& text) { messages.push_back(text); }, [](const std::string&) {}, 250ms,
-                   date::locate_zone("Europe/Berlin"), [this] { return terminal; })
-            .withTimekeeper(clock.timekeeper());
-    }
+    OperationTest() { timeZone = date::locate_zone("Europe/Berlin"); }
 
     void appSupportsEverything() { app->on.status.alwaysReturn(makeStatus(allFeatureKeys)); }
 };
@@ -315,7 +306,7 @@ TEST_F(OperationTest, SttListTextFollowsTheFilterAndTheTerminalTest) {
     app->on.models.alwaysReturn(voiceModels);
     EXPECT_EQ(runSync(runner().sttList(false, false)), ok(CommandRunner::modelsText(voiceModels, false, false)));
     EXPECT_EQ(runSync(runner().sttList(false, true)), ok(CommandRunner::modelsText(voiceModels, true, false)));
-    terminal = true;
+    onTerminal = true;
     EXPECT_EQ(runSync(runner().sttList(false, true)), ok(CommandRunner::modelsText(voiceModels, true, true)));
 }
 
@@ -473,7 +464,7 @@ TEST_F(OperationTest, HistoryWithoutTheFilterReadsNoStatus) {
 TEST_F(OperationTest, HistoryOfUntranscribedRecordingsAsksForTranscribedFalse) {
     appSupportsEverything();
     app->on.transcriptionsFiltered.alwaysReturn(std::vector<TranscriptionSummaryRow>{threeRows()[2]});
-    terminal = true;
+    onTerminal = true;
 
     EXPECT_EQ(runSync(runner().history(std::nullopt, false, true)),
               ok(CommandRunner::historyText({threeRows()[2]}, true, date::locate_zone("Europe/Berlin"))));
@@ -483,7 +474,7 @@ TEST_F(OperationTest, HistoryOfUntranscribedRecordingsAsksForTranscribedFalse) {
 
 TEST_F(OperationTest, HistoryTableShowsDatesInTheRunnersZone) {
     app->on.transcriptions.alwaysReturn(threeRows());
-    terminal = true;
+    onTerminal = true;
     const std::string text = runSync(runner().history(1, false, false)).output;
     EXPECT_NE(text.find("2024-05-02 00:30"), std::string::npos) << text;
 }
@@ -546,7 +537,7 @@ TEST_F(OperationTest, SummaryWithOneEntryPrintsItsText) {
 
 TEST_F(OperationTest, SummaryWithSeveralEntriesListsThemWithANote) {
     app->on.summaries.alwaysReturn(summaries(3));
-    terminal = true;
+    onTerminal = true;
     EXPECT_EQ(runSync(runner().summary("t1")),
               ok(CommandRunner::summaryListText(summaries(3), true, date::locate_zone("Europe/Berlin"))));
     EXPECT_EQ(messages, std::vector<std::string>{"3 summaries \u2014 use --id <uuid-prefix> to print one"});
