@@ -3,6 +3,7 @@
 
 #include "support/NamedCase.h"
 #include "support/RunSync.h"
+#include "support/ScriptedHTTPPeer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,100 +30,11 @@ namespace {
 
 // ---------------------------------------------------------------------------------------------
 // A scripted application: accepts one connection on a private Unix socket, records the request
-// (head and Content-Length body) and answers with a fixed reply. Every wait is bounded.
+// and answers with a fixed reply, then closes the connection.
 
-constexpr int kWaitMilliseconds = 5000;
-
-struct RecordedRequest {
-    bool received = false;
-    std::string head;  // up to and including the empty line
-    std::string body;
-};
-
-class ScriptedPeer {
-  public:
-    explicit ScriptedPeer(std::string reply) : reply_(std::move(reply)) {
-        char dirTemplate[] = "/tmp/palavox-api-XXXXXX";
-        const char* dir = ::mkdtemp(dirTemplate);
-        if (!dir) throw std::runtime_error("mkdtemp failed");
-        dir_ = dir;
-        socketPath_ = dir_ + "/s";
-        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socketPath_.c_str(), sizeof(address.sun_path) - 1);
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            ::listen(listener_, 4) != 0 || ::pipe2(stopPipe_, O_CLOEXEC) != 0) {
-            throw std::runtime_error("cannot set up the scripted peer");
-        }
-        thread_ = std::thread([this] { serveOnce(); });
-    }
-
-    ~ScriptedPeer() {
-        finish();
-        ::close(listener_);
-        ::close(stopPipe_[0]);
-        ::close(stopPipe_[1]);
-        ::unlink(socketPath_.c_str());
-        ::rmdir(dir_.c_str());
-    }
-
-    const std::string& socketPath() const { return socketPath_; }
-
-    // Ends the peer (it stops waiting for a connection) and returns what it received.
-    const RecordedRequest& finish() {
-        if (thread_.joinable()) {
-            char stop = 1;
-            [[maybe_unused]] auto ignored = ::write(stopPipe_[1], &stop, 1);
-            thread_.join();
-        }
-        return request_;
-    }
-
-  private:
-    void serveOnce() {
-        pollfd fds[2] = {{listener_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-        if (::poll(fds, 2, kWaitMilliseconds) <= 0 || !(fds[0].revents & POLLIN)) return;
-        int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) return;
-        timeval timeout{kWaitMilliseconds / 1000, 0};
-        ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-        ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
-        std::string data;
-        std::size_t headEnd = std::string::npos;
-        std::size_t wanted = std::string::npos;
-        char buffer[4096];
-        while (wanted == std::string::npos || data.size() < wanted) {
-            ssize_t n = ::read(connection, buffer, sizeof(buffer));
-            if (n <= 0) break;
-            data.append(buffer, static_cast<std::size_t>(n));
-            if (headEnd == std::string::npos && (headEnd = data.find("\r\n\r\n")) != std::string::npos) {
-                headEnd += 4;
-                wanted = headEnd + contentLength(data.substr(0, headEnd));
-            }
-        }
-        if (headEnd != std::string::npos) {
-            request_.received = true;
-            request_.head = data.substr(0, headEnd);
-            request_.body = data.substr(headEnd);
-        }
-        [[maybe_unused]] auto written = ::write(connection, reply_.data(), reply_.size());
-        ::close(connection);
-    }
-
-    static std::size_t contentLength(const std::string& head) {
-        auto at = head.find("\r\nContent-Length: ");
-        return at == std::string::npos ? 0 : std::strtoul(head.c_str() + at + 18, nullptr, 10);
-    }
-
-    std::string reply_;
-    std::string dir_;
-    std::string socketPath_;
-    int listener_ = -1;
-    int stopPipe_[2] = {-1, -1};
-    std::thread thread_;
-    RecordedRequest request_;
-};
+using testsupport::http::RecordedRequest;
+using testsupport::http::Script;
+using testsupport::http::ScriptedPeer;
 
 std::string reply(int status, const std::string& body) {
     return "HTTP/1.1 " + std::to_string(status) + " Whatever\r\nContent-Length: " + std::to_string(body.size()) +
@@ -520,10 +432,11 @@ class Endpoint : public ::testing::TestWithParam<EndpointCase> {};
 
 TEST_P(Endpoint, SendsTheRequestAndUnwrapsTheReply) {
     const auto& c = GetParam();
-    ScriptedPeer peer(reply(c.replyStatus, c.replyBody));
-    APIClient client(UnixHTTPClient{peer.socketPath(), 10.0});
+    ScriptedPeer peer(Script{{reply(c.replyStatus, c.replyBody)}, true, false, false});
+    APIClient client(UnixHTTPClient{peer.path(), 10.0});
     std::string result = testsupport::runSync(c.operation(client));
-    const RecordedRequest& request = peer.finish();
+    const RecordedRequest request =
+        peer.requests().empty() ? RecordedRequest{} : testsupport::http::splitRequest(peer.requests().front());
     ASSERT_TRUE(request.received);
     EXPECT_EQ(request.head, expectedHead(c.requestLine, c.callerHeaders, c.requestBody.size()));
     EXPECT_EQ(request.body, c.requestBody);
@@ -536,8 +449,8 @@ INSTANTIATE_TEST_SUITE_P(AllOperations, Endpoint, ::testing::ValuesIn(endpointCa
 // Failures through a whole operation
 
 ClientError failureOf(const Operation& operation, const std::string& rawReply) {
-    ScriptedPeer peer(rawReply);
-    APIClient client(UnixHTTPClient{peer.socketPath(), 10.0});
+    ScriptedPeer peer(Script{{rawReply}, true, false, false});
+    APIClient client(UnixHTTPClient{peer.path(), 10.0});
     try {
         testsupport::runSync(operation(client));
     } catch (const ClientError& error) {

@@ -7,6 +7,7 @@
 
 #include "support/FakeAPIClient.h"
 #include "support/NamedCase.h"
+#include "support/RunnerFixture.h"
 #include "support/RunSync.h"
 #include "support/VirtualClock.h"
 
@@ -73,23 +74,8 @@ using testsupport::operator<<;
 const std::string notReadyMessage = ClientError::appNotReady().cliOutcome().message;
 
 // A runner over a fake client that collects what it writes, on a virtual clock.
-class RunnerTest : public ::testing::Test {
+class RunnerTest : public testsupport::RunnerFixture {
   protected:
-    std::shared_ptr<testsupport::FakeAPIClient> app = std::make_shared<testsupport::FakeAPIClient>();
-    testsupport::VirtualClock clock;
-    std::vector<std::string> messages;
-    std::string progress;
-    CommandRunner::Delay retryDelay = 250ms;
-    bool onTerminal = false;
-
-    CommandRunner runner() {
-        return CommandRunner(
-                   app, [this](const std::string& text) { messages.push_back(text); },
-                   [this](const std::string& text) { progress += text; }, retryDelay, PalavoxAPI::currentTimeZone(),
-                   [terminal = onTerminal] { return terminal; })
-            .withTimekeeper(clock.timekeeper());
-    }
-
     static OperationResult failed(std::int32_t code) { return OperationResult{"", code}; }
 
     // The gate for `key` over a body that counts its runs in bodyRuns and gives `outcome`.

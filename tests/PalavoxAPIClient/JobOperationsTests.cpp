@@ -7,8 +7,10 @@
 #include "PalavoxAPIClient/TextTable.h"
 
 #include "support/FakeAPIClient.h"
+#include "support/FeatureKeys.h"
 #include "support/JobRecords.h"
 #include "support/NamedCase.h"
+#include "support/RunnerFixture.h"
 #include "support/RunSync.h"
 #include "support/TempFolder.h"
 #include "support/VirtualClock.h"
@@ -75,6 +77,7 @@ using PalavoxAPI::SendJobStatus;
 using PalavoxAPI::SummaryJobStatus;
 using Access = PalavoxAPI::CommandRunnerTestAccess;
 using namespace testsupport::jobrecords;
+using testsupport::allFeatureKeys;
 using testsupport::makeStatus;
 using testsupport::operator<<;
 using ::testing::ElementsAre;
@@ -106,35 +109,9 @@ Destination destination(std::string id, std::string kind, std::string name,
     return Destination{std::move(id), std::move(kind), std::move(name), std::move(detail)};
 }
 
-const std::vector<std::string> allFeatures = {"url_transcription", "transcribe_existing", "summaries", "sends"};
-
-// A runner over a scripted client on a virtual clock. Its two writers feed one stream the way the
-// command line's writers feed standard error (a line feed after every message), and messages are
-// also collected one per call.
-class JobTest : public ::testing::Test {
+// A runner over a scripted client on a virtual clock, its messages and progress collected.
+class JobTest : public testsupport::RunnerFixture {
   protected:
-    std::shared_ptr<testsupport::FakeAPIClient> app = std::make_shared<testsupport::FakeAPIClient>();
-    testsupport::VirtualClock clock;
-    std::vector<std::string> messages;
-    std::string progress;
-    std::string standardError;
-    CommandRunner::Delay retryDelay = 250ms;
-
-    CommandRunner runner() {
-        return CommandRunner(
-                   app,
-                   [this](const std::string& text) {
-                       messages.push_back(text);
-                       standardError += text + "\n";
-                   },
-                   [this](const std::string& text) {
-                       progress += text;
-                       standardError += text;
-                   },
-                   retryDelay, PalavoxAPI::currentTimeZone(), [] { return false; })
-            .withTimekeeper(clock.timekeeper());
-    }
-
     OperationResult poll(ExportFormat format = ExportFormat::txt) {
         return runSync(Access::pollJob(runner(), "job-1", format));
     }
@@ -599,7 +576,7 @@ TEST_F(UploadTest, ARefusedUploadShowsTheAPIError) {
 // URL and existing-recording transcriptions
 
 TEST_F(JobTest, URLTranscriptionPassesItsArgumentsUnchanged) {
-    app->on.status.thenReturn(makeStatus(allFeatures));
+    app->on.status.thenReturn(makeStatus(allFeatureKeys));
     app->on.startTranscriptionURL.thenReturn(accepted("job-u"));
     app->on.jobStatus.thenReturn(doneJob("From the web"));
     const OperationResult result =
@@ -612,7 +589,7 @@ TEST_F(JobTest, URLTranscriptionPassesItsArgumentsUnchanged) {
 }
 
 TEST_F(JobTest, ExistingTranscriptionPassesItsArgumentsUnchanged) {
-    app->on.status.thenReturn(makeStatus(allFeatures));
+    app->on.status.thenReturn(makeStatus(allFeatureKeys));
     app->on.startExistingTranscription.thenThrow(ClientError::appNotReady()).thenReturn(accepted("job-e"));
     app->on.jobStatus.thenReturn(doneJob("Again"));
     const OperationResult result = runSync(runner().transcribeExisting("rec-9", "M", true, ExportFormat::txt));
@@ -624,7 +601,7 @@ TEST_F(JobTest, ExistingTranscriptionPassesItsArgumentsUnchanged) {
 }
 
 TEST_F(JobTest, DownloaderUnavailableEndsTheURLTranscriptionWithCodeTwo) {
-    app->on.status.thenReturn(makeStatus(allFeatures));
+    app->on.status.thenReturn(makeStatus(allFeatureKeys));
     app->on.startTranscriptionURL.thenThrow(ClientError::downloaderUnavailable("Install the downloader plug-in."));
     EXPECT_EQ(runSync(runner().transcribeURL("https://x.y", std::nullopt, true, ExportFormat::txt)), failed(2));
     EXPECT_THAT(messages, ElementsAre("Install the downloader plug-in."));
@@ -641,7 +618,7 @@ class GateTable : public JobTest, public ::testing::WithParamInterface<GateCase>
 
 TEST_P(GateTable, AMissingFeatureStopsBeforeAnyOtherCall) {
     std::vector<std::string> features;
-    for (const auto& key : allFeatures) {
+    for (const auto& key : allFeatureKeys) {
         if (key != GetParam().missingKey) features.push_back(key);
     }
     app->on.status.thenReturn(makeStatus(features, "1.30"));
@@ -739,7 +716,7 @@ INSTANTIATE_TEST_SUITE_P(
     testsupport::caseName);
 
 TEST_F(JobTest, SummaryStartsWithTheResolvedPromptAndReturnsItsText) {
-    app->on.status.thenReturn(makeStatus(allFeatures));
+    app->on.status.thenReturn(makeStatus(allFeatureKeys));
     app->on.prompts.thenReturn({prompt("p1", "Meeting notes")});
     app->on.startSummary.thenThrow(ClientError::appNotReady()).thenReturn(accepted("sum-1"));
     app->on.summaryJobStatus.thenReturn(summaryJob("pending"))
@@ -756,7 +733,7 @@ TEST_F(JobTest, SummaryStartsWithTheResolvedPromptAndReturnsItsText) {
 }
 
 TEST_F(JobTest, SummaryWithoutPromptSendsNoPromptId) {
-    app->on.status.thenReturn(makeStatus(allFeatures));
+    app->on.status.thenReturn(makeStatus(allFeatureKeys));
     app->on.startSummary.thenReturn(accepted("sum-1"));
     app->on.summaryJobStatus.thenReturn(summaryJob("done"));
     EXPECT_EQ(runSync(runner().summarize("rec-1", std::nullopt, std::nullopt, std::nullopt, false)), succeeded(""));
@@ -765,7 +742,7 @@ TEST_F(JobTest, SummaryWithoutPromptSendsNoPromptId) {
 }
 
 TEST_F(JobTest, SummaryAsJSONIsTheWholeRecordWithSortedKeys) {
-    app->on.status.thenReturn(makeStatus(allFeatures));
+    app->on.status.thenReturn(makeStatus(allFeatureKeys));
     app->on.startSummary.thenReturn(accepted("sum-1"));
     SummaryJobStatus done = summaryJob("done", "a/b");
     done.summaryId = "s1";
@@ -784,7 +761,7 @@ struct SummaryEndCase {
 class SummaryEndTable : public JobTest, public ::testing::WithParamInterface<SummaryEndCase> {};
 
 TEST_P(SummaryEndTable, EndsWithCodeOne) {
-    app->on.status.thenReturn(makeStatus(allFeatures));
+    app->on.status.thenReturn(makeStatus(allFeatureKeys));
     app->on.startSummary.thenReturn(accepted("sum-1"));
     app->on.summaryJobStatus.thenReturn(GetParam().status);
     EXPECT_EQ(runSync(runner().summarize("rec-1", std::nullopt, std::nullopt, std::nullopt, false)), failed(1));
@@ -801,7 +778,7 @@ INSTANTIATE_TEST_SUITE_P(
     testsupport::caseName);
 
 TEST_F(JobTest, ANoMatchPromptStopsTheSummaryWithCodeOne) {
-    app->on.status.thenReturn(makeStatus(allFeatures));
+    app->on.status.thenReturn(makeStatus(allFeatureKeys));
     app->on.prompts.thenReturn({prompt("p1", "Meeting notes"), prompt("p2", "Meetup recap")});
     EXPECT_EQ(runSync(runner().summarize("rec-1", "meet", std::nullopt, std::nullopt, false)), failed(1));
     EXPECT_THAT(messages, ElementsAre("Ambiguous prompt title prefix \"meet\" matches 2 prompts."));
@@ -809,7 +786,7 @@ TEST_F(JobTest, ANoMatchPromptStopsTheSummaryWithCodeOne) {
 }
 
 TEST_F(JobTest, ThePromptListIsNotRetriedWhenNotReady) {
-    app->on.status.thenReturn(makeStatus(allFeatures));
+    app->on.status.thenReturn(makeStatus(allFeatureKeys));
     app->on.prompts.thenThrow(ClientError::appNotReady());
     EXPECT_EQ(runSync(runner().summarize("rec-1", "meet", std::nullopt, std::nullopt, false)), failed(2));
     EXPECT_EQ(app->on.prompts.callCount(), 1u);
@@ -817,7 +794,7 @@ TEST_F(JobTest, ThePromptListIsNotRetriedWhenNotReady) {
 }
 
 TEST_F(JobTest, ASummaryPollFailureIsNotRetried) {
-    app->on.status.thenReturn(makeStatus(allFeatures));
+    app->on.status.thenReturn(makeStatus(allFeatureKeys));
     app->on.startSummary.thenReturn(accepted("sum-1"));
     app->on.summaryJobStatus.thenThrow(ClientError::appNotReady());
     EXPECT_EQ(runSync(runner().summarize("rec-1", std::nullopt, std::nullopt, std::nullopt, false)), failed(2));
@@ -925,7 +902,7 @@ TEST(DestinationResolution, BlankMeansUnicodeWhiteSpaceOnly) {
 class SendTest : public JobTest {
   protected:
     void SetUp() override {
-        app->on.status.thenReturn(makeStatus(allFeatures));
+        app->on.status.thenReturn(makeStatus(allFeatureKeys));
         app->on.destinations.thenReturn(sampleDestinations);
         app->on.startSend.thenReturn(accepted("send-1"));
     }
@@ -996,18 +973,15 @@ TEST_F(SendTest, AnUnknownDestinationStopsBeforeTheStart) {
     EXPECT_EQ(app->on.startSend.callCount(), 0u);
 }
 
-TEST(SendRetry, DestinationsAndStartAreRetriedWhenNotReady) {
-    auto app = std::make_shared<testsupport::FakeAPIClient>();
-    testsupport::VirtualClock clock;
-    app->on.status.thenReturn(makeStatus(allFeatures));
+class SendRetry : public testsupport::RunnerFixture {};
+
+TEST_F(SendRetry, DestinationsAndStartAreRetriedWhenNotReady) {
+    retryDelay = 2s;
+    app->on.status.thenReturn(makeStatus(allFeatureKeys));
     app->on.destinations.thenThrow(ClientError::appNotReady(), 2).thenReturn(sampleDestinations);
     app->on.startSend.thenThrow(ClientError::appNotReady()).thenReturn(accepted("send-1"));
     app->on.sendJobStatus.thenReturn(sendJob("done"));
-    const CommandRunner runner =
-        CommandRunner(
-            app, [](const std::string&) {}, [](const std::string&) {}, 2s, PalavoxAPI::currentTimeZone())
-            .withTimekeeper(clock.timekeeper());
-    EXPECT_EQ(runSync(runner.send("rec-1", "d2", false)), (OperationResult{"Sent rec-1 to Archive", 0}));
+    EXPECT_EQ(runSync(runner().send("rec-1", "d2", false)), (OperationResult{"Sent rec-1 to Archive", 0}));
     EXPECT_EQ(app->on.destinations.callCount(), 3u);
     EXPECT_EQ(app->on.startSend.callCount(), 2u);
     EXPECT_EQ(clock.sleeps, std::vector<testsupport::VirtualClock::duration>(3, 2s));

@@ -7,6 +7,7 @@
 
 #include "support/FakeAPIClient.h"
 #include "support/NamedCase.h"
+#include "support/RunnerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -165,13 +166,20 @@ TEST(LLMText, EmptyListMessageInBothForms) {
 // ---------------------------------------------------------------------------------------------
 // Destinations (the runner's own terminal test decides the form)
 
-CommandRunner runnerWithTerminal(bool tty) {
-    return CommandRunner(
-        std::make_shared<testsupport::FakeAPIClient>(), [](const std::string&) {}, [](const std::string&) {},
-        std::chrono::seconds(1), berlin(), [tty] { return tty; });
-}
+// The runner's own terminal test decides the form; times are shown in Berlin.
+class TerminalRunner : public testsupport::RunnerFixture {
+  protected:
+    TerminalRunner() { timeZone = berlin(); }
 
-TEST(DestinationsListText, FormsAndMissingDetail) {
+    CommandRunner runnerWithTerminal(bool tty) {
+        onTerminal = tty;
+        return runner();
+    }
+};
+
+class DestinationsListText : public TerminalRunner {};
+
+TEST_F(DestinationsListText, FormsAndMissingDetail) {
     const std::vector<Destination> destinations = {{"d1", "webhook", "Team hook", "hooks.example.com"},
                                                    {"d2", "notion", "Notion", std::nullopt}};
     EXPECT_EQ(runnerWithTerminal(false).destinationsListText(destinations),
@@ -181,7 +189,7 @@ TEST(DestinationsListText, FormsAndMissingDetail) {
                     {{"d1", "webhook", "Team hook", "hooks.example.com"}, {"d2", "notion", "Notion", "-"}}));
 }
 
-TEST(DestinationsListText, EmptyListMessageInBothForms) {
+TEST_F(DestinationsListText, EmptyListMessageInBothForms) {
     EXPECT_EQ(runnerWithTerminal(false).destinationsListText({}), "No destinations found.");
     EXPECT_EQ(runnerWithTerminal(true).destinationsListText({}), "No destinations found.");
 }
@@ -287,7 +295,9 @@ TEST(SummaryListText, EmptyListMessageInBothForms) {
     EXPECT_EQ(CommandRunner::summaryListText({}, true, berlin()), "No summaries found.");
 }
 
-TEST(Listings, ControlCharactersAreShownBeforeTheTableIsMeasured) {
+class Listings : public TerminalRunner {};
+
+TEST_F(Listings, ControlCharactersAreShownBeforeTheTableIsMeasured) {
     const std::vector<TranscriptionSummaryRow> rows = {
         {"r1", "Page \x1b]52;c;eA==\x07title", "yesterday", "", 1000, "web", true},
         {"r2", "Clear\x1b[2J\u009b", "yesterday", "", 1000, "web", true},
@@ -304,7 +314,7 @@ TEST(Listings, ControlCharactersAreShownBeforeTheTableIsMeasured) {
               "case-sensitive: off\n" + table({"ID", "ORIGINAL", "REPLACEMENT"}, {{"r1", "a^Mb", "c^?"}}));
 }
 
-TEST(Listings, TabsInCellsAreShownSoTheBoxHolds) {
+TEST_F(Listings, TabsInCellsAreShownSoTheBoxHolds) {
     const std::vector<Destination> destinations = {{"d1", "webhook", "Team\thook", "a\tb"}};
     const std::vector<Prompt> prompts = {{"p1", "Notes\tshort", "b", "dictation", false, std::nullopt, std::nullopt}};
     const ReplacementList list{true, {Replacement{"r1", "\t", "tab\t\tstop"}}};
@@ -319,7 +329,7 @@ TEST(Listings, TabsInCellsAreShownSoTheBoxHolds) {
     EXPECT_EQ(CommandRunner::replacementsListText(list, false), "case-sensitive: on\nr1\t\t\ttab\t\tstop");
 }
 
-TEST(Listings, WideCellsWidenTheirColumn) {
+TEST_F(Listings, WideCellsWidenTheirColumn) {
     // Five letters and one combining mark count six.
     const std::vector<Prompt> prompts = {{"p1", "Cafe\u0301s", "b", "dictation", false, std::nullopt, std::nullopt}};
     const std::string text = CommandRunner::promptsListText(prompts, true);

@@ -9,6 +9,7 @@
 #include "PalavoxAPIClient/SocketLocation.h"
 #include "PalavoxAPIClient/UnixHTTPClient.h"
 
+#include "support/MCPToolNames.h"
 #include "support/NamedCase.h"
 #include "support/Thrown.h"
 #include "support/FakeAPIClient.h"
@@ -294,14 +295,8 @@ TEST(ToolTable, ListsTwentyThreeToolsInOrder) {
     const JSON tools = MCPServer::toolDefinitions();
     std::vector<std::string> names;
     for (const auto& tool : tools) names.push_back(tool["name"].get<std::string>());
-    EXPECT_EQ(names, (std::vector<std::string>{"transcribe_file",      "transcribe_url",      "summarize_transcription",
-                                               "rename_transcription", "list_destinations",   "send_transcription",
-                                               "list_prompts",         "create_prompt",       "update_prompt",
-                                               "delete_prompt",        "list_replacements",   "add_replacement",
-                                               "delete_replacement",   "list_transcriptions", "read_transcription",
-                                               "get_summary",          "list_summaries",      "list_stt_models",
-                                               "select_stt_model",     "list_llm_models",     "delete_transcription",
-                                               "delete_summary",       "transcribe_existing"}));
+    EXPECT_EQ(names, testsupport::goldenToolNames());
+    EXPECT_EQ(names.size(), 23u);
 }
 
 TEST(ToolTable, EveryToolHasAHandlerAndAName) {

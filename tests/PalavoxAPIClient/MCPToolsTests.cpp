@@ -9,7 +9,9 @@
 #include "PalavoxAPIClient/SocketLocation.h"
 
 #include "support/FakeAPIClient.h"
+#include "support/FeatureKeys.h"
 #include "support/JobRecords.h"
+#include "support/MCPToolNames.h"
 #include "support/NamedCase.h"
 #include "support/RunSync.h"
 #include "support/VirtualClock.h"
@@ -27,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -56,6 +59,7 @@ using PalavoxAPI::TranscriptionSummaryRow;
 using PalavoxAPI::VoiceModel;
 using testsupport::FakeAPIClient;
 using namespace testsupport::jobrecords;
+using testsupport::allFeatureKeys;
 using testsupport::makeStatus;
 using testsupport::runSync;
 using testsupport::VirtualClock;
@@ -65,9 +69,6 @@ using Log = std::vector<std::string>;
 
 // The cliOutcome message of the application's "not ready yet" answer.
 const std::string appNotReadyText = "Palavox is still starting. Try again in a moment.";
-
-const std::vector<std::string> allFeatures = {"url_transcription", "summaries",    "rename",  "sends",
-                                              "prompts",           "replacements", "deletes", "transcribe_existing"};
 
 // What the assistant sees: a JSON-RPC error (code and message) or a tool result (text, isError).
 struct Reply {
@@ -121,7 +122,7 @@ struct ToolsFixture : ::testing::Test {
                            return found->second;
                        }).withTimekeeper(clock.timekeeper());
 
-    void SetUp() override { fake->on.status.alwaysReturn(makeStatus(allFeatures)); }
+    void SetUp() override { fake->on.status.alwaysReturn(makeStatus(allFeatureKeys)); }
 
     Reply call(const std::string& tool, const JSON& arguments = JSON::object()) {
         const JSON request = {{"jsonrpc", "2.0"},
@@ -267,7 +268,7 @@ class Gate : public ToolsFixture, public ::testing::WithParamInterface<GateCase>
 TEST_P(Gate, RefusesWithoutItsFeatureAndSendsOnlyTheStatusRead) {
     const GateCase& c = GetParam();
     std::vector<std::string> others;
-    for (const auto& feature : allFeatures) {
+    for (const auto& feature : allFeatureKeys) {
         if (feature != c.key) others.push_back(feature);
     }
     fake->on.status.thenReturn(makeStatus(others, "1.20"));
@@ -291,26 +292,26 @@ TEST_P(Gate, PassesAStatusReadFailureOnUnchanged) {
     EXPECT_EQ(fake->callLog, Log{"status"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tools, Gate,
-    ::testing::Values(
-        GateCase{"transcribe_url", R"({"url":"https://example.com/a"})", "url_transcription", "URL transcription"},
-        GateCase{"transcribe_existing", R"({"id":"r1"})", "transcribe_existing", "transcribing existing recordings"},
-        GateCase{"summarize_transcription", R"({"id":"r1"})", "summaries", "summaries"},
-        GateCase{"rename_transcription", R"({"id":"r1","title":"t"})", "rename", "renaming recordings"},
-        GateCase{"list_destinations", "{}", "sends", "sending to destinations"},
-        GateCase{"send_transcription", R"({"id":"r1","destination":"d"})", "sends", "sending to destinations"},
-        GateCase{"list_prompts", "{}", "prompts", "prompts"},
-        GateCase{"create_prompt", R"({"title":"t","body":"b"})", "prompts", "prompts"},
-        GateCase{"update_prompt", R"({"id":"p"})", "prompts", "prompts"},
-        GateCase{"delete_prompt", R"({"id":"p"})", "prompts", "prompts"},
-        GateCase{"list_replacements", "{}", "replacements", "word replacements"},
-        GateCase{"add_replacement", R"({"original":"a","replacement":"b"})", "replacements", "word replacements"},
-        GateCase{"delete_replacement", R"({"id":"x"})", "replacements", "word replacements"},
-        GateCase{"list_transcriptions", R"({"transcribed":false})", "transcribe_existing", "transcription filters"},
-        GateCase{"delete_transcription", R"({"id":"r1","confirm":true})", "deletes", "deletes"},
-        GateCase{"delete_summary", R"({"id":"s1"})", "deletes", "deletes"}),
-    [](const auto& testInfo) { return testInfo.param.tool; });
+const std::vector<GateCase> gateCases = {
+    GateCase{"transcribe_url", R"({"url":"https://example.com/a"})", "url_transcription", "URL transcription"},
+    GateCase{"transcribe_existing", R"({"id":"r1"})", "transcribe_existing", "transcribing existing recordings"},
+    GateCase{"summarize_transcription", R"({"id":"r1"})", "summaries", "summaries"},
+    GateCase{"rename_transcription", R"({"id":"r1","title":"t"})", "rename", "renaming recordings"},
+    GateCase{"list_destinations", "{}", "sends", "sending to destinations"},
+    GateCase{"send_transcription", R"({"id":"r1","destination":"d"})", "sends", "sending to destinations"},
+    GateCase{"list_prompts", "{}", "prompts", "prompts"},
+    GateCase{"create_prompt", R"({"title":"t","body":"b"})", "prompts", "prompts"},
+    GateCase{"update_prompt", R"({"id":"p"})", "prompts", "prompts"},
+    GateCase{"delete_prompt", R"({"id":"p"})", "prompts", "prompts"},
+    GateCase{"list_replacements", "{}", "replacements", "word replacements"},
+    GateCase{"add_replacement", R"({"original":"a","replacement":"b"})", "replacements", "word replacements"},
+    GateCase{"delete_replacement", R"({"id":"x"})", "replacements", "word replacements"},
+    GateCase{"list_transcriptions", R"({"transcribed":false})", "transcribe_existing", "transcription filters"},
+    GateCase{"delete_transcription", R"({"id":"r1","confirm":true})", "deletes", "deletes"},
+    GateCase{"delete_summary", R"({"id":"s1"})", "deletes", "deletes"}};
+
+INSTANTIATE_TEST_SUITE_P(Tools, Gate, ::testing::ValuesIn(gateCases),
+                         [](const auto& testInfo) { return testInfo.param.tool; });
 
 // Tools without a gate work against an application that reports no features at all.
 struct UngatedCase {
@@ -332,31 +333,39 @@ TEST_P(Ungated, NeverReadsTheStatus) {
     for (const auto& entry : fake->callLog) EXPECT_NE(entry, "status");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tools, Ungated,
-    ::testing::Values(
-        UngatedCase{"transcribe_file", R"({"path":"/media/talk.m4a"})",
-                    [](FakeAPIClient& f) {
-                        f.on.startTranscriptionFile.thenReturn(accepted("job-1"));
-                        f.on.jobStatus.thenReturn(doneJob("hello"));
-                    },
-                    "hello"},
-        UngatedCase{"read_transcription", R"({"id":"r1"})",
-                    [](FakeAPIClient& f) { f.on.transcription.thenReturn(TranscriptionDetail{}); }, ""},
-        UngatedCase{"get_summary", R"({"id":"r1"})", [](FakeAPIClient& f) { f.on.summary.thenReturn("latest"); },
-                    "latest"},
-        UngatedCase{"list_summaries", R"({"id":"r1"})",
-                    [](FakeAPIClient& f) { f.on.summaries.thenReturn(std::vector<SummaryEntry>{}); }, "[]"},
-        UngatedCase{"list_stt_models", "{}",
-                    [](FakeAPIClient& f) { f.on.models.thenReturn(std::vector<VoiceModel>{}); }, "[]"},
-        UngatedCase{"select_stt_model", R"({"id":"m"})", [](FakeAPIClient& f) { f.on.selectModel.thenSucceed(); },
-                    "Selected model m."},
-        UngatedCase{"list_llm_models", "{}",
-                    [](FakeAPIClient& f) { f.on.aiModels.thenReturn(std::vector<IntelligenceModel>{}); }, "[]"},
-        UngatedCase{"list_transcriptions", "{}",
-                    [](FakeAPIClient& f) { f.on.transcriptions.thenReturn(std::vector<TranscriptionSummaryRow>{}); },
-                    "[]"}),
-    [](const auto& testInfo) { return testInfo.param.tool; });
+const std::vector<UngatedCase> ungatedCases = {
+    UngatedCase{"transcribe_file", R"({"path":"/media/talk.m4a"})",
+                [](FakeAPIClient& f) {
+                    f.on.startTranscriptionFile.thenReturn(accepted("job-1"));
+                    f.on.jobStatus.thenReturn(doneJob("hello"));
+                },
+                "hello"},
+    UngatedCase{"read_transcription", R"({"id":"r1"})",
+                [](FakeAPIClient& f) { f.on.transcription.thenReturn(TranscriptionDetail{}); }, ""},
+    UngatedCase{"get_summary", R"({"id":"r1"})", [](FakeAPIClient& f) { f.on.summary.thenReturn("latest"); }, "latest"},
+    UngatedCase{"list_summaries", R"({"id":"r1"})",
+                [](FakeAPIClient& f) { f.on.summaries.thenReturn(std::vector<SummaryEntry>{}); }, "[]"},
+    UngatedCase{"list_stt_models", "{}", [](FakeAPIClient& f) { f.on.models.thenReturn(std::vector<VoiceModel>{}); },
+                "[]"},
+    UngatedCase{"select_stt_model", R"({"id":"m"})", [](FakeAPIClient& f) { f.on.selectModel.thenSucceed(); },
+                "Selected model m."},
+    UngatedCase{"list_llm_models", "{}",
+                [](FakeAPIClient& f) { f.on.aiModels.thenReturn(std::vector<IntelligenceModel>{}); }, "[]"},
+    UngatedCase{"list_transcriptions", "{}",
+                [](FakeAPIClient& f) { f.on.transcriptions.thenReturn(std::vector<TranscriptionSummaryRow>{}); },
+                "[]"}};
+
+INSTANTIATE_TEST_SUITE_P(Tools, Ungated, ::testing::ValuesIn(ungatedCases),
+                         [](const auto& testInfo) { return testInfo.param.tool; });
+
+// Between them the two tables name every tool the server lists, and only those.
+TEST(GateTables, CoverEveryListedTool) {
+    std::set<std::string> covered;
+    for (const auto& c : gateCases) covered.insert(c.tool);
+    for (const auto& c : ungatedCases) covered.insert(c.tool);
+    const auto& listed = testsupport::goldenToolNames();
+    EXPECT_EQ(covered, std::set<std::string>(listed.begin(), listed.end()));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Results: one table of calls with their scripted replies, result texts and request sequences

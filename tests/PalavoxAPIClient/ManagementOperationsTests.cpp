@@ -6,7 +6,9 @@
 #include "PalavoxAPIClient/TextTable.h"
 
 #include "support/FakeAPIClient.h"
+#include "support/FeatureKeys.h"
 #include "support/NamedCase.h"
+#include "support/RunnerFixture.h"
 #include "support/RunSync.h"
 #include "support/VirtualClock.h"
 
@@ -38,32 +40,21 @@ using PalavoxAPI::SummaryEntry;
 using PalavoxAPI::TranscriptionDetail;
 using PalavoxAPI::TranscriptionSummaryRow;
 using PalavoxAPI::VoiceModel;
+using testsupport::allFeatureKeys;
 using testsupport::FakeAPIClient;
 using testsupport::makeStatus;
 using testsupport::runSync;
 using testsupport::operator<<;
 using OptText = std::optional<std::string>;
 
-const std::vector<std::string> allFeatures = {"url_transcription", "transcribe_existing", "summaries", "sends",
-                                              "prompts",           "replacements",        "deletes",   "rename"};
 const std::string notReadyMessage = ClientError::appNotReady().cliOutcome().message;
 
-// A runner over a fake application that collects its messages, on a virtual clock.
-class OperationTest : public ::testing::Test {
+// A runner over a fake application that collects its messages, on a virtual clock, in Berlin.
+class OperationTest : public testsupport::RunnerFixture {
   protected:
-    std::shared_ptr<FakeAPIClient> app = std::make_shared<FakeAPIClient>();
-    testsupport::VirtualClock clock;
-    std::vector<std::string> messages;
-    bool terminal = false;
+    OperationTest() { timeZone = date::locate_zone("Europe/Berlin"); }
 
-    CommandRunner runner() {
-        return CommandRunner(
-                   app, [this](const std::string& text) { messages.push_back(text); }, [](const std::string&) {}, 250ms,
-                   date::locate_zone("Europe/Berlin"), [this] { return terminal; })
-            .withTimekeeper(clock.timekeeper());
-    }
-
-    void appSupportsEverything() { app->on.status.alwaysReturn(makeStatus(allFeatures)); }
+    void appSupportsEverything() { app->on.status.alwaysReturn(makeStatus(allFeatureKeys)); }
 };
 
 OperationResult ok(std::string text) { return OperationResult{std::move(text), 0}; }
@@ -279,7 +270,7 @@ TEST_P(EveryOperation, ErrorRepliesAreReportedOnceWithTheirCode) {
 
 TEST_P(GatedOperation, GateStatusReadIsRetried) {
     const auto& c = GetParam();
-    app->on.status.thenThrow(ClientError::appNotReady(), 3).alwaysReturn(makeStatus(allFeatures));
+    app->on.status.thenThrow(ClientError::appNotReady(), 3).alwaysReturn(makeStatus(allFeatureKeys));
     c.script(*app, std::nullopt, 0);
 
     EXPECT_EQ(runSync(c.run(runner())).exitCode, 0);
@@ -316,7 +307,7 @@ TEST_F(OperationTest, SttListTextFollowsTheFilterAndTheTerminalTest) {
     app->on.models.alwaysReturn(voiceModels);
     EXPECT_EQ(runSync(runner().sttList(false, false)), ok(CommandRunner::modelsText(voiceModels, false, false)));
     EXPECT_EQ(runSync(runner().sttList(false, true)), ok(CommandRunner::modelsText(voiceModels, true, false)));
-    terminal = true;
+    onTerminal = true;
     EXPECT_EQ(runSync(runner().sttList(false, true)), ok(CommandRunner::modelsText(voiceModels, true, true)));
 }
 
@@ -474,7 +465,7 @@ TEST_F(OperationTest, HistoryWithoutTheFilterReadsNoStatus) {
 TEST_F(OperationTest, HistoryOfUntranscribedRecordingsAsksForTranscribedFalse) {
     appSupportsEverything();
     app->on.transcriptionsFiltered.alwaysReturn(std::vector<TranscriptionSummaryRow>{threeRows()[2]});
-    terminal = true;
+    onTerminal = true;
 
     EXPECT_EQ(runSync(runner().history(std::nullopt, false, true)),
               ok(CommandRunner::historyText({threeRows()[2]}, true, date::locate_zone("Europe/Berlin"))));
@@ -484,7 +475,7 @@ TEST_F(OperationTest, HistoryOfUntranscribedRecordingsAsksForTranscribedFalse) {
 
 TEST_F(OperationTest, HistoryTableShowsDatesInTheRunnersZone) {
     app->on.transcriptions.alwaysReturn(threeRows());
-    terminal = true;
+    onTerminal = true;
     const std::string text = runSync(runner().history(1, false, false)).output;
     EXPECT_NE(text.find("2024-05-02 00:30"), std::string::npos) << text;
 }
@@ -547,7 +538,7 @@ TEST_F(OperationTest, SummaryWithOneEntryPrintsItsText) {
 
 TEST_F(OperationTest, SummaryWithSeveralEntriesListsThemWithANote) {
     app->on.summaries.alwaysReturn(summaries(3));
-    terminal = true;
+    onTerminal = true;
     EXPECT_EQ(runSync(runner().summary("t1")),
               ok(CommandRunner::summaryListText(summaries(3), true, date::locate_zone("Europe/Berlin"))));
     EXPECT_EQ(messages, std::vector<std::string>{"3 summaries \u2014 use --id <uuid-prefix> to print one"});

@@ -114,7 +114,7 @@ if check DebugTestsKeepDebugInformation; then
 fi
 
 if check CrossBuildWithoutEmulator; then
-  grep -q 'Completion scripts left out' "$log" || fail "no message about the completion scripts"
+  grep -q 'Completion scripts and palavox(1) left out' "$log" || fail "no message about the completion scripts and the manual page"
   ! grep -q 'CompletionScript\.cmake' "$build/build.ninja" || fail "the build still runs palavox"
   ! grep -q 'palavox\.bash' "$build/Sources/palavox-cli/cmake_install.cmake" || fail "completions still installed"
 fi
