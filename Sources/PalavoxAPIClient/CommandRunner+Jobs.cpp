@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// Job operations: transcriptions (local file, URL, existing recording), summaries and sends, the
-// loops that wait for their jobs, and the resolvers that turn what the user typed into ids.
+// Job operations: transcriptions (local file, URL, existing recording), summaries and sends, what
+// each shows while its job runs, and the resolvers that turn what the user typed into ids.
 
 #include "PalavoxAPIClient/CommandRunner.h"
 
+#include "PalavoxAPIClient/JobPoll.h"
 #include "PalavoxAPIClient/JobState.h"
 #include "PalavoxAPIClient/MediaFile.h"
 
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <variant>
 
 namespace PalavoxAPI {
 
@@ -24,21 +26,6 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t largeUploadBytes = 1'000'000'000;
 constexpr int progressBarCells = 8;
-
-// A local file that cannot be read; what() is the message users see.
-class FileReadError : public std::runtime_error {
-  public:
-    FileReadError(const std::filesystem::path& path, const MediaFileError& error)
-        : std::runtime_error("Cannot read \"" + path.string() + "\": " + error.description()) {}
-};
-
-std::shared_ptr<const MediaFile> openMediaFile(const std::filesystem::path& path) {
-    try {
-        return MediaFile::open(path.string());
-    } catch (const MediaFileError& error) {
-        throw FileReadError(path, error);
-    }
-}
 
 // Nothing happens when the file's attributes cannot be read: the read that follows reports it.
 std::optional<std::string> sizeWarning(const std::filesystem::path& path, const std::string& name) {
@@ -103,7 +90,12 @@ asio::awaitable<OperationResult> CommandRunner::transcribeFile(std::filesystem::
         if (auto warning = sizeWarning(fileURL, filename)) writeStderr(*warning);
 
         // Opened once, before any request; every attempt streams it again from its first byte.
-        const auto file = openMediaFile(fileURL);
+        std::shared_ptr<const MediaFile> file;
+        try {
+            file = std::get<std::shared_ptr<const MediaFile>>(openMediaFile(fileURL.string()));
+        } catch (const FileReadError& error) {
+            co_return failedRead(fileURL, error);
+        }
         const JobAccepted accepted =
             co_await withNotReadyRetry([&] { return client_->startTranscription(file, filename, model, persist); });
         co_return co_await pollJob(accepted.jobId, format);
@@ -132,44 +124,44 @@ asio::awaitable<OperationResult> CommandRunner::transcribeExisting(std::string e
 asio::awaitable<OperationResult> CommandRunner::pollJob(std::string id, ExportFormat format) const {
     bool barOpen = false;
     bool transcribingShown = false;
+    // Whatever way the job ends, the progress line is ended first.
+    const std::function<void(const JobStatus&)> progress = [&](const JobStatus& job) {
+        if (!JobState::isRunning(job.status)) {
+            writeProgress("\n");
+        } else if (job.stage == "downloading" && job.progress) {
+            writeProgress(progressLine(*job.progress, "⇣ "));
+            barOpen = true;
+        } else if (job.stage == "transcribing" && !transcribingShown) {
+            if (barOpen) writeProgress("\n");
+            writeStderr("Transcribing…");
+            barOpen = false;
+            transcribingShown = true;
+        } else if (!job.stage && job.progress) {
+            writeProgress(progressLine(*job.progress, ""));
+            barOpen = true;
+        }
+    };
     std::exception_ptr error;
     try {
-        for (;;) {
-            // Polls are not repeated on a not-ready answer: that ends the operation.
-            const JobStatus job = co_await client_->jobStatus(id);
-            if (job.status == "done") {
-                writeProgress("\n");
-                co_return OperationResult{JobState::finishedTranscription(job, format), 0};
-            }
-            if (job.status == "failed") {
-                writeProgress("\n");
-                writeStderr(job.error.value_or("Transcription failed."));
-                co_return OperationResult{std::string(), 1};
-            }
-            if (!JobState::isRunning(job.status)) {
-                writeProgress("\n");
-                writeStderr(JobState::unexpectedStatus(job.status));
-                co_return OperationResult{std::string(), 1};
-            }
-
-            if (job.stage == "downloading" && job.progress) {
-                writeProgress(progressLine(*job.progress, "⇣ "));
-                barOpen = true;
-            } else if (job.stage == "transcribing" && !transcribingShown) {
-                if (barOpen) writeProgress("\n");
-                writeStderr("Transcribing…");
-                barOpen = false;
-                transcribingShown = true;
-            } else if (!job.stage && job.progress) {
-                writeProgress(progressLine(*job.progress, ""));
-                barOpen = true;
-            }
-            co_await sleepFor(JobState::pollInterval);
-        }
+        // Polls are not repeated on a not-ready answer: that ends the operation.
+        const JobEnd<JobStatus> end = co_await awaitJobEnd(*client_, &APIClientProtocol::jobStatus, id, timekeeper_,
+                                                           "Transcription failed.", progress);
+        if (end.failure) co_return failedJob(*end.failure);
+        co_return OperationResult{JobState::finishedTranscription(end.job, format), 0};
     } catch (...) {
         error = std::current_exception();
     }
     co_return failure(error);
+}
+
+OperationResult CommandRunner::failedRead(const std::filesystem::path& path, const FileReadError& error) const {
+    writeStderr("Cannot read \"" + path.string() + "\": " + error.what());
+    return OperationResult{std::string(), 1};
+}
+
+OperationResult CommandRunner::failedJob(const std::string& text) const {
+    writeStderr(text);
+    return OperationResult{std::string(), 1};
 }
 
 std::string CommandRunner::progressLine(double fraction, std::string_view prefix) {
@@ -211,19 +203,10 @@ asio::awaitable<OperationResult> CommandRunner::summarize(std::string id, std::o
         const std::optional<std::string> promptId = co_await resolvePromptId(prompt);
         const JobAccepted accepted =
             co_await withNotReadyRetry([&] { return client_->startSummary(id, promptId, customPrompt, language); });
-        for (;;) {
-            const SummaryJobStatus job = co_await client_->summaryJobStatus(accepted.jobId);
-            if (job.status == "done") co_return OperationResult{json ? jsonString(job) : job.text.value_or(""), 0};
-            if (job.status == "failed") {
-                writeStderr(job.error.value_or("Summary failed."));
-                co_return OperationResult{std::string(), 1};
-            }
-            if (!JobState::isRunning(job.status)) {
-                writeStderr(JobState::unexpectedStatus(job.status));
-                co_return OperationResult{std::string(), 1};
-            }
-            co_await sleepFor(JobState::pollInterval);
-        }
+        const JobEnd<SummaryJobStatus> end = co_await awaitJobEnd(*client_, &APIClientProtocol::summaryJobStatus,
+                                                                  accepted.jobId, timekeeper_, "Summary failed.");
+        if (end.failure) co_return failedJob(*end.failure);
+        co_return OperationResult{json ? jsonString(end.job) : end.job.text.value_or(""), 0};
     });
 }
 
@@ -238,27 +221,18 @@ asio::awaitable<OperationResult> CommandRunner::send(std::string id, std::string
 
         bool barDrawn = false;
         // The bar line is ended only when one was drawn.
-        const auto endBar = [&] {
-            if (barDrawn) writeProgress("\n");
+        const std::function<void(const SendJobStatus&)> progress = [&](const SendJobStatus& job) {
+            if (!JobState::isRunning(job.status)) {
+                if (barDrawn) writeProgress("\n");
+            } else if (job.progress) {
+                writeProgress(progressLine(static_cast<double>(*job.progress) / 100, ""));
+                barDrawn = true;
+            }
         };
-        for (;;) {
-            const SendJobStatus job = co_await client_->sendJobStatus(accepted.jobId);
-            if (JobState::isRunning(job.status)) {
-                if (job.progress) {
-                    writeProgress(progressLine(static_cast<double>(*job.progress) / 100, ""));
-                    barDrawn = true;
-                }
-                co_await sleepFor(JobState::pollInterval);
-                continue;
-            }
-            endBar();
-            if (job.status == "done") {
-                co_return OperationResult{json ? jsonString(job) : "Sent " + id + " to " + destination.name, 0};
-            }
-            writeStderr(job.status == "failed" ? job.error.value_or("Send failed.")
-                                               : JobState::unexpectedStatus(job.status));
-            co_return OperationResult{std::string(), 1};
-        }
+        const JobEnd<SendJobStatus> end = co_await awaitJobEnd(*client_, &APIClientProtocol::sendJobStatus,
+                                                               accepted.jobId, timekeeper_, "Send failed.", progress);
+        if (end.failure) co_return failedJob(*end.failure);
+        co_return OperationResult{json ? jsonString(end.job) : "Sent " + id + " to " + destination.name, 0};
     });
 }
 

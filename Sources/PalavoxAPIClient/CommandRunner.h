@@ -13,6 +13,7 @@
 #include "PalavoxAPIClient/ContinuousClock.h"
 #include "PalavoxAPIClient/Feature.h"
 #include "PalavoxAPIClient/Formatters.h"
+#include "PalavoxAPIClient/MediaFile.h"
 #include "PalavoxAPIClient/SocketLocation.h"
 #include "PalavoxAPIClient/TextTable.h"
 
@@ -235,6 +236,11 @@ class CommandRunner {
     // ---- Job helpers (CommandRunner+Jobs.cpp) ---------------------------------------------------
 
     asio::awaitable<OperationResult> pollJob(std::string id, ExportFormat format) const;
+    // A local file that could not be opened: "Cannot read \"<path>\": <why>" through the error
+    // writer, exit code 1.
+    OperationResult failedRead(const std::filesystem::path& path, const FileReadError& error) const;
+    // A job that did not end "done": `text` through the error writer, exit code 1.
+    OperationResult failedJob(const std::string& text) const;
     static std::string progressLine(double fraction, std::string_view prefix);
     asio::awaitable<std::optional<std::string>> resolvePromptId(std::optional<std::string> prompt) const;
 

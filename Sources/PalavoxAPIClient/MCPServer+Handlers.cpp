@@ -6,6 +6,7 @@
 
 #include "PalavoxAPIClient/MCPServer.h"
 
+#include "PalavoxAPIClient/JobPoll.h"
 #include "PalavoxAPIClient/JobState.h"
 
 #include <unicode/brkiter.h>
@@ -88,22 +89,15 @@ CompactSummaryEntry compact(const SummaryEntry& entry) {
     return {entry.id, entry.createdAt, entry.promptTitle, entry.model, characterCount(entry.text)};
 }
 
-template <typename Job>
-using JobPoll = asio::awaitable<Job> (APIClientProtocol::*)(std::string id);
-
 // Waits for a job through `status` (one poll per second through the server's timekeeper) and
 // gives it once done; a failed job ends the tool with its error, or `failure` when it names none.
 template <typename Job>
-asio::awaitable<Job> finishedJob(const MCPServer& server, JobPoll<Job> status, std::string id,
+asio::awaitable<Job> finishedJob(const MCPServer& server, JobStatusRead<Job> status, std::string id,
                                  std::string_view failure) {
-    for (;;) {
-        // A failing poll ends the tool; the job may still run in the application.
-        Job job = co_await (*server.client().*status)(id);
-        if (job.status == "done") co_return job;
-        if (job.status == "failed") throw ToolExecutionError(job.error.value_or(std::string(failure)));
-        if (!JobState::isRunning(job.status)) throw ToolExecutionError(JobState::unexpectedStatus(job.status));
-        co_await server.timekeeper().sleepFor(JobState::pollInterval);
-    }
+    // A failing poll ends the tool; the job may still run in the application.
+    JobEnd<Job> end = co_await awaitJobEnd(*server.client(), status, std::move(id), server.timekeeper(), failure);
+    if (end.failure) throw ToolExecutionError(*end.failure);
+    co_return std::move(end.job);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -158,14 +158,6 @@ ToolCallError::ToolCallError(Case c, std::string value) : case_(c), value_(std::
     message_ = (case_ == Case::unknownTool ? "Unknown tool: " : "Missing required argument: ") + value_;
 }
 
-MediaData openMediaFile(const std::string& path) {
-    try {
-        return MediaFile::open(path);
-    } catch (const MediaFileError& error) {
-        throw FileReadError(error.description());
-    }
-}
-
 // ---------------------------------------------------------------------------------------------
 // StatusCache
 

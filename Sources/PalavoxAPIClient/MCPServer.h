@@ -67,22 +67,8 @@ class ToolExecutionError : public TextError<ToolExecutionError> {
     const std::string& message() const noexcept { return text(); }
 };
 
-// A file that could not be read; what() is the system's description ("No such file or directory").
-class FileReadError : public TextError<FileReadError> {
-  public:
-    using TextError::TextError;
-};
-
-// Media for "transcribe_file": bytes already in memory, or a file the upload streams from disk.
-using MediaData = std::variant<Bytes, std::shared_ptr<const MediaFile>>;
-
 // Reads or opens a media file for "transcribe_file"; throws on failure (the error's what() is shown).
 using FileReader = std::function<MediaData(const std::string& path)>;
-
-// Opens the file for a streamed upload, whatever its size; anything but a regular file is refused
-// at once, so a FIFO or device never stalls the server. A relative path resolves against the
-// current directory. Throws FileReadError.
-MediaData openMediaFile(const std::string& path);
 
 // The application's status, read once at the first feature-gated tool call and kept for the life
 // of the server. Serialised by a mutex that is never held while the status is being fetched.

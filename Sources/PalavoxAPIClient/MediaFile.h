@@ -5,42 +5,31 @@
 // opened. So is a file that reports 0 bytes but has content: the length an upload announces
 // cannot be known in advance. The transport streams the file from its descriptor; nothing holds the whole file.
 
+#include "PalavoxAPIClient/TextError.h"
+#include "PalavoxAPIClient/UnixHTTPClient.h"
 #include "PosixIO/PosixIO.h"
 
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <string>
 #include <utility>
+#include <variant>
 
 namespace PalavoxAPI {
 
-// Why a media file could not be opened.
-class MediaFileError : public std::exception {
+// A media file that could not be opened; what() is why: the system's description ("No such file or
+// directory"), "Not a regular file", or for a file of unknown length "Size cannot be known (the
+// file reports 0 bytes but is not empty)".
+class FileReadError : public TextError<FileReadError> {
   public:
-    // `errorNumber` is the errno of the failed call; 0 stands for a path that is not a regular file.
-    explicit MediaFileError(int errorNumber);
-    // A regular file whose reported length is not that of its content: a pseudo file (/proc) that
-    // reports 0 bytes. errorNumber() is 0.
-    static MediaFileError unknownSize();
-    int errorNumber() const noexcept { return errorNumber_; }
-    // The system's description ("No such file or directory"), "Not a regular file", or for
-    // unknownSize() "Size cannot be known (the file reports 0 bytes but is not empty)".
-    const std::string& description() const noexcept { return description_; }
-    const char* what() const noexcept override { return description_.c_str(); }
-
-  private:
-    MediaFileError(int errorNumber, std::string description)
-        : errorNumber_(errorNumber), description_(std::move(description)) {}
-    int errorNumber_;
-    std::string description_;
+    using TextError::TextError;
 };
 
 // Owns its descriptor. Readers use positioned reads, so one file may serve several uploads (a
 // retry starts again from the first byte) without sharing a file position.
 class MediaFile {
   public:
-    // Opens `path` (relative to the current directory) for reading; throws MediaFileError. Never
+    // Opens `path` (relative to the current directory) for reading; throws FileReadError. Never
     // blocks: the type is checked before opening, and the open itself does not wait for a writer.
     static std::shared_ptr<const MediaFile> open(const std::string& path);
 
@@ -56,5 +45,12 @@ class MediaFile {
     FileDescriptor fd_;
     std::uint64_t size_;
 };
+
+// Media for an upload: bytes already in memory, or a file the upload streams from disk.
+using MediaData = std::variant<Bytes, std::shared_ptr<const MediaFile>>;
+
+// Opens the file at `path` for a streamed upload, whatever its size (MediaFile::open): always the
+// file, never bytes. Throws FileReadError.
+MediaData openMediaFile(const std::string& path);
 
 }  // namespace PalavoxAPI
