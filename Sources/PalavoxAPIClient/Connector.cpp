@@ -4,7 +4,6 @@
 #include "PalavoxInstallLayout.h"
 #include "PosixIO/SocketLock.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -265,60 +264,11 @@ void spawnDetached(const std::string& program, const std::vector<std::string>& a
     while (waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {}
 }
 
-namespace {
-
-std::string readSmallFile(const std::string& path) {
-    std::string content;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return content;
-    char buffer[1024];
-    for (;;) {
-        ssize_t count = read(fd, buffer, sizeof buffer);
-        if (count > 0) {
-            content.append(buffer, static_cast<std::size_t>(count));
-        } else if (count == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    close(fd);
-    return content;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void launchStandInFrom(const std::string& directory) {
     if (directory.empty()) return;
     spawnDetached(directory + "/" + std::string(standInName), {});
-}
-
-std::vector<pid_t> processesNamed(std::string_view name, std::optional<uid_t> owner) {
-    std::vector<pid_t> found;
-    DIR* proc = opendir("/proc");
-    if (!proc) return found;
-    while (dirent* entry = readdir(proc)) {
-        char* end = nullptr;
-        long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || !end || *end != '\0') continue;
-
-        // "/proc/<pid>/stat" holds "<pid> (<name>) <state> ..."; the name may itself hold
-        // spaces or parentheses, so it ends at the last ')'.
-        std::string stat = readSmallFile("/proc/" + std::string(entry->d_name) + "/stat");
-        if (stat.empty()) continue;  // the process ended meanwhile
-        auto nameStart = stat.find('(');
-        auto nameEnd = stat.rfind(')');
-        if (nameStart == std::string::npos || nameEnd == std::string::npos || nameEnd < nameStart) continue;
-        std::string_view processName(stat.data() + nameStart + 1, nameEnd - nameStart - 1);
-        char state = nameEnd + 2 < stat.size() ? stat[nameEnd + 2] : '?';
-        if (processName != name || state == 'Z' || state == 'X') continue;
-        if (owner) {
-            struct stat info {};
-            // The folder of a process belongs to its effective user.
-            if (::stat(("/proc/" + std::string(entry->d_name)).c_str(), &info) != 0 || info.st_uid != *owner) continue;
-        }
-        found.push_back(static_cast<pid_t>(pid));
-    }
-    closedir(proc);
-    return found;
 }
 
 }  // namespace process

@@ -104,10 +104,6 @@ std::string standInFolder(const std::string& programFolder, std::string_view rel
 // signal handling, not a child of this process. Failures are swallowed.
 void spawnDetached(const std::string& program, const std::vector<std::string>& arguments);
 
-// Ids of the live (not zombie) processes whose kernel name is exactly `name` (at most 15 bytes),
-// only those running as `owner` (effective user id) when given.
-std::vector<pid_t> processesNamed(std::string_view name, std::optional<uid_t> owner = std::nullopt);
-
 // Starts the stand-in application from `directory`; nothing happens when it is not there.
 void launchStandInFrom(const std::string& directory);
 

@@ -451,14 +451,13 @@ TEST(ProcessLayer, FindsProcessesByExactName) {
     std::string name = ownProcessName();
     ASSERT_FALSE(name.empty());
 
-    EXPECT_THAT(PalavoxAPI::process::processesNamed(name), ::testing::Contains(getpid()));
-    EXPECT_THAT(PalavoxAPI::process::processesNamed(name.substr(0, name.size() - 1)),
+    EXPECT_THAT(testsupport::processesNamed(name), ::testing::Contains(getpid()));
+    EXPECT_THAT(testsupport::processesNamed(name.substr(0, name.size() - 1)),
                 ::testing::Not(::testing::Contains(getpid())));
-    EXPECT_TRUE(PalavoxAPI::process::processesNamed("pvx-no-such-proc").empty());
+    EXPECT_TRUE(testsupport::processesNamed("pvx-no-such-proc").empty());
     // Only processes of the given user count.
-    EXPECT_THAT(PalavoxAPI::process::processesNamed(name, geteuid()), ::testing::Contains(getpid()));
-    EXPECT_THAT(PalavoxAPI::process::processesNamed(name, geteuid() + 1),
-                ::testing::Not(::testing::Contains(getpid())));
+    EXPECT_THAT(testsupport::processesNamed(name, geteuid()), ::testing::Contains(getpid()));
+    EXPECT_THAT(testsupport::processesNamed(name, geteuid() + 1), ::testing::Not(::testing::Contains(getpid())));
 }
 
 // The default running test: an instance holds the socket's lock file exclusively for its whole
@@ -561,7 +560,7 @@ TEST(ProcessLayer, SpawnDetachedStartsAnIsolatedProcess) {
 
     std::vector<pid_t> found;
     for (int i = 0; i < 500 && found.empty(); ++i) {
-        found = PalavoxAPI::process::processesNamed(name);
+        found = testsupport::processesNamed(name);
         if (found.empty()) std::this_thread::sleep_for(10ms);
     }
     ASSERT_EQ(found.size(), 1u);
@@ -632,7 +631,7 @@ class StandInLaunch : public ::testing::Test {
     }
 
     void TearDown() override {
-        for (pid_t pid : PalavoxAPI::process::processesNamed("palavox-standin")) {
+        for (pid_t pid : testsupport::processesNamed("palavox-standin")) {
             std::string environment = readFile("/proc/" + std::to_string(pid) + "/environ");
             if (environment.find("PALAVOX_SOCKET=" + socket + '\0') != std::string::npos) kill(pid, SIGTERM);
         }

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -442,6 +443,36 @@ StandinProcess::StandinProcess(const std::filesystem::path& program, std::map<st
 StandinProcess::~StandinProcess() {
     process_->signal(SIGTERM);
     process_->waitForExit(std::chrono::seconds(2));
+}
+
+std::vector<pid_t> processesNamed(std::string_view name, std::optional<uid_t> owner) {
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    if (!proc) return found;
+    while (dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || !end || *end != '\0') continue;
+
+        // "/proc/<pid>/stat" holds "<pid> (<name>) <state> ..."; the name may itself hold
+        // spaces or parentheses, so it ends at the last ')'.
+        std::string stat = PalavoxAPI::readWholeFile("/proc/" + std::string(entry->d_name) + "/stat").value_or("");
+        if (stat.empty()) continue;  // the process ended meanwhile
+        auto nameStart = stat.find('(');
+        auto nameEnd = stat.rfind(')');
+        if (nameStart == std::string::npos || nameEnd == std::string::npos || nameEnd < nameStart) continue;
+        std::string_view processName(stat.data() + nameStart + 1, nameEnd - nameStart - 1);
+        char state = nameEnd + 2 < stat.size() ? stat[nameEnd + 2] : '?';
+        if (processName != name || state == 'Z' || state == 'X') continue;
+        if (owner) {
+            struct stat info {};
+            // The folder of a process belongs to its effective user.
+            if (::stat(("/proc/" + std::string(entry->d_name)).c_str(), &info) != 0 || info.st_uid != *owner) continue;
+        }
+        found.push_back(static_cast<pid_t>(pid));
+    }
+    closedir(proc);
+    return found;
 }
 
 }  // namespace testsupport

@@ -173,4 +173,8 @@ class StandinProcess {
     std::optional<ChildProcess> process_;
 };
 
+// Ids of the live (not zombie) processes whose kernel name is exactly `name` (at most 15 bytes),
+// only those running as `owner` (effective user id) when given.
+std::vector<pid_t> processesNamed(std::string_view name, std::optional<uid_t> owner = std::nullopt);
+
 }  // namespace testsupport
