@@ -3,6 +3,7 @@
 // arguments and options, hidden ones left out, and a page groff renders without a warning.
 
 #include "TestSupport.h"
+#include "support/NamedCase.h"
 
 #include <gmock/gmock.h>
 
@@ -20,20 +21,16 @@ using ArgumentParser::Command;
 using testing::HasSubstr;
 using testing::Not;
 
-struct EscapeCase {
-    std::string name;
-    std::string text;
-    std::string expected;
-};
-std::ostream& operator<<(std::ostream& out, const EscapeCase& c) { return out << c.name; }
+using testsupport::operator<<;
+using testsupport::TextCase;
 
-class RoffTextTest : public testing::TestWithParam<EscapeCase> {};
+class RoffTextTest : public testing::TestWithParam<TextCase> {};
 
 TEST_P(RoffTextTest, EscapesWhatRoffWouldReadAsMarkup) {
     EXPECT_EQ(ArgumentParser::roffText(GetParam().text), GetParam().expected);
 }
 
-const std::vector<EscapeCase> escapeCases = {
+const std::vector<TextCase> escapeCases = {
     {"PlainText", "List past transcriptions", "List past transcriptions"},
     {"Backslash", R"(C:\path)", R"(C:\epath)"},
     {"MinusSigns", "--no-persist -o", R"(\-\-no\-persist \-o)"},
@@ -47,8 +44,7 @@ const std::vector<EscapeCase> escapeCases = {
     {"MalformedByteKept", "x\xC3y", R"(x\[u00C3]y)"},
     {"Empty", "", ""},
 };
-INSTANTIATE_TEST_SUITE_P(Cases, RoffTextTest, testing::ValuesIn(escapeCases),
-                         [](const auto& c) { return c.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, RoffTextTest, testing::ValuesIn(escapeCases), testsupport::caseName);
 
 ArgumentParser::ManualPageInfo sampleInfo() {
     ArgumentParser::ManualPageInfo info;

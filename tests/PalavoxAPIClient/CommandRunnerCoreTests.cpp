@@ -70,6 +70,7 @@ using Access = PalavoxAPI::CommandRunnerTestAccess;
 using testsupport::makeStatus;
 using testsupport::runSync;
 using testsupport::operator<<;
+using testsupport::TextCase;
 
 const std::string notReadyMessage = ClientError::appNotReady().cliOutcome().message;
 
@@ -556,32 +557,26 @@ std::string standardErrorOnATerminal(Write write) {
     return text;
 }
 
-struct MessageCase {
-    std::string name;
-    std::string message;
-    std::string onTerminal;
-};
-
-class LineWriterMessages : public ::testing::TestWithParam<MessageCase> {};
+class LineWriterMessages : public ::testing::TestWithParam<TextCase> {};
 
 // What the application sent reaches a terminal made visible, and anything else byte for byte.
 TEST_P(LineWriterMessages, AreShownOnATerminalAndKeptWholeElsewhere) {
     const auto& c = GetParam();
-    EXPECT_EQ(standardErrorOnATerminal([&] { PalavoxAPI::writeStandardErrorLine(c.message); }), c.onTerminal + "\n");
-    EXPECT_EQ(capturedStandardError([&] { PalavoxAPI::writeStandardErrorLine(c.message); }), c.message + "\n");
+    EXPECT_EQ(standardErrorOnATerminal([&] { PalavoxAPI::writeStandardErrorLine(c.text); }), c.expected + "\n");
+    EXPECT_EQ(capturedStandardError([&] { PalavoxAPI::writeStandardErrorLine(c.text); }), c.text + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     StandardWriters, LineWriterMessages,
-    ::testing::Values(
-        MessageCase{"Plain", "Sent r1 to Team \u00e9", "Sent r1 to Team \u00e9"},
-        MessageCase{"ClearScreen", "Transcription failed: \x1b[2Jgone", "Transcription failed: ^[[2Jgone"},
-        MessageCase{"ClipboardWrite", "No destination found matching \"x\"; pass an id:\n  d1  Sync \x1b]52;c;aGk=\x07",
-                    "No destination found matching \"x\"; pass an id:\n  d1  Sync ^[]52;c;aGk=^G"},
-        MessageCase{"LoneC1Byte", "undecodable response: last read: '\"a\x9b'",
-                    "undecodable response: last read: '\"aM-^['"},
-        MessageCase{"CarriageReturnAndDelete", "safe\rEVIL\x7f", "safe^MEVIL^?"},
-        MessageCase{"TabStays", "a\tb", "a\tb"}),
+    ::testing::Values(TextCase{"Plain", "Sent r1 to Team \u00e9", "Sent r1 to Team \u00e9"},
+                      TextCase{"ClearScreen", "Transcription failed: \x1b[2Jgone", "Transcription failed: ^[[2Jgone"},
+                      TextCase{"ClipboardWrite",
+                               "No destination found matching \"x\"; pass an id:\n  d1  Sync \x1b]52;c;aGk=\x07",
+                               "No destination found matching \"x\"; pass an id:\n  d1  Sync ^[]52;c;aGk=^G"},
+                      TextCase{"LoneC1Byte", "undecodable response: last read: '\"a\x9b'",
+                               "undecodable response: last read: '\"aM-^['"},
+                      TextCase{"CarriageReturnAndDelete", "safe\rEVIL\x7f", "safe^MEVIL^?"},
+                      TextCase{"TabStays", "a\tb", "a\tb"}),
     testsupport::caseName);
 
 TEST(StandardWriters, RawWriterKeepsTheProgressBarsCarriageReturnOnATerminal) {

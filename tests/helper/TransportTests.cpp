@@ -424,17 +424,17 @@ TEST_F(ListenerTest, ALoneSurrogateInTheTextIsInsertedAsAReplacementCharacter) {
     EXPECT_EQ(ax.textValue(field), u"a\uFFFDb");
 }
 
-struct BadFrame {
+// What a peer sends before the service should hang up on it.
+struct PeerBytes {
     const char* name;
     std::string bytes;
 };
 
-class BadFrameTest : public ListenerTest, public ::testing::WithParamInterface<BadFrame> {};
+class BadFrameTest : public ListenerTest, public ::testing::WithParamInterface<PeerBytes> {};
 
 TEST_P(BadFrameTest, EndsTheConnectionButNotTheService) {
     EXPECT_TRUE(closesWithoutReply(GetParam().bytes));
-    HelperClient client(socketPath);
-    EXPECT_EQ(client.status().message.rfind("helper status: ", 0), 0u);
+    EXPECT_THAT(HelperClient(socketPath).status().message, StartsWith("helper status: "));
 }
 
 std::string frameOf(const std::string& body) { return Framing::encode(json::parse(body)); }
@@ -442,15 +442,15 @@ std::string frameOf(const std::string& body) { return Framing::encode(json::pars
 INSTANTIATE_TEST_SUITE_P(
     Frames, BadFrameTest,
     ::testing::Values(
-        BadFrame{"notJSON", std::string("\0\0\0\x03{x}", 7)}, BadFrame{"notAnObject", frameOf("[1]")},
-        BadFrame{"noId", frameOf(R"({"selector":"statusWithReply:","arguments":[]})")},
-        BadFrame{"negativeId", frameOf(R"({"id":-1,"selector":"statusWithReply:","arguments":[]})")},
-        BadFrame{"unknownSelector", frameOf(R"({"id":1,"selector":"quit","arguments":[]})")},
-        BadFrame{"argumentsNotAList", frameOf(R"({"id":1,"selector":"statusWithReply:","arguments":{}})")},
-        BadFrame{"wrongArgumentType",
-                 frameOf(R"({"id":1,"selector":"browserURLWithTargetPID:bundleID:reply:","arguments":["1","x"]})")},
-        BadFrame{"oversized", std::string("\x7F\xFF\xFF\xFF", 4)},
-        BadFrame{"invalidUTF8", std::string("\0\0\0\x0E[\"\xFF\"]         ", 18)}),
+        PeerBytes{"notJSON", std::string("\0\0\0\x03{x}", 7)}, PeerBytes{"notAnObject", frameOf("[1]")},
+        PeerBytes{"noId", frameOf(R"({"selector":"statusWithReply:","arguments":[]})")},
+        PeerBytes{"negativeId", frameOf(R"({"id":-1,"selector":"statusWithReply:","arguments":[]})")},
+        PeerBytes{"unknownSelector", frameOf(R"({"id":1,"selector":"quit","arguments":[]})")},
+        PeerBytes{"argumentsNotAList", frameOf(R"({"id":1,"selector":"statusWithReply:","arguments":{}})")},
+        PeerBytes{"wrongArgumentType",
+                  frameOf(R"({"id":1,"selector":"browserURLWithTargetPID:bundleID:reply:","arguments":["1","x"]})")},
+        PeerBytes{"oversized", std::string("\x7F\xFF\xFF\xFF", 4)},
+        PeerBytes{"invalidUTF8", std::string("\0\0\0\x0E[\"\xFF\"]         ", 18)}),
     testsupport::caseName);
 
 class ShortDeadlineTest : public ListenerTest {
@@ -459,29 +459,23 @@ class ShortDeadlineTest : public ListenerTest {
 };
 
 // Peers that hold a message back are hung up on once the frame time-out passes.
-struct SlowPeer {
-    const char* name;
-    std::string bytes;
-};
-
-class SlowPeerTest : public ShortDeadlineTest, public ::testing::WithParamInterface<SlowPeer> {};
+class SlowPeerTest : public ShortDeadlineTest, public ::testing::WithParamInterface<PeerBytes> {};
 
 TEST_P(SlowPeerTest, IsHungUpOnButTheServiceGoesOn) {
     EXPECT_TRUE(closesWithoutReply(GetParam().bytes));
-    HelperClient client(socketPath);
-    EXPECT_EQ(client.status().message.rfind("helper status: ", 0), 0u);
+    EXPECT_THAT(HelperClient(socketPath).status().message, StartsWith("helper status: "));
 }
 
 const std::string statusRequest =
     Framing::encode({{"id", 1}, {"selector", AXInsertServicing::statusSelector}, {"arguments", json::array()}});
 
-INSTANTIATE_TEST_SUITE_P(Peers, SlowPeerTest,
-                         ::testing::Values(SlowPeer{"silent", ""},
-                                           SlowPeer{"partOfTheLength", statusRequest.substr(0, 2)},
-                                           SlowPeer{"onlyTheLength", statusRequest.substr(0, 4)},
-                                           SlowPeer{"partOfTheBody", statusRequest.substr(0, statusRequest.size() - 1)},
-                                           SlowPeer{"theLargestLength", std::string("\x01\0\0\0", 4)}),
-                         testsupport::caseName);
+INSTANTIATE_TEST_SUITE_P(
+    Peers, SlowPeerTest,
+    ::testing::Values(PeerBytes{"silent", ""}, PeerBytes{"partOfTheLength", statusRequest.substr(0, 2)},
+                      PeerBytes{"onlyTheLength", statusRequest.substr(0, 4)},
+                      PeerBytes{"partOfTheBody", statusRequest.substr(0, statusRequest.size() - 1)},
+                      PeerBytes{"theLargestLength", std::string("\x01\0\0\0", 4)}),
+    testsupport::caseName);
 
 TEST_F(ShortDeadlineTest, APeerThatNeverReadsItsRepliesIsHungUpOn) {
     // Far more calls than the socket holds replies for: the service's reply writes stall.

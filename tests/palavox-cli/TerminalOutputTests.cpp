@@ -22,18 +22,18 @@ namespace {
 
 using namespace clitest;
 
-const std::string clipboardName = "Sync \x1b]52;c;aGk=\x07notes";
-const std::string clipboardNameShown = "Sync ^[]52;c;aGk=^Gnotes";
-const std::string segmentTail = " Bye.\x1b[2J\u009b31m";
-const std::string segmentTailShown = " Bye.^[[2JM-^[31m";
-const std::string summaryText = "Decisions\r\nNone\rHidden\x7f";
-const std::string summaryTextShown = "Decisions\r\nNone^MHidden^?";
-const std::string promptTitle = "Notes \x1b[1mbold";
-const std::string promptTitleShown = "Notes ^[[1mbold";
-const std::string tabbedName = "Dictation:\terrands";
-const std::string tabbedNameShown = "Dictation:^Ierrands";
-const std::string version = "1.39\x1b[2J";
-const std::string versionShown = "1.39^[[2J";
+// A text the application sends, and how a terminal shows it.
+struct HostileText {
+    std::string sent;
+    std::string shown;
+};
+
+const HostileText clipboardName{"Sync \x1b]52;c;aGk=\x07notes", "Sync ^[]52;c;aGk=^Gnotes"};
+const HostileText segmentTail{" Bye.\x1b[2J\u009b31m", " Bye.^[[2JM-^[31m"};
+const HostileText summaryText{"Decisions\r\nNone\rHidden\x7f", "Decisions\r\nNone^MHidden^?"};
+const HostileText promptTitle{"Notes \x1b[1mbold", "Notes ^[[1mbold"};
+const HostileText tabbedName{"Dictation:\terrands", "Dictation:^Ierrands"};
+const HostileText version{"1.39\x1b[2J", "1.39^[[2J"};
 
 // The demo library with hostile names, texts and titles.
 class HostileLibrary : public ::testing::Test {
@@ -42,20 +42,20 @@ class HostileLibrary : public ::testing::Test {
         std::ifstream in(PALAVOX_STANDIN_DEMO_LIBRARY, std::ios::binary);
         auto library = nlohmann::json::parse(in);
         for (auto& recording : library["recordings"]) {
-            if (recording["id"] == memoId) recording["name"] = tabbedName;
+            if (recording["id"] == memoId) recording["name"] = tabbedName.sent;
             if (recording["id"] != syncId) continue;
-            recording["name"] = clipboardName;
+            recording["name"] = clipboardName.sent;
             auto& last = recording["segments"].back()["text"];
-            last = last.get<std::string>() + segmentTail;
+            last = last.get<std::string>() + segmentTail.sent;
         }
         for (auto& summary : library["summaries"])
-            if (summary["id"] == summaryId) summary["text"] = summaryText;
-        library["prompts"][0]["title"] = promptTitle;
+            if (summary["id"] == summaryId) summary["text"] = summaryText.sent;
+        library["prompts"][0]["title"] = promptTitle.sent;
         const auto path = folder.path() / "library.json";
         std::ofstream(path, std::ios::binary) << library.dump();
         app = std::make_unique<StandinProcess>(
             standin, std::map<std::string, std::string>{{"PALAVOX_STANDIN_FIXTURE", path.string()},
-                                                        {"PALAVOX_STANDIN_APP_VERSION", version}});
+                                                        {"PALAVOX_STANDIN_APP_VERSION", version.sent}});
     }
 
     // Standard output and error merged, with the terminal's own line ends undone; a carriage
@@ -98,15 +98,15 @@ void expectInert(const std::string& text) {
 }
 
 TEST_F(HostileLibrary, HistoryTableShowsTheNameAndStaysAligned) {
-    EXPECT_THAT(pipe({"history"}), HasSubstr(syncId + "\t2025-05-12T09:30:00Z\t0:36\t" + clipboardName + "\n"));
+    EXPECT_THAT(pipe({"history"}), HasSubstr(syncId + "\t2025-05-12T09:30:00Z\t0:36\t" + clipboardName.sent + "\n"));
 
     const std::string table = terminal({"history"});
     expectInert(table);
-    EXPECT_THAT(table, HasSubstr("│ " + syncId + " │ 2025-05-12 11:30 │ 0:36     │ " + clipboardNameShown));
+    EXPECT_THAT(table, HasSubstr("│ " + syncId + " │ 2025-05-12 11:30 │ 0:36     │ " + clipboardName.shown));
     // A tab would jump past the rule: it shows as the other controls do, while lines keep it.
-    EXPECT_THAT(table, HasSubstr("│ " + tabbedNameShown + " "));
+    EXPECT_THAT(table, HasSubstr("│ " + tabbedName.shown + " "));
     EXPECT_THAT(table, Not(HasSubstr("\t")));
-    EXPECT_THAT(pipe({"history"}), HasSubstr("\t" + tabbedName + "\n"));
+    EXPECT_THAT(pipe({"history"}), HasSubstr("\t" + tabbedName.sent + "\n"));
     // Every line of the box is as wide as the first.
     std::vector<std::size_t> widths;
     std::size_t width = 0;
@@ -129,14 +129,14 @@ TEST_F(HostileLibrary, TextOutputsShowControlCharactersOnlyOnATerminal) {
         std::string shown;
     };
     const std::vector<Output> outputs = {
-        {{"transcript", syncId}, segmentTail + "\n", segmentTailShown + "\n"},
-        {{"summary", syncId, "--id", "A1C35E70"}, summaryText + "\n", summaryTextShown + "\n"},
-        {{"export", syncId, "--format", "srt"}, segmentTail + "\n", segmentTailShown + "\n"},
+        {{"transcript", syncId}, segmentTail.sent + "\n", segmentTail.shown + "\n"},
+        {{"summary", syncId, "--id", "A1C35E70"}, summaryText.sent + "\n", summaryText.shown + "\n"},
+        {{"export", syncId, "--format", "srt"}, segmentTail.sent + "\n", segmentTail.shown + "\n"},
         // JSON escapes C0 characters itself, but not DEL or C1.
         {{"export", syncId, "--format", "json"}, "\\u001b[2J\u009b31m", "\\u001b[2JM-^[31m"},
-        {{"status"}, "version: " + version + "\n", "version: " + versionShown + "\n"},
-        {{"prompts", "list"}, promptTitle + "\n", promptTitleShown + " "},
-        {{"transcript", "rename", memoId, clipboardName}, clipboardName + "\n", clipboardNameShown + "\n"},
+        {{"status"}, "version: " + version.sent + "\n", "version: " + version.shown + "\n"},
+        {{"prompts", "list"}, promptTitle.sent + "\n", promptTitle.shown + " "},
+        {{"transcript", "rename", memoId, clipboardName.sent}, clipboardName.sent + "\n", clipboardName.shown + "\n"},
     };
     for (const auto& output : outputs) {
         SCOPED_TRACE(testing::PrintToString(output.arguments));

@@ -79,12 +79,27 @@ class ClientTest : public StandinTest {
 
     PalavoxAPI::APIClient& client() { return *client_; }
 
-    std::vector<PalavoxAPI::JobStatus> transcriptionJob(const PalavoxAPI::JobAccepted& accepted) {
+    // Checks the accepted job, then polls it to its end; every record seen, in order.
+    template <typename Record, typename Poll>
+    std::vector<Record> acceptedJob(const PalavoxAPI::JobAccepted& accepted, const std::string& statusPath, Poll poll) {
         EXPECT_EQ(accepted.status, "pending");
-        EXPECT_EQ(accepted.statusUrl, "/api/v1/transcriptions/status/" + accepted.jobId);
-        auto seen = pollClientJob<PalavoxAPI::JobStatus>([&] { return client().jobStatus(accepted.jobId); });
+        EXPECT_EQ(accepted.statusUrl, statusPath + accepted.jobId);
+        auto seen = pollClientJob<Record>([&] { return (client().*poll)(accepted.jobId); });
         for (const auto& record : seen) EXPECT_EQ(record.jobId, accepted.jobId);
         return seen;
+    }
+
+    std::vector<PalavoxAPI::JobStatus> transcriptionJob(const PalavoxAPI::JobAccepted& accepted) {
+        return acceptedJob<PalavoxAPI::JobStatus>(accepted, "/api/v1/transcriptions/status/",
+                                                  &PalavoxAPI::APIClient::jobStatus);
+    }
+    std::vector<PalavoxAPI::SummaryJobStatus> summaryJob(const PalavoxAPI::JobAccepted& accepted) {
+        return acceptedJob<PalavoxAPI::SummaryJobStatus>(accepted, "/api/v1/summaries/status/",
+                                                         &PalavoxAPI::APIClient::summaryJobStatus);
+    }
+    std::vector<PalavoxAPI::SendJobStatus> sendJob(const PalavoxAPI::JobAccepted& accepted) {
+        return acceptedJob<PalavoxAPI::SendJobStatus>(accepted, "/api/v1/sends/status/",
+                                                      &PalavoxAPI::APIClient::sendJobStatus);
     }
 
     std::optional<PalavoxAPI::APIClient> client_;
@@ -405,13 +420,9 @@ TEST_F(ClientTest, ExistingRecordingJob) {
 // Slots 13 and 14.
 TEST_F(ClientTest, SummaryJobs) {
     startStandin();
-    auto accepted = runSync(client().startSummary(syncMeetingId, actionItemsPromptId, std::nullopt, "de"));
-    EXPECT_EQ(accepted.status, "pending");
-    EXPECT_EQ(accepted.statusUrl, "/api/v1/summaries/status/" + accepted.jobId);
-    auto seen = pollClientJob<PalavoxAPI::SummaryJobStatus>([&] { return client().summaryJobStatus(accepted.jobId); });
+    auto seen = summaryJob(runSync(client().startSummary(syncMeetingId, actionItemsPromptId, std::nullopt, "de")));
     const auto& done = seen.back();
     ASSERT_EQ(done.status, "done");
-    EXPECT_EQ(done.jobId, accepted.jobId);
     EXPECT_EQ(done.transcriptionId, syncMeetingId);
     EXPECT_EQ(done.promptTitle, "Action items");
     EXPECT_EQ(done.model, "GPT-4.1 mini");
@@ -423,15 +434,12 @@ TEST_F(ClientTest, SummaryJobs) {
     EXPECT_EQ(entries[0].id, *done.summaryId);
     EXPECT_EQ(runSync(client().summary(syncMeetingId)), *done.text);
 
-    auto custom = runSync(client().startSummary(interviewId, std::nullopt, "Three bullet points.", std::nullopt));
     auto customDone =
-        pollClientJob<PalavoxAPI::SummaryJobStatus>([&] { return client().summaryJobStatus(custom.jobId); });
+        summaryJob(runSync(client().startSummary(interviewId, std::nullopt, "Three bullet points.", std::nullopt)));
     EXPECT_EQ(customDone.back().status, "done");
     EXPECT_EQ(customDone.back().promptTitle, std::nullopt);
 
-    auto plain = runSync(client().startSummary(interviewId, std::nullopt, std::nullopt, std::nullopt));
-    auto plainDone =
-        pollClientJob<PalavoxAPI::SummaryJobStatus>([&] { return client().summaryJobStatus(plain.jobId); });
+    auto plainDone = summaryJob(runSync(client().startSummary(interviewId, std::nullopt, std::nullopt, std::nullopt)));
     EXPECT_EQ(plainDone.back().promptTitle, "Meeting notes");
 
     EXPECT_EQ(failureOf(client().startSummary(lectureId, std::nullopt, std::nullopt, std::nullopt)),
@@ -452,10 +460,9 @@ TEST_F(ClientTest, DestinationsAndSendJobs) {
     EXPECT_EQ(destinations[3].detail, std::nullopt);
 
     auto accepted = runSync(client().startSend(syncMeetingId, teamWebhookId));
-    EXPECT_EQ(accepted.statusUrl, "/api/v1/sends/status/" + accepted.jobId);
     EXPECT_EQ(failureOf(client().startSend(syncMeetingId, teamWebhookId)),
               ClientError::retryLater("This recording is already being sent to Team webhook."));
-    auto seen = pollClientJob<PalavoxAPI::SendJobStatus>([&] { return client().sendJobStatus(accepted.jobId); });
+    auto seen = sendJob(accepted);
     std::int64_t last = -1;
     for (const auto& record : seen) {
         EXPECT_EQ(record.transcriptionId, syncMeetingId);
@@ -678,14 +685,12 @@ TEST_F(ClientTest, FailedJobsCarryTheirError) {
     EXPECT_EQ(transcription.back().error, "Transcription failed: the audio track could not be decoded.");
     EXPECT_EQ(transcription.back().segments, std::nullopt);
 
-    auto summary = runSync(client().startSummary(syncMeetingId, std::nullopt, std::nullopt, std::nullopt));
     auto summaryEnd =
-        pollClientJob<PalavoxAPI::SummaryJobStatus>([&] { return client().summaryJobStatus(summary.jobId); });
+        summaryJob(runSync(client().startSummary(syncMeetingId, std::nullopt, std::nullopt, std::nullopt)));
     EXPECT_EQ(summaryEnd.back().status, "failed");
     EXPECT_EQ(summaryEnd.back().error, "Summary failed: the language model did not respond.");
 
-    auto send = runSync(client().startSend(syncMeetingId, teamWebhookId));
-    auto sendEnd = pollClientJob<PalavoxAPI::SendJobStatus>([&] { return client().sendJobStatus(send.jobId); });
+    auto sendEnd = sendJob(runSync(client().startSend(syncMeetingId, teamWebhookId)));
     EXPECT_EQ(sendEnd.back().status, "failed");
     EXPECT_EQ(sendEnd.back().error, "Send failed: the destination answered with HTTP 500.");
 }

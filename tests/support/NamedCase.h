@@ -23,6 +23,13 @@ std::ostream& operator<<(std::ostream& out, const Case& c) {
     return out << c.name;
 }
 
+// The commonest case: a text and what the code under test should make of it.
+struct TextCase {
+    std::string name;
+    std::string text;
+    std::string expected;
+};
+
 // The test name of a case, for INSTANTIATE_TEST_SUITE_P.
 inline constexpr auto caseName = [](const auto& info) { return std::string(info.param.name); };
 

@@ -28,15 +28,20 @@ struct JobPace {
     std::uint64_t polls = 0;  // of its status, when polls pace it
 };
 
-struct TranscriptionJob {
-    enum class Source { upload, url, existing };
-
+// What every job has, whatever it works on.
+struct JobState {
     std::string id;
     std::string status = "pending";
+    std::optional<std::string> error;
+    JobPace pace;
+};
+
+struct TranscriptionJob : JobState {
+    enum class Source { upload, url, existing };
+
     std::optional<std::string> stage;
     double progress = 0;
     std::optional<std::string> sourceUrl;
-    std::optional<std::string> error;
     std::vector<TimedLine> lines;  // once done
 
     Source source = Source::upload;
@@ -46,39 +51,27 @@ struct TranscriptionJob {
     bool persist = true;      // keep an upload or URL in the history
     std::string recordingId;  // the recording an existing-recording job works on
 
-    JobPace pace;
-
     nlohmann::json toJSON() const;
 };
 
-struct SummaryJob {
-    std::string id;
-    std::string status = "pending";
+struct SummaryJob : JobState {
     std::string transcriptionId;
     std::optional<std::string> summaryId;
     std::optional<std::string> text;
     std::optional<std::string> promptTitle;
     std::optional<std::string> model;
     std::optional<std::string> createdAt;
-    std::optional<std::string> error;
 
     std::string instruction;  // prompt title or custom prompt, for the fake summary
     std::optional<std::string> language;
 
-    JobPace pace;
-
     nlohmann::json toJSON() const;
 };
 
-struct SendJob {
-    std::string id;
-    std::string status = "pending";
+struct SendJob : JobState {
     std::string transcriptionId;
     std::string destination;
     std::int64_t progress = 0;  // percent
-    std::optional<std::string> error;
-
-    JobPace pace;
 
     nlohmann::json toJSON() const;
 };
