@@ -40,6 +40,7 @@ using PalavoxAPI::ClientError;
 using PalavoxAPI::Headers;
 using PalavoxAPI::UnixHTTPClient;
 using testsupport::TempFolder;
+using testsupport::http::inPieces;
 using testsupport::http::Listener;
 using testsupport::http::onPeerThread;
 using testsupport::http::Script;
@@ -507,12 +508,6 @@ namespace {
 
 ReplyCase lengthCase(std::string name, std::string headerLines, std::string sent, std::string expected) {
     return {std::move(name), {"HTTP/1.1 200 OK\r\n" + headerLines + "\r\n" + sent}, 200, std::move(expected)};
-}
-
-std::vector<std::string> inPieces(const std::string& whole, std::size_t pieceSize) {
-    std::vector<std::string> pieces;
-    for (std::size_t at = 0; at < whole.size(); at += pieceSize) pieces.push_back(whole.substr(at, pieceSize));
-    return pieces;
 }
 
 std::string patterned(std::size_t size) {

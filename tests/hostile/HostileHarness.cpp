@@ -2,20 +2,17 @@
 #include "HostileHarness.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -162,121 +159,6 @@ Ending Child::finish(std::string_view input, std::chrono::milliseconds timeout) 
     if (WIFEXITED(status)) ending.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) ending.signal = WTERMSIG(status);
     return ending;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Connection
-
-bool Connection::waitFor(short events) {
-    while (!stopping_.load()) {
-        pollfd entry{fd_, events, 0};
-        const int ready = ::poll(&entry, 1, 50);
-        if (ready > 0) return true;
-        if (ready < 0 && errno != EINTR) return false;
-    }
-    return false;
-}
-
-bool Connection::receiveBefore(Clock::time_point deadline) {
-    if (Clock::now() > deadline || !waitFor(POLLIN)) return false;
-    char chunk[4096];
-    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
-    if (n == 0) return false;
-    if (n > 0) received_.append(chunk, static_cast<std::size_t>(n));
-    return true;
-}
-
-bool Connection::readRequestHead() {
-    const auto deadline = Clock::now() + 20s;
-    while (received_.find("\r\n\r\n") == std::string::npos) {
-        if (!receiveBefore(deadline)) return false;
-    }
-    return true;
-}
-
-bool Connection::readRequest() {
-    if (!readRequestHead()) return false;
-    const std::size_t headEnd = received_.find("\r\n\r\n") + 4;
-    std::string head = received_.substr(0, headEnd);
-    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const std::size_t field = head.find("\r\ncontent-length:");
-    const std::size_t length = field == std::string::npos ? 0 : std::strtoull(head.c_str() + field + 17, nullptr, 10);
-    const auto deadline = Clock::now() + 20s;
-    while (received_.size() < headEnd + length) {
-        if (!receiveBefore(deadline)) return false;
-    }
-    return true;
-}
-
-bool Connection::send(std::string_view bytes) {
-    while (!bytes.empty()) {
-        if (!waitFor(POLLOUT)) return false;
-        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-void Connection::waitForClientToClose() {
-    char chunk[4096];
-    while (waitFor(POLLIN)) {
-        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
-    }
-}
-
-// ---------------------------------------------------------------------------------------------
-// ScriptedPeer
-
-ScriptedPeer::ScriptedPeer(Script script) : script_(std::move(script)) {
-    socketPath_ = folder_.path() / "palavox-api.sock";
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath_.c_str(), sizeof address.sun_path - 1);
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 16) != 0) {
-        throw std::runtime_error("cannot listen on " + socketPath_.string());
-    }
-    thread_ = std::thread([this] { run(); });
-}
-
-ScriptedPeer::~ScriptedPeer() {
-    stopping_ = true;
-    thread_.join();
-    ::close(listener_);
-}
-
-bool ScriptedPeer::waitForAccepted(int count, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    return acceptedChanged_.wait_for(lock, timeout, [&] { return accepted_ >= count; });
-}
-
-void ScriptedPeer::run() {
-    for (int index = 0; !stopping_.load();) {
-        pollfd entry{listener_, POLLIN, 0};
-        if (::poll(&entry, 1, 50) <= 0) continue;
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) continue;
-        {
-            std::lock_guard lock(mutex_);
-            ++accepted_;
-        }
-        acceptedChanged_.notify_all();
-        Connection connection(fd, stopping_);
-        script_(connection, index++);
-        ::close(fd);
-    }
-}
-
-std::string httpReply(int status, std::string_view body) {
-    return "HTTP/1.1 " + std::to_string(status) +
-           " OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-           std::string(body);
 }
 
 }  // namespace hostile

@@ -4,6 +4,7 @@
 // error. A terminal sees their control characters made visible; a pipe gets every byte.
 
 #include "HostileHarness.h"
+#include "support/ScriptedHTTPPeer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,8 +15,7 @@
 
 namespace {
 
-using hostile::Connection;
-using hostile::ScriptedPeer;
+namespace http = testsupport::http;
 using testing::HasSubstr;
 
 const std::filesystem::path palavox = PALAVOX_EXECUTABLE;
@@ -29,27 +29,27 @@ const std::string destinationsBody =
     R"({"id":"d2","kind":"notion","name":"Wipe \u001b[2J\u009b31m"}]})";
 const std::string sendAccepted = R"({"jobId":"j1","status":"pending","statusUrl":"/api/v1/sends/status/j1"})";
 
-std::string sendJob(const std::string& fields) {
-    return R"({"jobId":"j1","transcriptionId":")" + recordingId + R"(","destination":"d1",)" + fields + "}";
-}
-
 // A reply, by the request line's beginning ("GET /api/v1/destinations").
 using Routes = std::map<std::string, std::string>;
 
-// Answers each request with the reply of the first route its request line begins with; the status
-// always reads ready, with sending among its features.
-ScriptedPeer::Script routed(Routes routes) {
-    routes.emplace("GET /api/v1/status ", hostile::httpReply(200, statusBody));
-    return [routes](Connection& connection, int) {
-        if (!connection.readRequest()) return;
-        const std::string line = connection.requestLine();
+// A send of the recording to d1 that is accepted and whose job then reads with `jobFields`.
+Routes sendToD1(const std::string& jobFields) {
+    const std::string job =
+        R"({"jobId":"j1","transcriptionId":")" + recordingId + R"(","destination":"d1",)" + jobFields + "}";
+    return {{"GET /api/v1/destinations ", http::jsonReply(200, destinationsBody)},
+            {"POST /api/v1/transcriptions/", http::jsonReply(202, sendAccepted)},
+            {"GET /api/v1/sends/status/j1 ", http::jsonReply(200, job)}};
+}
+
+// Answers each request with the reply of the first route its request line begins with, and closes;
+// the status always reads ready, with sending among its features.
+http::ScriptedPeer::Chooser routed(Routes routes) {
+    routes.emplace("GET /api/v1/status ", http::jsonReply(200, statusBody));
+    return [routes](const std::string& request, int) {
         for (const auto& [start, reply] : routes) {
-            if (line.starts_with(start)) {
-                connection.send(reply);
-                return;
-            }
+            if (request.starts_with(start)) return http::Script{.reply = {reply}, .awaitClientClose = false};
         }
-        connection.send(hostile::httpReply(404, R"({"error":"no route"})"));
+        return http::Script{.reply = {http::jsonReply(404, R"({"error":"no route"})")}, .awaitClientClose = false};
     };
 }
 
@@ -82,8 +82,8 @@ class ApplicationMessage : public testing::TestWithParam<MessageCase> {};
 
 TEST_P(ApplicationMessage, IsShownOnATerminalAndKeptWholeOnAPipe) {
     const auto& c = GetParam();
-    ScriptedPeer peer(routed(c.routes));
-    const std::map<std::string, std::string> environment = {{"PALAVOX_SOCKET", peer.socketPath()}};
+    http::ScriptedPeer peer(routed(c.routes));
+    const std::map<std::string, std::string> environment = {{"PALAVOX_SOCKET", peer.path()}};
 
     const auto piped = testsupport::runProcess(palavox, {.arguments = c.arguments, .environment = environment});
     EXPECT_EQ(piped.exitCode, c.exitCode) << piped.standardError;
@@ -99,45 +99,39 @@ TEST_P(ApplicationMessage, IsShownOnATerminalAndKeptWholeOnAPipe) {
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, ApplicationMessage,
-    testing::Values(
-        MessageCase{"DestinationNamesOfAnUnknownDestination",
-                    {"send", recordingId, "--to", "nowhere"},
-                    {{"GET /api/v1/destinations ", hostile::httpReply(200, destinationsBody)}},
-                    1,
-                    "Sync \x1b]52;c;aGk=\x07notes",
-                    "Sync ^[]52;c;aGk=^Gnotes"},
-        MessageCase{"FailedJobError",
-                    {"send", recordingId, "--to", "d1"},
-                    {{"GET /api/v1/destinations ", hostile::httpReply(200, destinationsBody)},
-                     {"POST /api/v1/transcriptions/", hostile::httpReply(202, sendAccepted)},
-                     {"GET /api/v1/sends/status/j1 ",
-                      hostile::httpReply(200, sendJob(R"("status":"failed","error":"Denied\u001b[2J\u009b31m")"))}},
-                    1,
-                    "Denied\x1b[2J\u009b31m",
-                    "Denied^[[2JM-^[31m"},
-        MessageCase{"UnexpectedJobStatus",
-                    {"send", recordingId, "--to", "d1"},
-                    {{"GET /api/v1/destinations ", hostile::httpReply(200, destinationsBody)},
-                     {"POST /api/v1/transcriptions/", hostile::httpReply(202, sendAccepted)},
-                     {"GET /api/v1/sends/status/j1 ", hostile::httpReply(200, sendJob(R"("status":"gone\u001bc")"))}},
-                    1,
-                    "Unexpected job status \"gone\x1b"
-                    "c\".",
-                    "Unexpected job status \"gone^[c\"."},
-        MessageCase{"ErrorMessage",
-                    {"transcript", recordingId},
-                    {{"GET /api/v1/transcriptions/",
-                      hostile::httpReply(404, R"({"error":"Not here\u001b]52;c;aGk=\u0007\r"})")}},
-                    1,
-                    "Not here\x1b]52;c;aGk=\x07\r",
-                    "Not here^[]52;c;aGk=^G^M"},
-        MessageCase{"UndecodableReplyQuotingALoneC1Byte",
-                    {"transcript", recordingId},
-                    {{"GET /api/v1/transcriptions/", hostile::httpReply(200, "{\"id\":\"a\x9b")}},
-                    1,
-                    // The decoder quotes what it last read: the lone byte itself.
-                    "'\"a\x9b'\n",
-                    "'\"aM-^['"}),
+    testing::Values(MessageCase{"DestinationNamesOfAnUnknownDestination",
+                                {"send", recordingId, "--to", "nowhere"},
+                                {{"GET /api/v1/destinations ", http::jsonReply(200, destinationsBody)}},
+                                1,
+                                "Sync \x1b]52;c;aGk=\x07notes",
+                                "Sync ^[]52;c;aGk=^Gnotes"},
+                    MessageCase{"FailedJobError",
+                                {"send", recordingId, "--to", "d1"},
+                                sendToD1(R"("status":"failed","error":"Denied\u001b[2J\u009b31m")"),
+                                1,
+                                "Denied\x1b[2J\u009b31m",
+                                "Denied^[[2JM-^[31m"},
+                    MessageCase{"UnexpectedJobStatus",
+                                {"send", recordingId, "--to", "d1"},
+                                sendToD1(R"("status":"gone\u001bc")"),
+                                1,
+                                "Unexpected job status \"gone\x1b"
+                                "c\".",
+                                "Unexpected job status \"gone^[c\"."},
+                    MessageCase{"ErrorMessage",
+                                {"transcript", recordingId},
+                                {{"GET /api/v1/transcriptions/",
+                                  http::jsonReply(404, R"({"error":"Not here\u001b]52;c;aGk=\u0007\r"})")}},
+                                1,
+                                "Not here\x1b]52;c;aGk=\x07\r",
+                                "Not here^[]52;c;aGk=^G^M"},
+                    MessageCase{"UndecodableReplyQuotingALoneC1Byte",
+                                {"transcript", recordingId},
+                                {{"GET /api/v1/transcriptions/", http::jsonReply(200, "{\"id\":\"a\x9b")}},
+                                1,
+                                // The decoder quotes what it last read: the lone byte itself.
+                                "'\"a\x9b'\n",
+                                "'\"aM-^['"}),
     [](const testing::TestParamInfo<MessageCase>& testInfo) { return testInfo.param.name; });
 
 }  // namespace

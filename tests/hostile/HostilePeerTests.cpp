@@ -5,18 +5,19 @@
 // with a message and status 2 on the rest, and keep its memory bounded throughout.
 
 #include "HostileHarness.h"
+#include "support/ScriptedHTTPPeer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <string>
+#include <thread>
 
 namespace {
 
+namespace http = testsupport::http;
 using hostile::Child;
-using hostile::Connection;
-using hostile::ScriptedPeer;
 using testing::HasSubstr;
 using namespace std::chrono_literals;
 
@@ -25,8 +26,6 @@ const std::filesystem::path palavox = PALAVOX_EXECUTABLE;
 // Well above what the program needs (sanitizer builds included), far below what a reader that
 // keeps everything a hostile peer sends would take.
 constexpr long kMemoryBoundKiB = 200 * 1024;
-// What a peer without end sends at most before it gives up on the client.
-constexpr std::size_t kEndlessCap = 512u << 20;
 
 const std::string statusBody =
     R"({"status":"ok","version":"1.39","apiVersion":"v1","ready":true,)"
@@ -34,33 +33,23 @@ const std::string statusBody =
 const std::string statusOutput =
     "status: ok\nversion: 1.39\napiVersion: v1\nready: true\nactiveVoiceModel: Whisper small (whisper-small)\n";
 
-Child statusCommand(const ScriptedPeer& peer) {
-    return Child(palavox, {"status"}, {{"PALAVOX_SOCKET", peer.socketPath()}});
-}
-
-// Sends `unit` over and over until the client stops reading or the cap is reached.
-void sendWithoutEnd(Connection& connection, const std::string& unit) {
-    std::string block;
-    while (block.size() < 64 * 1024) block += unit;
-    for (std::size_t sent = 0; sent < kEndlessCap && connection.send(block); sent += block.size()) {}
+Child statusCommand(const http::ScriptedPeer& peer) {
+    return Child(palavox, {"status"}, {{"PALAVOX_SOCKET", peer.path()}});
 }
 
 // The connector's own status read is answered properly, so that what the hostile reply does to
-// the status command's read reaches the user unchanged.
-ScriptedPeer::Script afterOneGoodStatus(std::function<void(Connection&)> hostileReply) {
-    return [hostileReply](Connection& connection, int index) {
-        if (!connection.readRequestHead()) return;
-        if (index == 0) {
-            connection.send(hostile::httpReply(200, statusBody));
-            return;
-        }
-        hostileReply(connection);
+// the status command's read reaches the user unchanged. Every reply ends with closing the connection.
+http::ScriptedPeer::Chooser afterOneGoodStatus(http::Script hostileReply) {
+    hostileReply.awaitClientClose = false;
+    return [hostileReply](const std::string&, int index) {
+        return index == 0 ? http::Script{.reply = {http::jsonReply(200, statusBody)}, .awaitClientClose = false}
+                          : hostileReply;
     };
 }
 
 struct HostileCase {
     const char* name;
-    std::function<void(Connection&)> reply;
+    http::Script reply;
     std::string expectedError;  // empty: any one-line message
 };
 
@@ -69,7 +58,7 @@ void PrintTo(const HostileCase& hostileCase, std::ostream* out) { *out << hostil
 class HostileReply : public testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileReply, FailsWithAMessageAndStatusTwoWithinBoundedMemory) {
-    ScriptedPeer peer(afterOneGoodStatus(GetParam().reply));
+    http::ScriptedPeer peer(afterOneGoodStatus(GetParam().reply));
     Child child = statusCommand(peer);
     const auto ending = child.finish({}, 60s);
 
@@ -88,32 +77,20 @@ INSTANTIATE_TEST_SUITE_P(
     Peers, HostileReply,
     testing::Values(
         // No storage set aside for an announced length; the close is "disconnected".
-        HostileCase{
-            "HugeContentLengthThenClose",
-            [](Connection& c) { c.send("HTTP/1.1 200 OK\r\nContent-Length: 4611686018427387904\r\n\r\n{\"st"); },
-            "disconnected\n"},
+        HostileCase{"HugeContentLengthThenClose",
+                    {.reply = {"HTTP/1.1 200 OK\r\nContent-Length: 4611686018427387904\r\n\r\n{\"st"}},
+                    "disconnected\n"},
         HostileCase{"ClosesMidBody",
-                    [](Connection& c) {
-                        c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(statusBody.size()) + "\r\n\r\n" +
-                               statusBody.substr(0, statusBody.size() / 2));
-                    },
+                    {.reply = {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(statusBody.size()) + "\r\n\r\n" +
+                               statusBody.substr(0, statusBody.size() / 2)}},
                     "disconnected\n"},
-        HostileCase{"ClosesInsideTheHeaders", [](Connection& c) { c.send("HTTP/1.1 200 OK\r\nContent-Len"); },
-                    "disconnected\n"},
-        HostileCase{"ClosesBeforeTheStatusLine", [](Connection&) {}, "disconnected\n"},
+        HostileCase{"ClosesInsideTheHeaders", {.reply = {"HTTP/1.1 200 OK\r\nContent-Len"}}, "disconnected\n"},
+        HostileCase{"ClosesBeforeTheStatusLine", {}, "disconnected\n"},
         // A header line that never ends: the client must give up rather than keep it all.
-        HostileCase{"EndlessHeaderLine",
-                    [](Connection& c) {
-                        if (c.send("HTTP/1.1 200 OK\r\nX-Endless: ")) sendWithoutEnd(c, "a");
-                    },
-                    ""},
-        HostileCase{"EndlessStatusLine", [](Connection& c) { sendWithoutEnd(c, "HTTP/1.1 "); }, ""},
+        HostileCase{"EndlessHeaderLine", {.reply = {"HTTP/1.1 200 OK\r\nX-Endless: "}, .endless = "a"}, ""},
+        HostileCase{"EndlessStatusLine", {.endless = "HTTP/1.1 "}, ""},
         // Header lines without end, each one short.
-        HostileCase{"EndlessHeaderLines",
-                    [](Connection& c) {
-                        if (c.send("HTTP/1.1 200 OK\r\n")) sendWithoutEnd(c, "X-Again: 1\r\n");
-                    },
-                    ""}),
+        HostileCase{"EndlessHeaderLines", {.reply = {"HTTP/1.1 200 OK\r\n"}, .endless = "X-Again: 1\r\n"}, ""}),
     [](const testing::TestParamInfo<HostileCase>& testInfo) { return std::string(testInfo.param.name); });
 
 // The memory bounds above mean something only if the measurement sees a child's own growth and
@@ -134,10 +111,8 @@ TEST(PeakMemory, IsTheChildsOwn) {
 }
 
 TEST(SilentPeer, AStatusCommandWaitingForAnAnswerEndsOnSigint) {
-    ScriptedPeer peer([](Connection& connection, int) {
-        connection.readRequestHead();
-        connection.waitForClientToClose();  // accepts, reads, never answers
-    });
+    // Accepts, reads, never answers: waits for the client to close.
+    http::ScriptedPeer peer(http::everyConnection(http::Script{}));
     Child child = statusCommand(peer);
     ASSERT_TRUE(peer.waitForAccepted(1, 20s));
     // The request has been read by now or is about to be; the client is waiting for the reply.
@@ -151,13 +126,8 @@ TEST(SilentPeer, AStatusCommandWaitingForAnAnswerEndsOnSigint) {
 }
 
 TEST(SlowPeer, AReplyDrippedAByteAtATimeIsReadWhole) {
-    ScriptedPeer peer([](Connection& connection, int) {
-        if (!connection.readRequestHead()) return;
-        for (const char byte : hostile::httpReply(200, statusBody)) {
-            if (!connection.send(std::string_view(&byte, 1))) return;
-            std::this_thread::sleep_for(1ms);
-        }
-    });
+    http::ScriptedPeer peer(http::everyConnection(
+        {.reply = http::inPieces(http::jsonReply(200, statusBody), 1), .drip = true, .awaitClientClose = false}));
     Child child = statusCommand(peer);
     const auto ending = child.finish({}, 60s);
 
@@ -168,11 +138,11 @@ TEST(SlowPeer, AReplyDrippedAByteAtATimeIsReadWhole) {
 }
 
 TEST(OddPeer, ExtraHeadersAChunkedMarkerAndBytesAfterTheBodyAreIgnored) {
-    ScriptedPeer peer([](Connection& connection, int) {
-        if (!connection.readRequestHead()) return;
-        connection.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-A: b\r\ncontent-LENGTH :  " +
-                        std::to_string(statusBody.size()) + " \r\n\r\n" + statusBody + "trailing junk");
-    });
+    http::ScriptedPeer peer(http::everyConnection(
+        {.reply = {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-A: b\r\n"
+                   "content-LENGTH :  " +
+                   std::to_string(statusBody.size()) + " \r\n\r\n" + statusBody + "trailing junk"},
+         .awaitClientClose = false}));
     Child child = statusCommand(peer);
     const auto ending = child.finish({}, 60s);
 

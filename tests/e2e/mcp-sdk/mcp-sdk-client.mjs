@@ -1,24 +1,25 @@
 // SPDX-License-Identifier: Apache-2.0
 // `palavox mcp` as a real assistant host runs it: the official MCP TypeScript SDK client spawns
 // the server over stdio, lists the tools and calls every one of them against a palavox-standin
-// with its demo data, jobs included.
+// with its demo data, jobs included. The tools it expects, in order, are those of the golden
+// "tools/list" reply the C++ tests check the server against (MCPToolsListReply.inc).
 //
-//   node mcp-sdk-client.mjs <path to palavox> <path to palavox-standin>
+//   node mcp-sdk-client.mjs <path to palavox> <path to palavox-standin> <path to MCPToolsListReply.inc>
 //
 // Exits 0 when every check passed, 1 otherwise (each failure is printed).
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 
-const [palavoxPath, standinPath] = process.argv.slice(2);
-if (!palavoxPath || !standinPath) {
-  console.error('usage: node mcp-sdk-client.mjs <palavox> <palavox-standin>');
+const [palavoxPath, standinPath, toolsListReplyPath] = process.argv.slice(2);
+if (!palavoxPath || !standinPath || !toolsListReplyPath) {
+  console.error('usage: node mcp-sdk-client.mjs <palavox> <palavox-standin> <MCPToolsListReply.inc>');
   process.exit(2);
 }
 
@@ -32,13 +33,52 @@ const PROMPT_TAKEAWAYS = '7C1D2E30-5F6A-4B7C-9D8E-0A1B2C3D0002';
 const PROMPT_BUILT_IN = '7C1D2E30-5F6A-4B7C-9D8E-0A1B2C3D0001';
 const DESTINATION_WEBHOOK = '8B2C3D40-5E6F-4A7B-8C9D-0E1F2A3B0001';
 
-const TOOL_NAMES = [
-  'transcribe_file', 'transcribe_url', 'summarize_transcription', 'rename_transcription', 'list_destinations',
-  'send_transcription', 'list_prompts', 'create_prompt', 'update_prompt', 'delete_prompt', 'list_replacements',
-  'add_replacement', 'delete_replacement', 'list_transcriptions', 'read_transcription', 'get_summary',
-  'list_summaries', 'list_stt_models', 'select_stt_model', 'list_llm_models', 'delete_transcription',
-  'delete_summary', 'transcribe_existing',
-];
+// The value of the C++ string constant `name` in `source`: its string literals, raw or plain,
+// joined as the compiler joins adjacent ones. Comments and anything else around them are skipped.
+function cppStringConstant(source, name) {
+  const declared = new RegExp(`\\b${name}\\s*=`).exec(source);
+  if (!declared) throw new Error(`no constant ${name}`);
+  const plainEscapes = { n: '\n', t: '\t', r: '\r', '\\': '\\', '"': '"', "'": "'", '?': '?' };
+  let text = '';
+  let at = declared.index + declared[0].length;
+  for (;;) {
+    at += /^(?:\s+|\/\/[^\n]*|\/\*[\s\S]*?\*\/)*/.exec(source.slice(at))[0].length;
+    const raw = /^R"([^()\\\s]{0,16})\(/.exec(source.slice(at));
+    if (raw) {
+      const start = at + raw[0].length;
+      const end = source.indexOf(`)${raw[1]}"`, start);
+      if (end < 0) throw new Error(`unterminated raw string in ${name}`);
+      text += source.slice(start, end);
+      at = end + raw[1].length + 2;
+    } else if (source[at] === '"') {
+      for (at += 1; source[at] !== '"'; at += 1) {
+        if (at >= source.length || source[at] === '\n') throw new Error(`unterminated string in ${name}`);
+        if (source[at] !== '\\') {
+          text += source[at];
+          continue;
+        }
+        const escaped = source[(at += 1)];
+        if (!(escaped in plainEscapes)) throw new Error(`escape \\${escaped} in ${name} is not understood here`);
+        text += plainEscapes[escaped];
+      }
+      at += 1;
+    } else if (source[at] === ';' && text !== '') {
+      return text;
+    } else {
+      throw new Error(`${name} is not a string constant (at "${source.slice(at, at + 20)}")`);
+    }
+  }
+}
+
+let TOOL_NAMES;
+try {
+  const reply = JSON.parse(cppStringConstant(readFileSync(toolsListReplyPath, 'utf8'), 'toolsListReplyForId2'));
+  TOOL_NAMES = reply.result.tools.map((tool) => tool.name);
+  assert.ok(TOOL_NAMES.length > 0 && TOOL_NAMES.every((name) => typeof name === 'string'), 'no tool names');
+} catch (error) {
+  console.error(`cannot read the tool names from ${toolsListReplyPath}: ${error.message}`);
+  process.exit(2);
+}
 
 const folder = mkdtempSync(join(tmpdir(), 'palavox-mcp-sdk-'));
 const socketPath = join(folder, 'palavox-api.sock');
@@ -163,7 +203,7 @@ async function run() {
     await client.ping();
   });
 
-  await check('tools/list names the 23 tools in order', async () => {
+  await check(`tools/list names the ${TOOL_NAMES.length} tools in order`, async () => {
     const { tools } = await client.listTools();
     assert.deepEqual(tools.map((tool) => tool.name), TOOL_NAMES);
     const byName = Object.fromEntries(tools.map((tool) => [tool.name, tool]));

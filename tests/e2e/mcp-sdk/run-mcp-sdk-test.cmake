@@ -1,12 +1,13 @@
 # SPDX-License-Identifier: Apache-2.0
 # Runs the MCP SDK client against the built programs. The client's packages, pinned by
 # package-lock.json, are installed with `npm ci` into WORK_DIR when they are missing or were
-# installed from another lock file; the source tree stays free of node_modules.
+# installed from another lock file; the source tree stays free of node_modules. The client takes
+# the tool names it expects from the golden "tools/list" reply, TOOLS_LIST_REPLY.
 #
 #   cmake -DSOURCE_DIR=<this folder> -DWORK_DIR=<build folder> -DPALAVOX=<palavox>
-#         -DSTANDIN=<palavox-standin> -P run-mcp-sdk-test.cmake
+#         -DSTANDIN=<palavox-standin> -DTOOLS_LIST_REPLY=<MCPToolsListReply.inc> -P run-mcp-sdk-test.cmake
 
-foreach(variable SOURCE_DIR WORK_DIR PALAVOX STANDIN)
+foreach(variable SOURCE_DIR WORK_DIR PALAVOX STANDIN TOOLS_LIST_REPLY)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "${variable} is not set")
   endif()
@@ -44,8 +45,8 @@ if(install)
   file(COPY_FILE ${SOURCE_DIR}/package-lock.json ${stamp})
 endif()
 
-execute_process(COMMAND ${NODE} mcp-sdk-client.mjs ${PALAVOX} ${STANDIN} WORKING_DIRECTORY ${WORK_DIR}
-                RESULT_VARIABLE result)
+execute_process(COMMAND ${NODE} mcp-sdk-client.mjs ${PALAVOX} ${STANDIN} ${TOOLS_LIST_REPLY}
+                WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "the MCP SDK client reported failures (exit status ${result})")
 endif()
