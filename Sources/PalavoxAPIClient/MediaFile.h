@@ -5,7 +5,6 @@
 // opened. So is a file that reports 0 bytes but has content: the length an upload announces
 // cannot be known in advance. The transport streams the file from its descriptor; nothing holds the whole file.
 
-#include "PalavoxAPIClient/TextError.h"
 #include "PalavoxAPIClient/UnixHTTPClient.h"
 #include "PosixIO/PosixIO.h"
 
@@ -16,14 +15,6 @@
 #include <variant>
 
 namespace PalavoxAPI {
-
-// A media file that could not be opened; what() is why: the system's description ("No such file or
-// directory"), "Not a regular file", or for a file of unknown length "Size cannot be known (the
-// file reports 0 bytes but is not empty)".
-class FileReadError : public TextError<FileReadError> {
-  public:
-    using TextError::TextError;
-};
 
 // Owns its descriptor. Readers use positioned reads, so one file may serve several uploads (a
 // retry starts again from the first byte) without sharing a file position.
