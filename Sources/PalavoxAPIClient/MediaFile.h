@@ -20,8 +20,9 @@ namespace PalavoxAPI {
 // retry starts again from the first byte) without sharing a file position.
 class MediaFile {
   public:
-    // Opens `path` (relative to the current directory) for reading; throws FileReadError. Never
-    // blocks: the type is checked before opening, and the open itself does not wait for a writer.
+    // Opens `path` (relative to the current directory) for reading; throws FileReadError (declared
+    // with the transport, whose file bodies fail with it too). Never blocks: the type is checked
+    // before opening, and the open itself does not wait for a writer.
     static std::shared_ptr<const MediaFile> open(const std::string& path);
 
     MediaFile(const MediaFile&) = delete;
