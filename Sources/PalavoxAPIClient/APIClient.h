@@ -36,7 +36,7 @@ class APIClientProtocol {
     virtual asio::awaitable<JobAccepted> startTranscription(Bytes fileData, std::string filename,
                                                             std::optional<std::string> model, bool persist) = 0;  // 10
     // 10 as well, the same request with the body streamed from the file's first `file->size()`
-    // bytes; a file that changes length meanwhile fails with FileBodyError.
+    // bytes; a file that changes length meanwhile fails with FileReadError.
     virtual asio::awaitable<JobAccepted> startTranscription(std::shared_ptr<const MediaFile> file, std::string filename,
                                                             std::optional<std::string> model, bool persist) = 0;
     virtual asio::awaitable<JobAccepted> startTranscription(std::string url, std::optional<std::string> model,

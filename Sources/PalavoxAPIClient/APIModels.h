@@ -10,7 +10,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <exception>
 #include <limits>
 #include <optional>
 #include <string>
@@ -25,23 +24,15 @@ namespace PalavoxAPI {
 
 // A JSON value that does not hold the expected record. what() says which key or value was wrong
 // and why (for example: type mismatch at "segments[1].start": expected number, found string).
-class DecodingError : public std::exception {
+class DecodingError : public TextError<DecodingError> {
   public:
-    explicit DecodingError(std::string description) : description_(std::move(description)) {}
-    const char* what() const noexcept override { return description_.c_str(); }
-
-  private:
-    std::string description_;
+    using TextError::TextError;
 };
 
 // A value encodeJSON cannot write (a floating-point number that is not finite).
-class EncodingError : public std::exception {
+class EncodingError : public TextError<EncodingError> {
   public:
-    explicit EncodingError(std::string description) : description_(std::move(description)) {}
-    const char* what() const noexcept override { return description_.c_str(); }
-
-  private:
-    std::string description_;
+    using TextError::TextError;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -478,13 +469,11 @@ bool unicodeEqual(std::string_view a, std::string_view b);
 class SummaryMatchError : public TextError<SummaryMatchError> {
   public:
     using TextError::TextError;
-    const std::string& description() const noexcept { return text(); }
 };
 
 class IntelligenceModelMatchError : public TextError<IntelligenceModelMatchError> {
   public:
     using TextError::TextError;
-    const std::string& description() const noexcept { return text(); }
 };
 
 // The one summary whose id begins with `prefix`, ignoring case; otherwise throws

@@ -15,6 +15,7 @@
 #include "PalavoxAPIClient/Formatters.h"
 #include "PalavoxAPIClient/MediaFile.h"
 #include "PalavoxAPIClient/SocketLocation.h"
+#include "PalavoxAPIClient/TextError.h"
 #include "PalavoxAPIClient/TextTable.h"
 
 #include <asio/awaitable.hpp>
@@ -60,36 +61,25 @@ bool standardOutputIsTerminal();
 // isatty(2).
 bool standardErrorIsTerminal();
 
-// Errors of the operations, shown unchanged by the error handler (exit code 1).
-class DescribedError : public std::exception {
-  public:
-    explicit DescribedError(std::string description) : description_(std::move(description)) {}
-    const std::string& description() const noexcept { return description_; }
-    const char* what() const noexcept override { return description_.c_str(); }
-
-  private:
-    std::string description_;
-};
+// Errors of the operations, each one text: description(), also what(), is what the error handler
+// shows unchanged (exit code 1).
 
 // No prompt, or more than one, matches a title prefix.
-class PromptMatchError : public DescribedError {
+class PromptMatchError : public TextError<PromptMatchError> {
   public:
-    using DescribedError::DescribedError;
-    bool operator==(const PromptMatchError& other) const noexcept { return description() == other.description(); }
+    using TextError::TextError;
 };
 
 // No destination, or more than one, matches a query.
-class DestinationMatchError : public DescribedError {
+class DestinationMatchError : public TextError<DestinationMatchError> {
   public:
-    using DescribedError::DescribedError;
-    bool operator==(const DestinationMatchError& other) const noexcept { return description() == other.description(); }
+    using TextError::TextError;
 };
 
 // A recording without summaries.
-class NoSummariesError : public DescribedError {
+class NoSummariesError : public TextError<NoSummariesError> {
   public:
-    using DescribedError::DescribedError;
-    bool operator==(const NoSummariesError& other) const noexcept { return description() == other.description(); }
+    using TextError::TextError;
 };
 
 // Immutable value: copies are interchangeable and may be used from any task. The runner must stay

@@ -64,7 +64,7 @@ class ToolCallError : public std::exception {
 class ToolExecutionError : public TextError<ToolExecutionError> {
   public:
     using TextError::TextError;
-    const std::string& message() const noexcept { return text(); }
+    const std::string& message() const noexcept { return description(); }
 };
 
 // Reads or opens a media file for "transcribe_file"; throws on failure (the error's what() is shown).

@@ -5,7 +5,6 @@
 // opened. So is a file that reports 0 bytes but has content: the length an upload announces
 // cannot be known in advance. The transport streams the file from its descriptor; nothing holds the whole file.
 
-#include "PalavoxAPIClient/TextError.h"
 #include "PalavoxAPIClient/UnixHTTPClient.h"
 #include "PosixIO/PosixIO.h"
 
@@ -17,20 +16,13 @@
 
 namespace PalavoxAPI {
 
-// A media file that could not be opened; what() is why: the system's description ("No such file or
-// directory"), "Not a regular file", or for a file of unknown length "Size cannot be known (the
-// file reports 0 bytes but is not empty)".
-class FileReadError : public TextError<FileReadError> {
-  public:
-    using TextError::TextError;
-};
-
 // Owns its descriptor. Readers use positioned reads, so one file may serve several uploads (a
 // retry starts again from the first byte) without sharing a file position.
 class MediaFile {
   public:
-    // Opens `path` (relative to the current directory) for reading; throws FileReadError. Never
-    // blocks: the type is checked before opening, and the open itself does not wait for a writer.
+    // Opens `path` (relative to the current directory) for reading; throws FileReadError (declared
+    // with the transport, whose file bodies fail with it too). Never blocks: the type is checked
+    // before opening, and the open itself does not wait for a writer.
     static std::shared_ptr<const MediaFile> open(const std::string& path);
 
     MediaFile(const MediaFile&) = delete;

@@ -162,7 +162,7 @@ std::size_t readAt(int fd, std::uint8_t* into, std::size_t count, std::uint64_t 
         const ssize_t n = ::pread(fd, into + filled, count - filled, static_cast<off_t>(offset + filled));
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw FileBodyError("Could not read the file being uploaded: " + std::generic_category().message(errno));
+            throw FileReadError("Could not read the file being uploaded: " + std::generic_category().message(errno));
         }
         if (n == 0) break;
         filled += static_cast<std::size_t>(n);
@@ -170,8 +170,8 @@ std::size_t readAt(int fd, std::uint8_t* into, std::size_t count, std::uint64_t 
     return filled;
 }
 
-FileBodyError fileChangedLength(bool longer) {
-    return FileBodyError(std::string("The file got ") + (longer ? "longer" : "shorter") +
+FileReadError fileChangedLength(bool longer) {
+    return FileReadError(std::string("The file got ") + (longer ? "longer" : "shorter") +
                          " while it was being uploaded; the upload was stopped.");
 }
 

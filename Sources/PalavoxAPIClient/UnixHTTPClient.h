@@ -2,11 +2,12 @@
 #pragma once
 // HTTP/1.1 over a Unix-domain stream socket: one request per connection.
 
+#include "PalavoxAPIClient/TextError.h"
+
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,16 +31,19 @@ struct FileBody {
     std::uint64_t length = 0;
 };
 
-// A file body that could not be sent as announced: the file got shorter or longer while it was
-// sent, or a read failed. The connection is closed before the last byte of the body, so the peer
-// never sees a whole request. what() is the message for users.
-class FileBodyError : public std::runtime_error {
+// A file that could not be read; what() is why, the message for users. Opening a media file
+// (MediaFile.h) gives the system's description ("No such file or directory"), "Not a regular
+// file", or for a file of unknown length "Size cannot be known (the file reports 0 bytes but is
+// not empty)". A file body that could not be sent as announced (postFile) gives the read failure,
+// or that the file got shorter or longer while it was sent; the connection is then closed before
+// the last byte of the body, so the peer never sees a whole request.
+class FileReadError : public TextError<FileReadError> {
   public:
-    using std::runtime_error::runtime_error;
+    using TextError::TextError;
 };
 
 // Plain value: holds no connection between calls; copies are independent.
-// Every operation fails only with ClientError, and postFile also with FileBodyError.
+// Every operation fails only with ClientError, and postFile also with FileReadError.
 struct UnixHTTPClient {
     std::string socketPath;
     double timeout = 10.0;  // bounds socket creation and connect only

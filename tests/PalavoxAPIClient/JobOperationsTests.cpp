@@ -66,7 +66,7 @@ using PalavoxAPI::CommandRunner;
 using PalavoxAPI::Destination;
 using PalavoxAPI::DestinationMatchError;
 using PalavoxAPI::ExportFormat;
-using PalavoxAPI::FileBodyError;
+using PalavoxAPI::FileReadError;
 using PalavoxAPI::JobAccepted;
 using PalavoxAPI::JobSegment;
 using PalavoxAPI::JobStatus;
@@ -482,7 +482,7 @@ TEST_F(UploadTest, AFileThatChangesLengthWhileSentEndsWithItsMessageAndCodeOne) 
     const fs::path file = folder.path() / "a.wav";
     writeFile(file, "payload");
     app->on.startTranscriptionFromDisk.thenThrow(
-        FileBodyError("The file got longer while it was being uploaded; the upload was stopped."));
+        FileReadError("The file got longer while it was being uploaded; the upload was stopped."));
     EXPECT_EQ(transcribe(file), failed(1));
     EXPECT_THAT(messages, ElementsAre("The file got longer while it was being uploaded; the upload was stopped."));
     EXPECT_EQ(app->on.jobStatus.callCount(), 0u);

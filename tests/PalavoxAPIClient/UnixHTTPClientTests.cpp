@@ -291,11 +291,11 @@ std::string uploadHead(std::uint64_t length) {
     return fixedHead("POST /upload HTTP/1.1", length) + "X-Palavox-Filename: a.wav\r\n\r\n";
 }
 
-// The FileBodyError a request fails with, or "<no failure>".
+// The FileReadError a request fails with, or "<no failure>".
 std::string fileBodyFailureOf(std::function<asio::awaitable<HTTPResult>()> request) {
     try {
         runBounded(request());
-    } catch (const PalavoxAPI::FileBodyError& error) {
+    } catch (const PalavoxAPI::FileReadError& error) {
         return error.what();
     } catch (const std::exception& other) {
         return std::string("other failure: ") + other.what();

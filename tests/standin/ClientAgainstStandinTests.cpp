@@ -352,7 +352,7 @@ TEST_F(ClientTest, UploadFromDiskJob) {
             runSync(http.postFile("/api/v1/transcriptions", {{"X-Palavox-Filename", "cut.m4a"}},
                                   {file->descriptor(), announced}));
             ADD_FAILURE() << "a file of another length must not be sent as " << announced << " bytes";
-        } catch (const PalavoxAPI::FileBodyError&) {}
+        } catch (const PalavoxAPI::FileReadError&) {}
     }
     // A job that a cut-off body had started would be done before this later one.
     const auto after = transcriptionJob(runSync(client().startTranscription(file, "after.m4a", std::nullopt, true)));
