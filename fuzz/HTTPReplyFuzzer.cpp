@@ -38,8 +38,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // The client's own bounds on what it reads before the body.
-constexpr std::size_t kLineLimit = 64 * 1024;
-constexpr std::size_t kHeaderLineLimit = 256;
+constexpr std::size_t lineLimit = 64 * 1024;
+constexpr std::size_t headerLineLimit = 256;
 
 struct Outcome {
     bool ok = false;
@@ -87,8 +87,8 @@ Outcome expectedOutcome(std::span<const std::uint8_t> reply) {
     auto readLine = [&]() -> icu::UnicodeString {
         std::size_t end = position;
         while (end < reply.size() && reply[end] != '\n') ++end;
-        if (end - position > kLineLimit) {
-            throw ModelFailure{"reply line longer than " + std::to_string(kLineLimit) + " bytes"};
+        if (end - position > lineLimit) {
+            throw ModelFailure{"reply line longer than " + std::to_string(lineLimit) + " bytes"};
         }
         if (end == reply.size()) throw ModelFailure{"disconnected"};
         std::size_t length = end - position;
@@ -123,8 +123,8 @@ Outcome expectedOutcome(std::span<const std::uint8_t> reply) {
         for (std::size_t count = 0;; ++count) {
             const icu::UnicodeString line = readLine();
             if (line.isEmpty()) break;
-            if (count == kHeaderLineLimit) {
-                throw ModelFailure{"more than " + std::to_string(kHeaderLineLimit) + " reply header lines"};
+            if (count == headerLineLimit) {
+                throw ModelFailure{"more than " + std::to_string(headerLineLimit) + " reply header lines"};
             }
             // Name: the first run of text between colons; value: all after the colon ending it.
             std::int32_t nameStart = 0;

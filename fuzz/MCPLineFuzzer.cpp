@@ -36,7 +36,7 @@ using fuzzsupport::require;
 using PalavoxAPI::MCPServer;
 using JSON = nlohmann::ordered_json;
 
-constexpr std::size_t kNestingLimit = 512;
+constexpr std::size_t nestingLimit = 512;
 
 // On this thread only: a future would hand the result over through Asio's system thread pool.
 std::optional<std::string> runToEnd(asio::awaitable<std::optional<std::string>> operation) {
@@ -145,7 +145,7 @@ std::optional<JSON> modelRequest(const std::string& line) {
     std::string repaired;
     icu::UnicodeString::fromUTF8(line).toUTF8String(repaired);
     JSON value = JSON::parse(repaired, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded() || !value.is_object() || depth(value) > kNestingLimit) return std::nullopt;
+    if (value.is_discarded() || !value.is_object() || depth(value) > nestingLimit) return std::nullopt;
     return value;
 }
 

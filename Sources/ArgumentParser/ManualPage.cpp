@@ -47,6 +47,13 @@ std::string glyph(std::uint32_t codePoint) {
 
 std::string bold(std::string_view text) { return "\\fB" + roffText(text) + "\\fR"; }
 
+// A usage line, which starts with the command's path: the path in bold, the rest as it is.
+std::string usageMarkup(std::string_view path, std::string_view usage) {
+    std::string line = bold(path);
+    if (usage.size() > path.size()) line += roffText(usage.substr(path.size()));
+    return line;
+}
+
 // Text as one quoted argument of a request; roff takes a doubled quote as a quote inside it.
 std::string quoted(std::string_view text) {
     std::string argument = "\"";
@@ -96,15 +103,12 @@ std::string rootOptions(const CommandStack& stack) {
 // arguments and options the way its help lists them.
 std::string commandEntry(const CommandStack& stack) {
     const auto& command = *stack.back();
-    std::string page = request("SS", commandPath(stack));
+    const auto path = commandPath(stack);
+    std::string page = request("SS", path);
     if (!command.abstract.empty()) page += roffText(command.abstract) + "\n";
     if (!command.discussion.empty()) page += ".PP\n" + paragraphs(command.discussion);
 
-    const auto path = commandPath(stack);
-    const auto usage = usageLine(stack);
-    page += ".PP\n" + bold(path);
-    if (usage.size() > path.size()) page += roffText(usage.substr(path.size()));
-    page += "\n";
+    page += ".PP\n" + usageMarkup(path, usageLine(stack)) + "\n";
 
     std::string argumentRows;
     std::string optionRows;
@@ -177,9 +181,7 @@ std::string manualPage(const Command& root, const ManualPageInfo& info) {
     page += ".nh\n";
     page += ".SH NAME\n" + roffText(root.name) + " \\- " + roffText(root.abstract) + "\n";
 
-    page += ".SH SYNOPSIS\n" + bold(root.name);
-    if (usageLine(stack).size() > root.name.size()) page += roffText(usageLine(stack).substr(root.name.size()));
-    page += "\n";
+    page += ".SH SYNOPSIS\n" + usageMarkup(root.name, usageLine(stack)) + "\n";
 
     page += ".SH DESCRIPTION\n";
     if (!info.description.empty()) page += paragraphs(info.description);

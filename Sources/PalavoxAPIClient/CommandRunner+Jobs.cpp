@@ -16,7 +16,6 @@
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
-#include <variant>
 
 namespace PalavoxAPI {
 
@@ -92,7 +91,7 @@ asio::awaitable<OperationResult> CommandRunner::transcribeFile(std::filesystem::
         // Opened once, before any request; every attempt streams it again from its first byte.
         std::shared_ptr<const MediaFile> file;
         try {
-            file = std::get<std::shared_ptr<const MediaFile>>(openMediaFile(fileURL.string()));
+            file = MediaFile::open(fileURL.string());
         } catch (const FileReadError& error) {
             co_return failedRead(fileURL, error);
         }

@@ -8,14 +8,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <utility>
 
 extern char** environ;
@@ -263,8 +261,6 @@ void spawnDetached(const std::string& program, const std::vector<std::string>& a
     int status = 0;
     while (waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {}
 }
-
-namespace {}  // namespace
 
 void launchStandInFrom(const std::string& directory) {
     if (directory.empty()) return;

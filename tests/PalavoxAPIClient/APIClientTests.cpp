@@ -50,7 +50,7 @@ std::string expectedHead(const std::string& requestLine, const std::vector<std::
     return head + "\r\n";
 }
 
-const std::vector<std::string> kJSON = {"Content-Type: application/json"};
+const std::vector<std::string> jsonContentType = {"Content-Type: application/json"};
 
 std::string asText(const nlohmann::ordered_json& value) { return encodeJSON(value, false); }
 
@@ -85,13 +85,14 @@ struct EndpointCase {
     std::string result;  // the operation's result as text
 };
 
-const std::string kJob = R"({"jobId":"j1","status":"pending","statusUrl":"/api/v1/transcriptions/status/j1"})";
-const std::string kJobText = R"({"jobId":"j1","status":"pending","statusUrl":"\/api\/v1\/transcriptions\/status\/j1"})";
-const std::string kRow = R"({"id":"t1","name":"Talk","date":"d","modified":"m","category":"c"})";
-const std::string kPrompt = R"({"id":"p1","title":"T","body":"B","scope":"summarization","isBuiltIn":false})";
-const std::string kDetail = R"({"id":"t1","name":"Talk","category":"c","date":"d","modified":"m",)"
-                            R"("isTranscribed":true,"language":"en","voiceModel":"v","segmentCount":0,)"
-                            R"("speakers":[],"segments":[]})";
+const std::string jobBody = R"({"jobId":"j1","status":"pending","statusUrl":"/api/v1/transcriptions/status/j1"})";
+const std::string jobBodySlashesEscaped =
+    R"({"jobId":"j1","status":"pending","statusUrl":"\/api\/v1\/transcriptions\/status\/j1"})";
+const std::string rowBody = R"({"id":"t1","name":"Talk","date":"d","modified":"m","category":"c"})";
+const std::string promptBody = R"({"id":"p1","title":"T","body":"B","scope":"summarization","isBuiltIn":false})";
+const std::string detailBody = R"({"id":"t1","name":"Talk","category":"c","date":"d","modified":"m",)"
+                               R"("isTranscribed":true,"language":"en","voiceModel":"v","segmentCount":0,)"
+                               R"("speakers":[],"segments":[]})";
 
 std::vector<EndpointCase> endpointCases() {
     return {
@@ -116,7 +117,7 @@ std::vector<EndpointCase> endpointCases() {
              co_await c.selectModel("large/3 x");
              co_return "done";
          },
-         "POST /api/v1/transcription-models/active", kJSON, R"({"id":"large\/3 x"})", 204, "", "done"},
+         "POST /api/v1/transcription-models/active", jsonContentType, R"({"id":"large\/3 x"})", 204, "", "done"},
         {"aiModels",
          [](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.aiModels()); },
          "GET /api/v1/ai-models",
@@ -130,15 +131,15 @@ std::vector<EndpointCase> endpointCases() {
              co_await c.selectAIModel("");
              co_return "done";
          },
-         "POST /api/v1/ai-models/active", kJSON, R"({"id":""})", 200, "not json at all", "done"},
+         "POST /api/v1/ai-models/active", jsonContentType, R"({"id":""})", 200, "not json at all", "done"},
         {"transcriptions",
          [](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.transcriptions()); },
          "GET /api/v1/transcriptions",
          {},
          "",
          200,
-         R"({"transcriptions":[)" + kRow + "]}",
-         "[" + kRow + "]"},
+         R"({"transcriptions":[)" + rowBody + "]}",
+         "[" + rowBody + "]"},
         {"transcriptionById",
          [](APIClient& c) -> asio::awaitable<std::string> {
              co_return asText(co_await c.transcription("a/b c\xC3\xBC"));
@@ -147,24 +148,24 @@ std::vector<EndpointCase> endpointCases() {
          {},
          "",
          200,
-         kDetail,
-         kDetail},
+         detailBody,
+         detailBody},
         {"transcriptionRecent",
          [](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.transcription(std::nullopt)); },
          "GET /api/v1/transcriptions/recent",
          {},
          "",
          200,
-         kDetail,
-         kDetail},
+         detailBody,
+         detailBody},
         {"transcriptionIdRecent",
          [](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.transcription("recent")); },
          "GET /api/v1/transcriptions/recent",
          {},
          "",
          200,
-         kDetail,
-         kDetail},
+         detailBody,
+         detailBody},
         {"summary",
          [](APIClient& c) -> asio::awaitable<std::string> { co_return co_await c.summary("t-1.x_~"); },
          "GET /api/v1/transcriptions/t-1.x_~/summary",
@@ -187,7 +188,7 @@ std::vector<EndpointCase> endpointCases() {
                                                             std::string("talk \xC3\xBC.m4a"), std::nullopt, true));
          },
          "POST /api/v1/transcriptions", std::vector<std::string>{"X-Palavox-Filename: talk \xC3\xBC.m4a"},
-         std::string("RI\0F", 4), 202, kJob, kJobText},
+         std::string("RI\0F", 4), 202, jobBody, jobBodySlashesEscaped},
         {"uploadNoPersistWithModel",
          [](APIClient& c) -> asio::awaitable<std::string> {
              co_return asText(
@@ -195,13 +196,13 @@ std::vector<EndpointCase> endpointCases() {
          },
          "POST /api/v1/transcriptions",
          std::vector<std::string>{"X-Palavox-Filename: a.wav", "X-Palavox-Model: large", "X-Palavox-Persist: false"},
-         "x", 202, kJob, kJobText},
+         "x", 202, jobBody, jobBodySlashesEscaped},
         {"uploadEmptyModelEmptyName",
          [](APIClient& c) -> asio::awaitable<std::string> {
              co_return asText(co_await c.startTranscription(Bytes{}, "", std::string(), true));
          },
          "POST /api/v1/transcriptions", std::vector<std::string>{"X-Palavox-Filename: ", "X-Palavox-Model: "}, "", 202,
-         kJob, kJobText},
+         jobBody, jobBodySlashesEscaped},
         // From disk: the same requests as the uploads of bytes above.
         {"uploadFromDiskPersist",
          [](APIClient& c) -> asio::awaitable<std::string> {
@@ -209,7 +210,7 @@ std::vector<EndpointCase> endpointCases() {
                                                             std::string("talk \xC3\xBC.m4a"), std::nullopt, true));
          },
          "POST /api/v1/transcriptions", std::vector<std::string>{"X-Palavox-Filename: talk \xC3\xBC.m4a"},
-         std::string("RI\0F", 4), 202, kJob, kJobText},
+         std::string("RI\0F", 4), 202, jobBody, jobBodySlashesEscaped},
         {"uploadFromDiskNoPersistWithModel",
          [](APIClient& c) -> asio::awaitable<std::string> {
              co_return asText(co_await c.startTranscription(mediaFileHolding("x"), std::string("a.wav"),
@@ -217,23 +218,25 @@ std::vector<EndpointCase> endpointCases() {
          },
          "POST /api/v1/transcriptions",
          std::vector<std::string>{"X-Palavox-Filename: a.wav", "X-Palavox-Model: large", "X-Palavox-Persist: false"},
-         "x", 202, kJob, kJobText},
+         "x", 202, jobBody, jobBodySlashesEscaped},
         {"uploadFromDiskEmpty",
          [](APIClient& c) -> asio::awaitable<std::string> {
              co_return asText(co_await c.startTranscription(mediaFileHolding(""), "", std::string(), true));
          },
          "POST /api/v1/transcriptions", std::vector<std::string>{"X-Palavox-Filename: ", "X-Palavox-Model: "}, "", 202,
-         kJob, kJobText},
+         jobBody, jobBodySlashesEscaped},
         {"urlTranscription",
          [](APIClient& c) -> asio::awaitable<std::string> {
              co_return asText(co_await c.startTranscription(std::string("https://x.org/v"), std::nullopt, true));
          },
-         "POST /api/v1/transcriptions", kJSON, R"({"url":"https:\/\/x.org\/v","persist":true})", 202, kJob, kJobText},
+         "POST /api/v1/transcriptions", jsonContentType, R"({"url":"https:\/\/x.org\/v","persist":true})", 202, jobBody,
+         jobBodySlashesEscaped},
         {"urlTranscriptionWithModel",
          [](APIClient& c) -> asio::awaitable<std::string> {
              co_return asText(co_await c.startTranscription(std::string("u"), std::string("m"), false));
          },
-         "POST /api/v1/transcriptions", kJSON, R"({"url":"u","model":"m","persist":false})", 202, kJob, kJobText},
+         "POST /api/v1/transcriptions", jsonContentType, R"({"url":"u","model":"m","persist":false})", 202, jobBody,
+         jobBodySlashesEscaped},
         {"jobStatus",
          [](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.jobStatus("j 1")); },
          "GET /api/v1/transcriptions/status/j%201",
@@ -246,14 +249,14 @@ std::vector<EndpointCase> endpointCases() {
          [](APIClient& c) -> asio::awaitable<std::string> {
              co_return asText(co_await c.startSummary("t1", std::nullopt, std::nullopt, std::nullopt));
          },
-         "POST /api/v1/transcriptions/t1/summaries", kJSON, "{}", 202, kJob, kJobText},
+         "POST /api/v1/transcriptions/t1/summaries", jsonContentType, "{}", 202, jobBody, jobBodySlashesEscaped},
         {"startSummaryFull",
          [](APIClient& c) -> asio::awaitable<std::string> {
              co_return asText(
                  co_await c.startSummary("t1", std::string("p1"), std::string("Be brief/clear"), std::string("de")));
          },
-         "POST /api/v1/transcriptions/t1/summaries", kJSON,
-         R"({"promptId":"p1","customPrompt":"Be brief\/clear","language":"de"})", 202, kJob, kJobText},
+         "POST /api/v1/transcriptions/t1/summaries", jsonContentType,
+         R"({"promptId":"p1","customPrompt":"Be brief\/clear","language":"de"})", 202, jobBody, jobBodySlashesEscaped},
         {"summaryJobStatus",
          [](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.summaryJobStatus("j1")); },
          "GET /api/v1/summaries/status/j1",
@@ -266,7 +269,7 @@ std::vector<EndpointCase> endpointCases() {
          [](APIClient& c) -> asio::awaitable<std::string> {
              co_return asText(co_await c.renameTranscription("t1", "Caf\xC3\xA9"));
          },
-         "PATCH /api/v1/transcriptions/t1", kJSON, "{\"title\":\"Caf\xC3\xA9\"}", 200, kRow, kRow},
+         "PATCH /api/v1/transcriptions/t1", jsonContentType, "{\"title\":\"Caf\xC3\xA9\"}", 200, rowBody, rowBody},
         {"destinations",
          [](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.destinations()); },
          "GET /api/v1/destinations",
@@ -277,7 +280,8 @@ std::vector<EndpointCase> endpointCases() {
          R"([{"id":"d","kind":"webhook","name":"H"}])"},
         {"startSend",
          [](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.startSend("t1", "Hook")); },
-         "POST /api/v1/transcriptions/t1/send", kJSON, R"({"destination":"Hook"})", 202, kJob, kJobText},
+         "POST /api/v1/transcriptions/t1/send", jsonContentType, R"({"destination":"Hook"})", 202, jobBody,
+         jobBodySlashesEscaped},
         {"sendJobStatus",
          [](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.sendJobStatus("j1")); },
          "GET /api/v1/sends/status/j1",
@@ -292,8 +296,8 @@ std::vector<EndpointCase> endpointCases() {
          {},
          "",
          200,
-         R"({"prompts":[)" + kPrompt + "]}",
-         "[" + kPrompt + "]"},
+         R"({"prompts":[)" + promptBody + "]}",
+         "[" + promptBody + "]"},
         {"promptsEmptyScope",
          [](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.prompts(std::string())); },
          "GET /api/v1/prompts?scope=",
@@ -326,17 +330,18 @@ std::vector<EndpointCase> endpointCases() {
          [](APIClient& c) -> asio::awaitable<std::string> {
              co_return asText(co_await c.createPrompt("T", "B", "summarization"));
          },
-         "POST /api/v1/prompts", kJSON, R"({"title":"T","body":"B","scope":"summarization"})", 201, kPrompt, kPrompt},
+         "POST /api/v1/prompts", jsonContentType, R"({"title":"T","body":"B","scope":"summarization"})", 201,
+         promptBody, promptBody},
         {"updatePromptNothing",
          [](APIClient& c) -> asio::awaitable<std::string> {
              co_return asText(co_await c.updatePrompt("p1", std::nullopt, std::nullopt));
          },
-         "PUT /api/v1/prompts/p1", kJSON, "{}", 200, kPrompt, kPrompt},
+         "PUT /api/v1/prompts/p1", jsonContentType, "{}", 200, promptBody, promptBody},
         {"updatePromptBoth",
          [](APIClient& c) -> asio::awaitable<std::string> {
              co_return asText(co_await c.updatePrompt("p1", std::string("T"), std::string("")));
          },
-         "PUT /api/v1/prompts/p1", kJSON, R"({"title":"T","body":""})", 200, kPrompt, kPrompt},
+         "PUT /api/v1/prompts/p1", jsonContentType, R"({"title":"T","body":""})", 200, promptBody, promptBody},
         {"deletePromptEmptyId",
          [](APIClient& c) -> asio::awaitable<std::string> {
              co_await c.deletePrompt("");
@@ -358,7 +363,7 @@ std::vector<EndpointCase> endpointCases() {
          R"({"caseSensitive":true,"items":[{"id":"r","original":"a","replacement":"b"}]})"},
         {"addReplacement",
          [](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.addReplacement("a", "b")); },
-         "POST /api/v1/replacements", kJSON, R"({"original":"a","replacement":"b"})", 201,
+         "POST /api/v1/replacements", jsonContentType, R"({"original":"a","replacement":"b"})", 201,
          R"({"id":"r","original":"a","replacement":"b"})", R"({"id":"r","original":"a","replacement":"b"})"},
         {"deleteReplacement",
          [](APIClient& c) -> asio::awaitable<std::string> {
@@ -375,8 +380,8 @@ std::vector<EndpointCase> endpointCases() {
          [](APIClient& c) -> asio::awaitable<std::string> {
              co_return (co_await c.setReplacementsCaseSensitive(true)) ? "true" : "false";
          },
-         "PUT /api/v1/replacements/settings", kJSON, R"({"caseSensitive":true})", 200, R"({"caseSensitive":false})",
-         "false"},
+         "PUT /api/v1/replacements/settings", jsonContentType, R"({"caseSensitive":true})", 200,
+         R"({"caseSensitive":false})", "false"},
         {"deleteTranscription",
          [](APIClient& c) -> asio::awaitable<std::string> {
              co_await c.deleteTranscription("t1");
@@ -403,12 +408,14 @@ std::vector<EndpointCase> endpointCases() {
          [](APIClient& c) -> asio::awaitable<std::string> {
              co_return asText(co_await c.startExistingTranscription("t1", std::nullopt, false));
          },
-         "POST /api/v1/transcriptions/t1/transcribe", kJSON, R"({"force":false})", 202, kJob, kJobText},
+         "POST /api/v1/transcriptions/t1/transcribe", jsonContentType, R"({"force":false})", 202, jobBody,
+         jobBodySlashesEscaped},
         {"startExistingTranscriptionWithModel",
          [](APIClient& c) -> asio::awaitable<std::string> {
              co_return asText(co_await c.startExistingTranscription("t1", std::string("m"), true));
          },
-         "POST /api/v1/transcriptions/t1/transcribe", kJSON, R"({"model":"m","force":true})", 202, kJob, kJobText},
+         "POST /api/v1/transcriptions/t1/transcribe", jsonContentType, R"({"model":"m","force":true})", 202, jobBody,
+         jobBodySlashesEscaped},
         {"transcriptionsTranscribedFalse",
          [](APIClient& c) -> asio::awaitable<std::string> { co_return asText(co_await c.transcriptions(false)); },
          "GET /api/v1/transcriptions?transcribed=false",
@@ -557,19 +564,19 @@ TEST_P(CheckStatus, MapsTheReply) {
     }
 }
 
-const std::string kBusy = R"({"error":"Busy now","code":"busy"})";
-const std::string kNoEnvelope = R"({"message":"no error key"})";
+const std::string busyBody = R"({"error":"Busy now","code":"busy"})";
+const std::string noEnvelopeBody = R"({"message":"no error key"})";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CheckStatus,
     ::testing::Values(
         StatusCase{"ok200Empty", 200, "", std::nullopt}, StatusCase{"ok204", 204, "", std::nullopt},
-        StatusCase{"ok299WithEnvelope", 299, kBusy, std::nullopt},
+        StatusCase{"ok299WithEnvelope", 299, busyBody, std::nullopt},
         StatusCase{"notReady", 503, "", ClientError::appNotReady()},
-        StatusCase{"notReadyBusyEnvelope", 503, kBusy, ClientError::appNotReady()},
+        StatusCase{"notReadyBusyEnvelope", 503, busyBody, ClientError::appNotReady()},
         StatusCase{"conflictRecordingActive", 409, R"({"error":"Recording","code":"recording_active"})",
                    ClientError::retryLater("Recording")},
-        StatusCase{"conflictBusy", 409, kBusy, ClientError::retryLater("Busy now")},
+        StatusCase{"conflictBusy", 409, busyBody, ClientError::retryLater("Busy now")},
         StatusCase{"conflictInProgress", 409, R"({"error":"E","code":"in_progress"})", ClientError::retryLater("E")},
         StatusCase{"conflictAlreadySending", 409, R"({"error":"E","code":"already_sending"})",
                    ClientError::retryLater("E")},
@@ -580,10 +587,10 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"conflictNullCode", 409, R"({"error":"E","code":null})", ClientError::api(409, "E")},
         StatusCase{"conflictOtherCode", 409, R"({"error":"E","code":"locked"})", ClientError::api(409, "E")},
         StatusCase{"conflictPlainText", 409, "Conflict!", ClientError::api(409, "Conflict!")},
-        StatusCase{"conflictObjectWithoutError", 409, kNoEnvelope, ClientError::api(409, kNoEnvelope)},
+        StatusCase{"conflictObjectWithoutError", 409, noEnvelopeBody, ClientError::api(409, noEnvelopeBody)},
         StatusCase{"conflictCodeNotString", 409, R"({"error":"E","code":7})",
                    ClientError::api(409, R"({"error":"E","code":7})")},
-        StatusCase{"notFoundNoErrorKey", 404, kNoEnvelope, ClientError::api(404, kNoEnvelope)},
+        StatusCase{"notFoundNoErrorKey", 404, noEnvelopeBody, ClientError::api(404, noEnvelopeBody)},
         StatusCase{"notFoundEnvelopeCodeIgnored", 404, R"({"error":"Gone","code":"downloader_unavailable"})",
                    ClientError::api(404, "Gone")},
         StatusCase{"forbiddenEnvelope", 403, R"({"error":"No","code":"busy"})", ClientError::api(403, "No")},

@@ -44,7 +44,7 @@ std::string decodingError(const json& value) {
     return testsupport::thrownBy<DecodingError>([&] { decodeJSON<Record>(value); }).what();
 }
 
-const json kSpeaker = {{"id", "s1"}, {"name", "Ann"}};
+const json speakerJSON = {{"id", "s1"}, {"name", "Ann"}};
 
 std::vector<RecordSpec> recordSpecs() {
     return {
@@ -126,14 +126,14 @@ std::vector<RecordSpec> recordSpecs() {
           {"error", "nope"}},
          {{"jobId", 1}, {"status", 1}, {"transcriptionId", 1}, {"destination", 1}},
          {{"progress", 0.4}, {"error", false}}},
-        {"Speaker", roundTripOf<Speaker>(), kSpeaker, {{"id", 1}, {"name", 1}}, {}},
+        {"Speaker", roundTripOf<Speaker>(), speakerJSON, {{"id", 1}, {"name", 1}}, {}},
         {"Segment",
          roundTripOf<Segment>(),
          {{"id", "g"},
           {"start", 15.25},
           {"end", 1500},
           {"text", "Hi"},
-          {"speaker", kSpeaker},
+          {"speaker", speakerJSON},
           {"label", "L"},
           {"comment", "C"}},
          {{"id", 1}, {"start", "15"}, {"end", true}, {"text", 1}},
@@ -149,7 +149,7 @@ std::vector<RecordSpec> recordSpecs() {
           {"language", "en"},
           {"voiceModel", "large"},
           {"segmentCount", 1},
-          {"speakers", {kSpeaker}},
+          {"speakers", {speakerJSON}},
           {"segments", {{{"id", "g"}, {"start", 0}, {"end", 1}, {"text", "x"}}}}},
          {{"id", 1},
           {"name", 1},
@@ -160,7 +160,7 @@ std::vector<RecordSpec> recordSpecs() {
           {"language", 1},
           {"voiceModel", 1},
           {"segmentCount", 1.5},
-          {"speakers", kSpeaker},
+          {"speakers", speakerJSON},
           {"segments", "x"}},
          {}},
         {"JobAccepted",
@@ -172,7 +172,7 @@ std::vector<RecordSpec> recordSpecs() {
          roundTripOf<JobSegment>(),
          {{"start", 15}, {"end", 1500}, {"text", "x"}, {"speaker", "Ann"}},
          {{"start", 15.5}, {"end", "1"}, {"text", 1}},
-         {{"speaker", kSpeaker}}},
+         {{"speaker", speakerJSON}}},
         {"JobStatus",
          roundTripOf<JobStatus>(),
          {{"jobId", "j"},

@@ -106,8 +106,6 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Helpers
 
-constexpr auto kPeerPatience = 5s;  // no wait of the peer lasts longer than this
-
 // Runs one coroutine on a fresh io_context; fails instead of hanging when it does not finish.
 template <typename T>
 T runBounded(asio::awaitable<T> operation, std::chrono::seconds bound = 10s) {
@@ -140,7 +138,7 @@ ClientError failureOf(std::function<asio::awaitable<HTTPResult>()> request, std:
     return ClientError::connectionFailed("<no failure>");
 }
 
-const std::string kOK = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+const std::string emptyOK = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
 
 std::string fixedHead(const std::string& requestLine, std::size_t length) {
     return requestLine + "\r\nHost: localhost\r\nConnection: close\r\nContent-Length: " + std::to_string(length) +
@@ -163,7 +161,7 @@ class RequestOnTheWire : public testing::TestWithParam<RequestCase> {};
 
 TEST_P(RequestOnTheWire, IsWrittenExactlyAndInAsManyWritesAsExpected) {
     const RequestCase& c = GetParam();
-    ScriptedPeer peer(Script{{kOK}});
+    ScriptedPeer peer(Script{{emptyOK}});
     const UnixHTTPClient client{peer.path(), 10.0};
     takeWriteLog();
 
@@ -244,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UnixHTTPClient, LargeBodyArrivesWhole) {
     std::string body(300000, '\0');
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
-    ScriptedPeer peer(Script{{kOK}});
+    ScriptedPeer peer(Script{{emptyOK}});
     const UnixHTTPClient client{peer.path(), 10.0};
 
     runBounded(client.post("/upload", {{"Content-Type", "audio/wav"}}, bytes(body)));
@@ -303,8 +301,8 @@ std::string fileBodyFailureOf(std::function<asio::awaitable<HTTPResult>()> reque
     return "<no failure>";
 }
 
-const std::string kShorter = "The file got shorter while it was being uploaded; the upload was stopped.";
-const std::string kLonger = "The file got longer while it was being uploaded; the upload was stopped.";
+const std::string gotShorter = "The file got shorter while it was being uploaded; the upload was stopped.";
+const std::string gotLonger = "The file got longer while it was being uploaded; the upload was stopped.";
 
 }  // namespace
 
@@ -314,7 +312,7 @@ TEST_P(FileBodyOnTheWire, IsTheRequestThatTheBytesWouldMake) {
     const std::string content = patternedBody(GetParam());
     const BodyFile file(content);
     ::lseek(file.fd(), 0, SEEK_END);
-    ScriptedPeer peer(std::vector<Script>{Script{{kOK}}, Script{{kOK}}});
+    ScriptedPeer peer(std::vector<Script>{Script{{emptyOK}}, Script{{emptyOK}}});
     const UnixHTTPClient client{peer.path(), 10.0};
     const Headers headers{{"X-Palavox-Filename", "a.wav"}};
 
@@ -347,7 +345,7 @@ TEST_P(FileOfAnotherLength, IsCutOffBeforeTheBodyIsWhole) {
     const LengthMismatchCase& c = GetParam();
     const std::string content = patternedBody(c.actual);
     const BodyFile file(content);
-    ScriptedPeer peer(Script{{kOK}});
+    ScriptedPeer peer(Script{{emptyOK}});
     const UnixHTTPClient client{peer.path(), 10.0};
 
     EXPECT_EQ(fileBodyFailureOf([&] {
@@ -361,16 +359,16 @@ TEST_P(FileOfAnotherLength, IsCutOffBeforeTheBodyIsWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileOfAnotherLength,
-                         testing::Values(LengthMismatchCase{"Shorter", 5, 10, kShorter, 5},
-                                         LengthMismatchCase{"ShorterByTheLastByte", 9, 10, kShorter, 9},
-                                         LengthMismatchCase{"LongerByOneByte", 11, 10, kLonger, 9},
-                                         LengthMismatchCase{"Longer", 100, 10, kLonger, 9},
-                                         LengthMismatchCase{"EmptyButAnnouncedOne", 0, 1, kShorter, 0},
-                                         LengthMismatchCase{"AnnouncedEmptyButHoldsBytes", 1, 0, kLonger, 0},
+                         testing::Values(LengthMismatchCase{"Shorter", 5, 10, gotShorter, 5},
+                                         LengthMismatchCase{"ShorterByTheLastByte", 9, 10, gotShorter, 9},
+                                         LengthMismatchCase{"LongerByOneByte", 11, 10, gotLonger, 9},
+                                         LengthMismatchCase{"Longer", 100, 10, gotLonger, 9},
+                                         LengthMismatchCase{"EmptyButAnnouncedOne", 0, 1, gotShorter, 0},
+                                         LengthMismatchCase{"AnnouncedEmptyButHoldsBytes", 1, 0, gotLonger, 0},
                                          LengthMismatchCase{"ShorterAfterSeveralPieces", (3u << 20) + 5, (3u << 20) + 9,
-                                                            kShorter, (3u << 20) + 5},
+                                                            gotShorter, (3u << 20) + 5},
                                          LengthMismatchCase{"LongerAfterSeveralPieces", (3u << 20) + 9, (3u << 20) + 5,
-                                                            kLonger, (3u << 20) + 4}),
+                                                            gotLonger, (3u << 20) + 4}),
                          [](const testing::TestParamInfo<LengthMismatchCase>& testInfo) {
                              return testInfo.param.name;
                          });
@@ -414,7 +412,7 @@ TEST(UnixHTTPClient, AFileThatShrinksWhileSentStopsTheUpload) {
     });
     const UnixHTTPClient client{listener.path(), 10.0};
 
-    EXPECT_EQ(fileBodyFailureOf([&] { return client.postFile("/upload", {}, {file.fd(), size}); }), kShorter);
+    EXPECT_EQ(fileBodyFailureOf([&] { return client.postFile("/upload", {}, {file.fd(), size}); }), gotShorter);
     peer.join();
     EXPECT_EQ(bodyBytes, truncatedTo);
 }
@@ -429,7 +427,7 @@ TEST(UnixHTTPClient, AFileThatGrowsWhileSentStopsBeforeItsLastByte) {
     });
     const UnixHTTPClient client{listener.path(), 10.0};
 
-    EXPECT_EQ(fileBodyFailureOf([&] { return client.postFile("/upload", {}, {file.fd(), size}); }), kLonger);
+    EXPECT_EQ(fileBodyFailureOf([&] { return client.postFile("/upload", {}, {file.fd(), size}); }), gotLonger);
     peer.join();
     EXPECT_EQ(bodyBytes, size - 1);
 }
@@ -437,7 +435,7 @@ TEST(UnixHTTPClient, AFileThatGrowsWhileSentStopsBeforeItsLastByte) {
 TEST(UnixHTTPClient, AFileBodyThatCannotBeReadFailsWithTheSystemsWords) {
     const int directory = ::open(std::filesystem::temp_directory_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(directory, 0);
-    ScriptedPeer peer(Script{{kOK}});
+    ScriptedPeer peer(Script{{emptyOK}});
     const UnixHTTPClient client{peer.path(), 10.0};
 
     EXPECT_EQ(fileBodyFailureOf([&] {

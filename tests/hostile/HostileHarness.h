@@ -20,6 +20,10 @@ namespace hostile {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// The most a child may hold resident: well above what the program needs (sanitizer builds
+// included), far below what a reader that keeps everything a hostile peer sends would take.
+inline constexpr long memoryBoundKiB = 200 * 1024;
+
 struct Ending {
     bool timedOut = false;  // killed by the test after the time-out
     int exitCode = -1;      // -1 when ended by a signal

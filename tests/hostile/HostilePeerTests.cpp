@@ -18,14 +18,11 @@ namespace {
 
 namespace http = testsupport::http;
 using hostile::Child;
+using hostile::memoryBoundKiB;
 using testing::HasSubstr;
 using namespace std::chrono_literals;
 
 const std::filesystem::path palavox = PALAVOX_EXECUTABLE;
-
-// Well above what the program needs (sanitizer builds included), far below what a reader that
-// keeps everything a hostile peer sends would take.
-constexpr long kMemoryBoundKiB = 200 * 1024;
 
 const std::string statusBody =
     R"({"status":"ok","version":"1.39","apiVersion":"v1","ready":true,)"
@@ -70,7 +67,7 @@ TEST_P(HostileReply, FailsWithAMessageAndStatusTwoWithinBoundedMemory) {
     } else {
         EXPECT_EQ(ending.standardError, GetParam().expectedError);
     }
-    EXPECT_LT(ending.maxRSSKiB, kMemoryBoundKiB);
+    EXPECT_LT(ending.maxRSSKiB, memoryBoundKiB);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -15,11 +15,10 @@
 namespace {
 
 using hostile::Child;
+using hostile::memoryBoundKiB;
 using namespace std::chrono_literals;
 
 const std::filesystem::path palavox = PALAVOX_EXECUTABLE;
-
-constexpr long kMemoryBoundKiB = 200 * 1024;
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
@@ -32,11 +31,11 @@ std::vector<std::string> lines(const std::string& text) {
 Child mcpServer() { return Child(palavox, {"mcp"}, {{"PALAVOX_SOCKET", "/nonexistent/palavox-api.sock"}}); }
 
 TEST(McpFlood, HundredThousandRequestsInOneBurstAreAnsweredInOrder) {
-    constexpr int kRequests = 100000;
-    constexpr int kToolsListEvery = 1000;  // the rest are pings
+    constexpr int requestCount = 100000;
+    constexpr int toolsListEvery = 1000;  // the rest are pings
     std::string input;
-    for (int id = 1; id <= kRequests; ++id) {
-        const char* method = id % kToolsListEvery == 0 ? "tools/list" : "ping";
+    for (int id = 1; id <= requestCount; ++id) {
+        const char* method = id % toolsListEvery == 0 ? "tools/list" : "ping";
         input += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + "\"}\n";
     }
 
@@ -46,18 +45,18 @@ TEST(McpFlood, HundredThousandRequestsInOneBurstAreAnsweredInOrder) {
     ASSERT_FALSE(ending.timedOut);
     EXPECT_EQ(ending.exitCode, 0) << ending.standardError;
     const auto replies = lines(ending.standardOutput);
-    ASSERT_EQ(replies.size(), static_cast<std::size_t>(kRequests));
+    ASSERT_EQ(replies.size(), static_cast<std::size_t>(requestCount));
     int wrong = 0;
-    for (int id = 1; id <= kRequests && wrong < 5; ++id) {
+    for (int id = 1; id <= requestCount && wrong < 5; ++id) {
         const std::string& reply = replies[static_cast<std::size_t>(id - 1)];
         const std::string head = R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":)";
-        const bool ok = id % kToolsListEvery == 0 ? reply.starts_with(head + R"({"tools":[{)") : reply == head + "{}}";
+        const bool ok = id % toolsListEvery == 0 ? reply.starts_with(head + R"({"tools":[{)") : reply == head + "{}}";
         if (!ok) {
             ADD_FAILURE() << "reply " << id << ": " << reply.substr(0, 200);
             ++wrong;
         }
     }
-    EXPECT_LT(ending.maxRSSKiB, kMemoryBoundKiB);
+    EXPECT_LT(ending.maxRSSKiB, memoryBoundKiB);
 }
 
 TEST(McpFlood, AnAssistantThatStopsReadingEndsTheServerInsteadOfHangingIt) {
@@ -94,7 +93,7 @@ TEST(McpFlood, AnOverlongLineIsAnsweredAsUnreadableWithoutKeepingIt) {
     ASSERT_EQ(replies.size(), 2u);
     EXPECT_EQ(replies[0], R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})");
     EXPECT_EQ(replies[1], R"({"id":2,"jsonrpc":"2.0","result":{}})");
-    EXPECT_LT(ending.maxRSSKiB, kMemoryBoundKiB);
+    EXPECT_LT(ending.maxRSSKiB, memoryBoundKiB);
 }
 
 }  // namespace

@@ -29,9 +29,9 @@
 
 namespace testsupport::http {
 
-inline constexpr int kPeerPatienceMs = 5000;  // no wait of a peer with a fixed list lasts longer than this
+inline constexpr int peerPatienceMs = 5000;  // no wait of a peer with a fixed list lasts longer than this
 // What a reply without end writes at most before the peer gives up on the client.
-inline constexpr std::size_t kEndlessCapBytes = 512u << 20;
+inline constexpr std::size_t endlessCapBytes = 512u << 20;
 
 // Set on the peer's thread, so that code watching the client's writes can leave the peer's out.
 inline thread_local bool onPeerThread = false;
@@ -104,7 +104,7 @@ inline std::vector<std::string> inPieces(const std::string& whole, std::size_t p
 
 inline bool waitReadable(int fd) {
     pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, kPeerPatienceMs) == 1;
+    return ::poll(&p, 1, peerPatienceMs) == 1;
 }
 
 // Serves scripted connections on its own thread: a fixed list of scripts, one connection each,
@@ -172,7 +172,7 @@ class ScriptedPeer {
   private:
     // Waits in short slices, so that a peer being destroyed stops waiting at once.
     bool waitFor(int fd, short events) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerPatienceMs);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(peerPatienceMs);
         while (!stopping_.load()) {
             pollfd p{fd, events, 0};
             const int ready = ::poll(&p, 1, 50);
@@ -239,7 +239,7 @@ class ScriptedPeer {
         if (script.endless.empty()) return;
         std::string block;
         while (block.size() < 64 * 1024) block += script.endless;
-        for (std::size_t sent = 0; sent < kEndlessCapBytes && sendAll(fd, block); sent += block.size()) {}
+        for (std::size_t sent = 0; sent < endlessCapBytes && sendAll(fd, block); sent += block.size()) {}
     }
 
     void serve(int fd, const Script& script, std::string request) {

@@ -102,7 +102,10 @@ const SendJob& JobBoard::start(SendJob job) { return registered(sends_, std::mov
 template <typename Job>
 void JobBoard::takeStep(Job& job) {
     const int taken = job.pace.stepsTaken++;
-    step(job, taken);
+    if (taken == runningStepsOf(job))
+        finish(job);
+    else
+        step(job, taken);
 }
 
 template <typename Job>
@@ -171,7 +174,6 @@ asio::awaitable<void> JobBoard::pause(std::uint64_t ticks) {
 }
 
 void JobBoard::step(TranscriptionJob& job, int number) {
-    if (number == runningSteps) return finish(job);
     job.status = "running";
     if (job.source == TranscriptionJob::Source::url) {
         // A URL job first fetches its media, then transcribes it; each stage reports its own
@@ -242,10 +244,7 @@ void JobBoard::finish(TranscriptionJob& job) {
     job.status = "done";
 }
 
-void JobBoard::step(SummaryJob& job, int number) {
-    if (number == runningStepsOf(job)) return finish(job);
-    job.status = "running";
-}
+void JobBoard::step(SummaryJob& job, int) { job.status = "running"; }
 
 void JobBoard::finish(SummaryJob& job) {
     Recording* recording = store_.recording(job.transcriptionId);
@@ -269,7 +268,6 @@ void JobBoard::finish(SummaryJob& job) {
 }
 
 void JobBoard::step(SendJob& job, int number) {
-    if (number == runningSteps) return finish(job);
     job.status = "running";
     job.progress = number * 100 / runningSteps;
 }

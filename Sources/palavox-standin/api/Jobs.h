@@ -110,7 +110,7 @@ class JobBoard {
     template <typename Job>
     void takeStep(Job& job);
 
-    // Step `number` of the job's series: a running step, or, the last one, the job's end.
+    // Running step `number` of the job's series; after the last one, the job's end.
     void step(TranscriptionJob& job, int number);
     void step(SummaryJob& job, int number);
     void step(SendJob& job, int number);

@@ -257,7 +257,6 @@ asio::awaitable<void> Server::serve(stream_protocol::socket socket) {
     // Decided from the head alone, before any body byte is read.
     const BodyPolicy policy = handler_.bodyPolicy(*request);
     if (!co_await readBody(connection, *request, policy, early)) co_return;
-    early.clear();
     co_await connection.reply(dispatch(handler_, *request));
 }
 
