@@ -5,6 +5,7 @@
 #include "PalavoxVersion.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,6 +34,9 @@ struct Config {
     bool downloaderInstalled = true;
     std::uint64_t maxUploadBytes = 16ull << 30;
     std::optional<std::string> fixturePath;  // none: the built-in demo library
+    // Finished jobs remembered of each kind, the most recent ones: far more than any client polls
+    // at once, and a bound on a long-running stand-in's memory. Not a setting; tests lower it.
+    std::size_t keptFinishedJobs = 4096;
 
     bool hasFeature(const std::string& key) const;
 };

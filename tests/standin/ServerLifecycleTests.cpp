@@ -2,6 +2,7 @@
 // Start, refusal and stop of the stand-in: its socket file, folder, descriptors and peers.
 
 #include "StandinHarness.h"
+#include "PalavoxVersion.h"
 #include "support/NamedCase.h"
 
 #include <signal.h>
@@ -187,6 +188,23 @@ TEST_P(StopSignalTest, RemovesItsSocketAndExitsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGTERM, SIGINT));
 
+TEST_F(ServerLifecycleTest, StopsCleanlyWithConnectionsOpen) {
+    start();
+    RawConnection idle(socketPath_);
+    RawConnection midBody(socketPath_);
+    ASSERT_TRUE(idle.connected() && midBody.connected());
+    ASSERT_TRUE(midBody.send(requestBytes("POST", "/api/v1/prompts", "{}").substr(0, 60)));
+    // Wait (bounded) until the server has accepted both: listener plus two.
+    for (int i = 0; i < 400 && socketDescriptorFlags(process_->pid()).size() < 3; ++i) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GE(socketDescriptorFlags(process_->pid()).size(), 3u);
+    process_->signal(SIGTERM);
+    EXPECT_EQ(process_->waitForExit(10s), 0);
+    EXPECT_EQ(process_->standardError(), "");
+    EXPECT_FALSE(fs::exists(socketPath_));
+}
+
 TEST_F(ServerLifecycleTest, LeavesASocketOfALaterInstanceInPlace) {
     start();
     // Someone replaced the socket file meanwhile; stopping must not remove theirs.
@@ -276,6 +294,55 @@ TEST_P(HelpTest, PrintsUsageNamingEverySetting) {
     EXPECT_EQ(text.find(".json"), std::string::npos) << text;
     EXPECT_NE(text.find("demo library built into"), std::string::npos) << text;
     EXPECT_EQ(process->standardError(), "");
+}
+
+TEST_P(HelpTest, IsTheUsageTextExactly) {
+    auto process = launchStandin(folder_.path(), {.arguments = {GetParam()}});
+    EXPECT_EQ(process->waitForExit(10s), 0);
+    EXPECT_EQ(process->standardOutput(), std::string(R"(Usage: palavox-standin [--help]
+
+Serves the Palavox Developer API (HTTP/1.1, /api/v1/...) with a demo library, in place of
+the Palavox application, on the Unix-domain socket $PALAVOX_SOCKET or else
+~/Library/Containers/ltd.orvane.Lumenquill/Data/palavox-api.sock.
+Changes to the library live in memory only.
+Stop it with SIGINT or SIGTERM; it removes its socket when it stops.
+
+Options:
+  -h, --help                           show this text and exit
+
+Environment (all optional):
+  PALAVOX_SOCKET=<path>                socket to serve on; its folder is created with mode 0700
+  PALAVOX_STANDIN_FIXTURE=<file>       start from this library instead of the demo library built into
+                                       the program: JSON laid out the same way
+  PALAVOX_STANDIN_JOB_MS=<ms>          time a job takes from start to done (default 1500; 0: at once)
+  PALAVOX_STANDIN_JOB_POLLS=<n>        a job takes n polls of its status instead, whatever the time
+  PALAVOX_STANDIN_NOT_READY_MS=<ms>    answer 503 not_ready to every request for this long after start
+  PALAVOX_STANDIN_NOT_READY_REQUESTS=<n>
+                                       answer 503 not_ready to the first n API requests
+  PALAVOX_STANDIN_API_VERSION=<text>   reported API version (default v1)
+  PALAVOX_STANDIN_APP_VERSION=<text>   reported application version (default )") +
+                                              std::string(palavoxVersion) + R"()
+  PALAVOX_STANDIN_FEATURES=<a,b,...>   reported feature keys (default: all); empty for none, "-" to
+                                       leave the list out; endpoints of unreported features answer 404
+  PALAVOX_STANDIN_FAIL_JOBS=<kinds>    transcription, summary and/or send jobs end failed
+  PALAVOX_STANDIN_BUSY=<code>          refuse job starts with 409 and this code (busy, recording_active,
+                                       in_progress, already_sending, ...)
+  PALAVOX_STANDIN_NO_DOWNLOADER=1      web-page URLs answer 409 downloader_unavailable
+  PALAVOX_STANDIN_MAX_UPLOAD=<bytes>   largest accepted upload (default 16 GiB); uploads are streamed
+  PALAVOX_STANDIN_IDLE_MS=<ms>         drop clients that send nothing for this long (default 10000)
+
+Exit status: 0 after a stop signal or --help; 1 when the socket or the library cannot be
+used; 64 for an unknown argument or a bad setting.
+)");
+}
+
+// Help that cannot be written is a failure, told on standard error, as palavox tells it.
+TEST_P(HelpTest, ThatCannotBeWrittenIsAnError) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
+    auto result = testsupport::runProcess(standinExecutable,
+                                          {.arguments = {GetParam()}, .standardOutputFile = "/dev/full"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.standardError, "palavox-standin: Cannot write to standard output: No space left on device\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, HelpTest, ::testing::Values("--help", "-h"));

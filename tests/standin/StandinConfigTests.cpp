@@ -1,0 +1,162 @@
+// SPDX-License-Identifier: Apache-2.0
+// The stand-in's settings read from an environment: what each value sets, and the exact message
+// for each value that is refused.
+
+#include "StandinConfig.h"
+#include "support/NamedCase.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+namespace standintest {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::variant<standin::Config, std::string> configFrom(const std::map<std::string, std::string>& variables) {
+    return standin::configFromEnvironment([&](const char* name) -> std::optional<std::string> {
+        auto found = variables.find(name);
+        if (found == variables.end()) return std::nullopt;
+        return found->second;
+    });
+}
+
+struct RefusedSetting {
+    std::string name;
+    std::map<std::string, std::string> variables;
+    std::string message;
+};
+
+class RefusedSettingTest : public ::testing::TestWithParam<RefusedSetting> {};
+
+TEST_P(RefusedSettingTest, IsNamedInTheMessage) {
+    auto loaded = configFrom(GetParam().variables);
+    ASSERT_TRUE(std::holds_alternative<std::string>(loaded));
+    EXPECT_EQ(std::get<std::string>(loaded), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, RefusedSettingTest,
+    ::testing::Values(
+        RefusedSetting{"JobTimeNotANumber",
+                       {{"PALAVOX_STANDIN_JOB_MS", "fast"}},
+                       "PALAVOX_STANDIN_JOB_MS must be a number of milliseconds, not \"fast\""},
+        RefusedSetting{"JobTimeOverADay",
+                       {{"PALAVOX_STANDIN_JOB_MS", "86400001"}},
+                       "PALAVOX_STANDIN_JOB_MS must be a number of milliseconds, not \"86400001\""},
+        RefusedSetting{"NotReadyTimeNegative",
+                       {{"PALAVOX_STANDIN_NOT_READY_MS", "-5"}},
+                       "PALAVOX_STANDIN_NOT_READY_MS must be a number of milliseconds, not \"-5\""},
+        RefusedSetting{"IdleTimeEmpty",
+                       {{"PALAVOX_STANDIN_IDLE_MS", ""}},
+                       "PALAVOX_STANDIN_IDLE_MS must be a number of milliseconds, not \"\""},
+        RefusedSetting{"IdleTimeZero", {{"PALAVOX_STANDIN_IDLE_MS", "0"}}, "PALAVOX_STANDIN_IDLE_MS must be at least 1"},
+        RefusedSetting{"NotReadyRequestsNotANumber",
+                       {{"PALAVOX_STANDIN_NOT_READY_REQUESTS", "a few"}},
+                       "PALAVOX_STANDIN_NOT_READY_REQUESTS must be a number of requests, not \"a few\""},
+        RefusedSetting{"JobPollsZero",
+                       {{"PALAVOX_STANDIN_JOB_POLLS", "0"}},
+                       "PALAVOX_STANDIN_JOB_POLLS must be a number of polls from 1 to 1000000, not \"0\""},
+        RefusedSetting{"JobPollsTooMany",
+                       {{"PALAVOX_STANDIN_JOB_POLLS", "1000001"}},
+                       "PALAVOX_STANDIN_JOB_POLLS must be a number of polls from 1 to 1000000, not \"1000001\""},
+        RefusedSetting{"FailingJobKindUnknown",
+                       {{"PALAVOX_STANDIN_FAIL_JOBS", "transcription, export"}},
+                       "PALAVOX_STANDIN_FAIL_JOBS takes transcription, summary and send, not \"export\""},
+        RefusedSetting{"UploadLimitWithUnit",
+                       {{"PALAVOX_STANDIN_MAX_UPLOAD", "1GB"}},
+                       "PALAVOX_STANDIN_MAX_UPLOAD must be a number of bytes, not \"1GB\""}),
+    testsupport::caseName);
+
+struct AcceptedSetting {
+    std::string name;
+    std::map<std::string, std::string> variables;
+    std::function<void(const standin::Config&)> check;
+};
+
+class AcceptedSettingTest : public ::testing::TestWithParam<AcceptedSetting> {};
+
+TEST_P(AcceptedSettingTest, SetsTheConfig) {
+    auto loaded = configFrom(GetParam().variables);
+    ASSERT_TRUE(std::holds_alternative<standin::Config>(loaded)) << std::get<std::string>(loaded);
+    GetParam().check(std::get<standin::Config>(loaded));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, AcceptedSettingTest,
+    ::testing::Values(
+        AcceptedSetting{"Defaults", {},
+                        [](const standin::Config& c) {
+                            EXPECT_EQ(c.socketPath, standin::defaultSocketPath());
+                            EXPECT_EQ(c.jobDuration, 1500ms);
+                            EXPECT_EQ(c.jobPolls, 0u);
+                            EXPECT_EQ(c.idleTimeout, 10'000ms);
+                            EXPECT_EQ(c.features, standin::allFeatureKeys());
+                            EXPECT_TRUE(c.downloaderInstalled);
+                            EXPECT_FALSE(c.busyCode);
+                            EXPECT_FALSE(c.fixturePath);
+                        }},
+        AcceptedSetting{"EmptySocketPathIsKept", {{"PALAVOX_SOCKET", ""}},
+                        [](const standin::Config& c) { EXPECT_EQ(c.socketPath, ""); }},
+        AcceptedSetting{"Durations",
+                        {{"PALAVOX_STANDIN_JOB_MS", "0"},
+                         {"PALAVOX_STANDIN_NOT_READY_MS", "86400000"},
+                         {"PALAVOX_STANDIN_IDLE_MS", "1"}},
+                        [](const standin::Config& c) {
+                            EXPECT_EQ(c.jobDuration, 0ms);
+                            EXPECT_EQ(c.notReadyFor, 86'400'000ms);
+                            EXPECT_EQ(c.idleTimeout, 1ms);
+                        }},
+        AcceptedSetting{"Counts",
+                        {{"PALAVOX_STANDIN_JOB_POLLS", "1000000"},
+                         {"PALAVOX_STANDIN_NOT_READY_REQUESTS", "3"},
+                         {"PALAVOX_STANDIN_MAX_UPLOAD", "0"}},
+                        [](const standin::Config& c) {
+                            EXPECT_EQ(c.jobPolls, 1'000'000u);
+                            EXPECT_EQ(c.notReadyRequests, 3u);
+                            EXPECT_EQ(c.maxUploadBytes, 0u);
+                        }},
+        AcceptedSetting{"Texts",
+                        {{"PALAVOX_SOCKET", "a.sock"},
+                         {"PALAVOX_STANDIN_API_VERSION", "v2"},
+                         {"PALAVOX_STANDIN_APP_VERSION", ""},
+                         {"PALAVOX_STANDIN_BUSY", "recording_active"},
+                         {"PALAVOX_STANDIN_FIXTURE", "library.json"}},
+                        [](const standin::Config& c) {
+                            EXPECT_EQ(c.socketPath, "a.sock");
+                            EXPECT_EQ(c.apiVersion, "v2");
+                            EXPECT_EQ(c.appVersion, "");
+                            EXPECT_EQ(c.busyCode, "recording_active");
+                            EXPECT_EQ(c.fixturePath, "library.json");
+                        }},
+        AcceptedSetting{"EmptyTextsLeaveDefaults",
+                        {{"PALAVOX_STANDIN_BUSY", ""}, {"PALAVOX_STANDIN_FIXTURE", ""}},
+                        [](const standin::Config& c) {
+                            EXPECT_FALSE(c.busyCode);
+                            EXPECT_FALSE(c.fixturePath);
+                        }},
+        AcceptedSetting{"FeatureList", {{"PALAVOX_STANDIN_FEATURES", " sends, ,prompts "}},
+                        [](const standin::Config& c) {
+                            EXPECT_EQ(c.features, (std::vector<std::string>{"sends", "prompts"}));
+                        }},
+        AcceptedSetting{"NoFeatures", {{"PALAVOX_STANDIN_FEATURES", ""}},
+                        [](const standin::Config& c) { EXPECT_EQ(c.features, std::vector<std::string>{}); }},
+        AcceptedSetting{"FeaturesLeftOut", {{"PALAVOX_STANDIN_FEATURES", "-"}},
+                        [](const standin::Config& c) { EXPECT_FALSE(c.features); }},
+        AcceptedSetting{"FailingJobs", {{"PALAVOX_STANDIN_FAIL_JOBS", "send,summary"}},
+                        [](const standin::Config& c) {
+                            EXPECT_EQ(c.failingJobKinds, (std::set<std::string>{"send", "summary"}));
+                        }},
+        AcceptedSetting{"DownloaderMissing", {{"PALAVOX_STANDIN_NO_DOWNLOADER", "1"}},
+                        [](const standin::Config& c) { EXPECT_FALSE(c.downloaderInstalled); }},
+        AcceptedSetting{"DownloaderPresentWithZero", {{"PALAVOX_STANDIN_NO_DOWNLOADER", "0"}},
+                        [](const standin::Config& c) { EXPECT_TRUE(c.downloaderInstalled); }},
+        AcceptedSetting{"DownloaderPresentWhenEmpty", {{"PALAVOX_STANDIN_NO_DOWNLOADER", ""}},
+                        [](const standin::Config& c) { EXPECT_TRUE(c.downloaderInstalled); }}),
+    testsupport::caseName);
+
+}  // namespace
+}  // namespace standintest
