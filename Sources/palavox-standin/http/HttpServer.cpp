@@ -85,11 +85,11 @@ Response errorReply(int status, const std::string& message, const std::string& c
 }
 
 struct ConnectionCount {
-    explicit ConnectionCount(std::size_t& count) : count_(count) { ++count_; }
-    ~ConnectionCount() { --count_; }
+    explicit ConnectionCount(std::shared_ptr<std::size_t> count) : count_(std::move(count)) { ++*count_; }
+    ~ConnectionCount() { --*count_; }
     ConnectionCount(const ConnectionCount&) = delete;
     ConnectionCount& operator=(const ConnectionCount&) = delete;
-    std::size_t& count_;
+    std::shared_ptr<std::size_t> count_;
 };
 
 // One accepted connection: its socket, the timer that bounds every read and write on it, and the
@@ -232,7 +232,7 @@ asio::awaitable<void> Server::run() {
                 }
                 break;
             }
-            if (!peerIsSameUser(fd) || activeConnections_ >= limits_.maxConnections) {
+            if (!peerIsSameUser(fd) || *activeConnections_ >= limits_.maxConnections) {
                 ::close(fd);
                 continue;
             }

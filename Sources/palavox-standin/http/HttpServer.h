@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace standin::http {
 
@@ -50,7 +51,9 @@ class Server {
     asio::local::stream_protocol::acceptor acceptor_;
     Handler& handler_;
     ServerLimits limits_;
-    std::size_t activeConnections_ = 0;
+    // Shared with the connections: when the server goes first, their coroutines end later, inside
+    // the io_context's end, and must still have a count to leave.
+    std::shared_ptr<std::size_t> activeConnections_ = std::make_shared<std::size_t>(0);
 };
 
 }  // namespace standin::http
