@@ -17,6 +17,7 @@ namespace standintest {
 namespace {
 
 using nlohmann::json;
+using testsupport::operator<<;
 
 const std::string syncMeetingId = "9E5A1C20-4B6D-4F1A-8C3E-7D9F1B3D0001";
 const std::string dictationId = "9E5A1C20-4B6D-4F1A-8C3E-7D9F1B3D0002";
@@ -98,7 +99,9 @@ TEST_P(JobBoardTest, OnlyTheMostRecentlyFinishedJobsAreKept) {
         std::vector<std::string> ids;
         for (int i = 0; i < 5; ++i) {
             ids.push_back(start());
-            if (pace == Pace::polls) EXPECT_EQ(statusOf(ids.back()), "done");
+            if (pace == Pace::polls) {
+                EXPECT_EQ(statusOf(ids.back()), "done");
+            }
             io_.restart();
             io_.run();
         }

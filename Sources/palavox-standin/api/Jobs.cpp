@@ -87,11 +87,11 @@ JobBoard::JobBoard(asio::io_context& io, Store& store, const Config& config)
     : io_(io), store_(store), config_(config) {}
 
 template <typename Job>
-const Job& JobBoard::registered(std::map<std::string, Job>& jobs, Job job) {
+const Job& JobBoard::registered(JobShelf<Job>& shelf, Job job) {
     const std::string id = newUUID();
     job.id = id;
-    auto& stored = jobs[id] = std::move(job);
-    if (config_.jobPolls == 0) asio::co_spawn(io_, runOnClock(jobs, id), asio::detached);
+    auto& stored = shelf.jobs[id] = std::move(job);
+    if (config_.jobPolls == 0) asio::co_spawn(io_, runOnClock(shelf, id), asio::detached);
     return stored;
 }
 
@@ -100,31 +100,43 @@ const SummaryJob& JobBoard::start(SummaryJob job) { return registered(summaries_
 const SendJob& JobBoard::start(SendJob job) { return registered(sends_, std::move(job)); }
 
 template <typename Job>
-void JobBoard::takeStep(Job& job) {
+void JobBoard::takeStep(JobShelf<Job>& shelf, Job& job) {
     const int taken = job.pace.stepsTaken++;
-    if (taken == runningStepsOf(job))
-        finish(job);
-    else
+    if (taken != runningStepsOf(job)) {
         step(job, taken);
+        return;
+    }
+    finish(job);
+    retire(shelf, job.id);
 }
 
 template <typename Job>
-asio::awaitable<void> JobBoard::runOnClock(std::map<std::string, Job>& jobs, std::string id) {
-    // Jobs are never removed, and a map's elements stay where they are as it grows.
-    Job& job = *lookup(jobs, id);
+void JobBoard::retire(JobShelf<Job>& shelf, const std::string& id) {
+    shelf.finished.push_back(id);
+    // The job that has just ended stays whatever the bound: its caller still holds it.
+    while (shelf.finished.size() > std::max<std::size_t>(config_.keptFinishedJobs, 1)) {
+        shelf.jobs.erase(shelf.finished.front());
+        shelf.finished.pop_front();
+    }
+}
+
+template <typename Job>
+asio::awaitable<void> JobBoard::runOnClock(JobShelf<Job>& shelf, std::string id) {
+    // Only finished jobs are removed, and a map's other elements stay where they are as it changes.
+    Job& job = *lookup(shelf.jobs, id);
     const int steps = runningStepsOf(job);
     std::uint64_t now = 0;
     while (job.pace.stepsTaken <= steps) {
         const std::uint64_t due = stepTick(job.pace.stepsTaken, steps);
         co_await pause(due - now);
         now = due;
-        takeStep(job);
+        takeStep(shelf, job);
     }
 }
 
 template <typename Job>
-const Job* JobBoard::polled(std::map<std::string, Job>& jobs, const std::string& id) {
-    Job* job = lookup(jobs, id);
+const Job* JobBoard::polled(JobShelf<Job>& shelf, const std::string& id) {
+    Job* job = lookup(shelf.jobs, id);
     if (!job || config_.jobPolls == 0) return job;
     // After n of the configured polls the job is n / jobPolls of the way through; a finished job
     // stays as it ended.
@@ -132,7 +144,7 @@ const Job* JobBoard::polled(std::map<std::string, Job>& jobs, const std::string&
     const int steps = runningStepsOf(*job);
     while (job->pace.stepsTaken <= steps &&
            stepTick(job->pace.stepsTaken, steps) * config_.jobPolls <= job->pace.polls * jobTicks) {
-        takeStep(*job);
+        takeStep(shelf, *job);
     }
     return job;
 }
@@ -142,7 +154,7 @@ const SummaryJob* JobBoard::pollSummary(const std::string& id) { return polled(s
 const SendJob* JobBoard::pollSend(const std::string& id) { return polled(sends_, id); }
 
 bool JobBoard::transcribing(const std::string& recordingId) const {
-    return std::any_of(transcriptions_.begin(), transcriptions_.end(), [&](const auto& entry) {
+    return std::any_of(transcriptions_.jobs.begin(), transcriptions_.jobs.end(), [&](const auto& entry) {
         const auto& job = entry.second;
         return job.source == TranscriptionJob::Source::existing && job.recordingId == recordingId &&
                unfinished(job.status);
@@ -150,13 +162,13 @@ bool JobBoard::transcribing(const std::string& recordingId) const {
 }
 
 bool JobBoard::summarising(const std::string& recordingId) const {
-    return std::any_of(summaries_.begin(), summaries_.end(), [&](const auto& entry) {
+    return std::any_of(summaries_.jobs.begin(), summaries_.jobs.end(), [&](const auto& entry) {
         return entry.second.transcriptionId == recordingId && unfinished(entry.second.status);
     });
 }
 
 bool JobBoard::sending(const std::string& recordingId, const std::string& destinationId) const {
-    return std::any_of(sends_.begin(), sends_.end(), [&](const auto& entry) {
+    return std::any_of(sends_.jobs.begin(), sends_.jobs.end(), [&](const auto& entry) {
         const auto& job = entry.second;
         return job.transcriptionId == recordingId && job.destination == destinationId && unfinished(job.status);
     });

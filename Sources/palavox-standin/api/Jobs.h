@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Background jobs: transcriptions, summaries and sends. Each moves from "pending" through
-// "running" (progress rising) to "done" or "failed" and leaves its result in the store. A job is a
+// "running" (progress rising) to "done" or "failed" and leaves its result in the store. Of the
+// finished jobs of each kind only the most recent ones are remembered (Config::keptFinishedJobs);
+// an older one is unknown, as if it had never been. A job is a
 // fixed series of steps; they are taken over the configured job time, on timers of the one
 // io_context, or, when jobs are paced by polls, as the job's own status is polled, so a test sees
 // every state it asks for however slow the machine is.
@@ -15,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -76,6 +79,13 @@ struct SendJob : JobState {
     nlohmann::json toJSON() const;
 };
 
+// The jobs of one kind: every unfinished one, and the most recently finished ones.
+template <typename Job>
+struct JobShelf {
+    std::map<std::string, Job> jobs;
+    std::deque<std::string> finished;  // ids, in the order the jobs ended
+};
+
 class JobBoard {
   public:
     JobBoard(asio::io_context& io, Store& store, const Config& config);
@@ -99,16 +109,19 @@ class JobBoard {
   private:
     // Files the job under a new id and, unless polls pace it, sets its clock going.
     template <typename Job>
-    const Job& registered(std::map<std::string, Job>& jobs, Job job);
+    const Job& registered(JobShelf<Job>& shelf, Job job);
 
     // Takes the job's steps on timers over the job time.
     template <typename Job>
-    asio::awaitable<void> runOnClock(std::map<std::string, Job>& jobs, std::string id);
+    asio::awaitable<void> runOnClock(JobShelf<Job>& shelf, std::string id);
     // Counts one status poll of the job and takes the steps due by then.
     template <typename Job>
-    const Job* polled(std::map<std::string, Job>& jobs, const std::string& id);
+    const Job* polled(JobShelf<Job>& shelf, const std::string& id);
     template <typename Job>
-    void takeStep(Job& job);
+    void takeStep(JobShelf<Job>& shelf, Job& job);
+    // Files the job among the finished ones, forgetting the oldest beyond the bound.
+    template <typename Job>
+    void retire(JobShelf<Job>& shelf, const std::string& id);
 
     // Running step `number` of the job's series; after the last one, the job's end.
     void step(TranscriptionJob& job, int number);
@@ -124,9 +137,9 @@ class JobBoard {
     asio::io_context& io_;
     Store& store_;
     const Config& config_;
-    std::map<std::string, TranscriptionJob> transcriptions_;
-    std::map<std::string, SummaryJob> summaries_;
-    std::map<std::string, SendJob> sends_;
+    JobShelf<TranscriptionJob> transcriptions_;
+    JobShelf<SummaryJob> summaries_;
+    JobShelf<SendJob> sends_;
 };
 
 }  // namespace standin
