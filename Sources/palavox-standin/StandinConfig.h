@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// Settings of the stand-in, all read from the environment (see the list in main.cpp).
+// Settings of the stand-in, read from the environment through the one table of settings().
 
 #include "PalavoxVersion.h"
 
@@ -40,6 +40,24 @@ struct Config {
 
     bool hasFeature(const std::string& key) const;
 };
+
+// One setting read from the environment: its variable, its line in the usage text, and how a value
+// goes into the config.
+struct Setting {
+    // Nothing when the value is taken, else the message that refuses it, naming the variable.
+    using Parse = std::function<std::optional<std::string>(const char* name, const std::string& value, Config& config)>;
+
+    const char* name;
+    const char* placeholder;  // after "=" in the usage text
+    std::string help;         // each line after the first ("\n") is indented to the help column
+    Parse parse;
+};
+
+// Every setting, in the order of the usage text, which is also the order they are read in.
+const std::vector<Setting>& settings();
+
+// The usage text's lines for every setting.
+std::string settingsUsage();
 
 using Environment = std::function<std::optional<std::string>(const char* name)>;
 

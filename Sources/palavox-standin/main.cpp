@@ -8,30 +8,8 @@
 // error. The library it starts with is fixtures/demo-library.json, compiled in (api/Fixture.h
 // describes the layout); nothing is saved when it stops.
 //
-// Environment, for tests of the clients (all optional; `usage` below is the user's copy):
-//   PALAVOX_SOCKET                 socket path
-//   PALAVOX_STANDIN_FIXTURE        start from this library file instead of the built-in one; a file
-//                                  that cannot be read or is not a valid library stops the start (exit 1)
-//   PALAVOX_STANDIN_JOB_MS         time a job takes from start to "done" (default 1500; 0: at once)
-//   PALAVOX_STANDIN_JOB_POLLS      a job takes this many polls of its status from start to its end instead
-//                                  of a time: each poll moves it on, so tests see every state on any machine
-//   PALAVOX_STANDIN_NOT_READY_MS   answer 503 "not_ready" to every request for this long after start (default 0)
-//   PALAVOX_STANDIN_NOT_READY_REQUESTS
-//                                  answer 503 "not_ready" to the first this many API requests (default 0);
-//                                  with both set, a request is refused when either says so
-//   PALAVOX_STANDIN_API_VERSION    "apiVersion" of the status record (default "v1")
-//   PALAVOX_STANDIN_APP_VERSION    "version" of the status record (default: the project version)
-//   PALAVOX_STANDIN_FEATURES       comma-separated feature keys to report (default: all eight); empty for
-//                                  none, "-" to leave "features" out; endpoints of unreported features
-//                                  answer 404 like an application that predates them
-//   PALAVOX_STANDIN_FAIL_JOBS      comma-separated job kinds that end "failed": transcription, summary, send
-//   PALAVOX_STANDIN_BUSY           refuse every job start with 409 and this code (busy, recording_active,
-//                                  in_progress, already_sending, ...)
-//   PALAVOX_STANDIN_NO_DOWNLOADER  1: the downloader plug-in is missing, so URLs of web pages (not of media
-//                                  files) answer 409 "downloader_unavailable"
-//   PALAVOX_STANDIN_MAX_UPLOAD     largest accepted upload in bytes (default 16 GiB); larger ones get 413.
-//                                  Uploads stream through and are never held in memory.
-//   PALAVOX_STANDIN_IDLE_MS        a client that sends nothing for this long is dropped (default 10000)
+// Its settings come from the environment, all optional, for trying clients against it: the table
+// in StandinConfig.cpp, which `--help` prints.
 
 #include "StandinConfig.h"
 #include "api/DeveloperAPI.h"
@@ -46,52 +24,36 @@
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <iostream>
 #include <variant>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr int exitUsage = 64;
 
-const std::string usage =
-    std::string(
-        "Usage: palavox-standin [--help]\n"
-        "\n"
-        "Serves the Palavox Developer API (HTTP/1.1, /api/v1/...) with a demo library, in place of\n"
-        "the Palavox application, on the Unix-domain socket $PALAVOX_SOCKET or else\n"
-        "~/Library/Containers/ltd.orvane.Lumenquill/Data/palavox-api.sock.\n"
-        "Changes to the library live in memory only.\n"
-        "Stop it with SIGINT or SIGTERM; it removes its socket when it stops.\n"
-        "\n"
-        "Options:\n"
-        "  -h, --help                           show this text and exit\n"
-        "\n"
-        "Environment (all optional):\n"
-        "  PALAVOX_SOCKET=<path>                socket to serve on; its folder is created with mode 0700\n"
-        "  PALAVOX_STANDIN_FIXTURE=<file>       start from this library instead of the demo library built into\n"
-        "                                       the program: JSON laid out the same way\n"
-        "  PALAVOX_STANDIN_JOB_MS=<ms>          time a job takes from start to done (default 1500; 0: at once)\n"
-        "  PALAVOX_STANDIN_JOB_POLLS=<n>        a job takes n polls of its status instead, whatever the time\n"
-        "  PALAVOX_STANDIN_NOT_READY_MS=<ms>    answer 503 not_ready to every request for this long after start\n"
-        "  PALAVOX_STANDIN_NOT_READY_REQUESTS=<n>\n"
-        "                                       answer 503 not_ready to the first n API requests\n"
-        "  PALAVOX_STANDIN_API_VERSION=<text>   reported API version (default v1)\n"
-        "  PALAVOX_STANDIN_APP_VERSION=<text>   reported application version (default ") +
-    std::string(palavoxVersion) +
-    ")\n"
-    "  PALAVOX_STANDIN_FEATURES=<a,b,...>   reported feature keys (default: all); empty for none, \"-\" to\n"
-    "                                       leave the list out; endpoints of unreported features answer 404\n"
-    "  PALAVOX_STANDIN_FAIL_JOBS=<kinds>    transcription, summary and/or send jobs end failed\n"
-    "  PALAVOX_STANDIN_BUSY=<code>          refuse job starts with 409 and this code (busy, recording_active,\n"
-    "                                       in_progress, already_sending, ...)\n"
-    "  PALAVOX_STANDIN_NO_DOWNLOADER=1      web-page URLs answer 409 downloader_unavailable\n"
-    "  PALAVOX_STANDIN_MAX_UPLOAD=<bytes>   largest accepted upload (default 16 GiB); uploads are streamed\n"
-    "  PALAVOX_STANDIN_IDLE_MS=<ms>         drop clients that send nothing for this long (default 10000)\n"
-    "\n"
-    "Exit status: 0 after a stop signal or --help; 1 when the socket or the library cannot be\n"
-    "used; 64 for an unknown argument or a bad setting.\n";
+std::string usage() {
+    return "Usage: palavox-standin [--help]\n"
+           "\n"
+           "Serves the Palavox Developer API (HTTP/1.1, /api/v1/...) with a demo library, in place of\n"
+           "the Palavox application, on the Unix-domain socket $PALAVOX_SOCKET or else\n"
+           "~/Library/Containers/ltd.orvane.Lumenquill/Data/palavox-api.sock.\n"
+           "Changes to the library live in memory only.\n"
+           "Stop it with SIGINT or SIGTERM; it removes its socket when it stops.\n"
+           "\n"
+           "Options:\n"
+           "  -h, --help                           show this text and exit\n"
+           "\n"
+           "Environment (all optional):\n" +
+           standin::settingsUsage() +
+           "\n"
+           "Exit status: 0 after a stop signal or --help; 1 when the socket or the library cannot be\n"
+           "used; 64 for an unknown argument or a bad setting.\n";
+}
 
 }  // namespace
 
@@ -101,10 +63,15 @@ int main(int argc, char** argv) {
     PalavoxAPI::occupyClosedStandardDescriptors();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::cout << usage;
+            // Help that did not arrive is a failure, as in palavox; a reader that has gone wants no more.
+            if (!PalavoxAPI::writeAll(STDOUT_FILENO, usage()) && errno != EPIPE) {
+                const int cause = errno;
+                std::cerr << "palavox-standin: Cannot write to standard output: " << std::strerror(cause) << "\n";
+                return 1;
+            }
             return 0;
         }
-        std::cerr << "palavox-standin: unknown argument \"" << argv[i] << "\"\n" << usage;
+        std::cerr << "palavox-standin: unknown argument \"" << argv[i] << "\"\n" << usage();
         return exitUsage;
     }
 

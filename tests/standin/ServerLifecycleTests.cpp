@@ -321,7 +321,7 @@ Environment (all optional):
                                        answer 503 not_ready to the first n API requests
   PALAVOX_STANDIN_API_VERSION=<text>   reported API version (default v1)
   PALAVOX_STANDIN_APP_VERSION=<text>   reported application version (default )") +
-                                              std::string(palavoxVersion) + R"()
+                                             std::string(palavoxVersion) + R"()
   PALAVOX_STANDIN_FEATURES=<a,b,...>   reported feature keys (default: all); empty for none, "-" to
                                        leave the list out; endpoints of unreported features answer 404
   PALAVOX_STANDIN_FAIL_JOBS=<kinds>    transcription, summary and/or send jobs end failed
@@ -339,8 +339,8 @@ used; 64 for an unknown argument or a bad setting.
 // Help that cannot be written is a failure, told on standard error, as palavox tells it.
 TEST_P(HelpTest, ThatCannotBeWrittenIsAnError) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
-    auto result = testsupport::runProcess(standinExecutable,
-                                          {.arguments = {GetParam()}, .standardOutputFile = "/dev/full"});
+    auto result =
+        testsupport::runProcess(standinExecutable, {.arguments = {GetParam()}, .standardOutputFile = "/dev/full"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.standardError, "palavox-standin: Cannot write to standard output: No space left on device\n");
 }

@@ -53,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedSetting{"IdleTimeEmpty",
                        {{"PALAVOX_STANDIN_IDLE_MS", ""}},
                        "PALAVOX_STANDIN_IDLE_MS must be a number of milliseconds, not \"\""},
-        RefusedSetting{"IdleTimeZero", {{"PALAVOX_STANDIN_IDLE_MS", "0"}}, "PALAVOX_STANDIN_IDLE_MS must be at least 1"},
+        RefusedSetting{
+            "IdleTimeZero", {{"PALAVOX_STANDIN_IDLE_MS", "0"}}, "PALAVOX_STANDIN_IDLE_MS must be at least 1"},
         RefusedSetting{"NotReadyRequestsNotANumber",
                        {{"PALAVOX_STANDIN_NOT_READY_REQUESTS", "a few"}},
                        "PALAVOX_STANDIN_NOT_READY_REQUESTS must be a number of requests, not \"a few\""},
@@ -87,75 +88,84 @@ TEST_P(AcceptedSettingTest, SetsTheConfig) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, AcceptedSettingTest,
-    ::testing::Values(
-        AcceptedSetting{"Defaults", {},
-                        [](const standin::Config& c) {
-                            EXPECT_EQ(c.socketPath, standin::defaultSocketPath());
-                            EXPECT_EQ(c.jobDuration, 1500ms);
-                            EXPECT_EQ(c.jobPolls, 0u);
-                            EXPECT_EQ(c.idleTimeout, 10'000ms);
-                            EXPECT_EQ(c.features, standin::allFeatureKeys());
-                            EXPECT_TRUE(c.downloaderInstalled);
-                            EXPECT_FALSE(c.busyCode);
-                            EXPECT_FALSE(c.fixturePath);
-                        }},
-        AcceptedSetting{"EmptySocketPathIsKept", {{"PALAVOX_SOCKET", ""}},
-                        [](const standin::Config& c) { EXPECT_EQ(c.socketPath, ""); }},
-        AcceptedSetting{"Durations",
-                        {{"PALAVOX_STANDIN_JOB_MS", "0"},
-                         {"PALAVOX_STANDIN_NOT_READY_MS", "86400000"},
-                         {"PALAVOX_STANDIN_IDLE_MS", "1"}},
-                        [](const standin::Config& c) {
-                            EXPECT_EQ(c.jobDuration, 0ms);
-                            EXPECT_EQ(c.notReadyFor, 86'400'000ms);
-                            EXPECT_EQ(c.idleTimeout, 1ms);
-                        }},
-        AcceptedSetting{"Counts",
-                        {{"PALAVOX_STANDIN_JOB_POLLS", "1000000"},
-                         {"PALAVOX_STANDIN_NOT_READY_REQUESTS", "3"},
-                         {"PALAVOX_STANDIN_MAX_UPLOAD", "0"}},
-                        [](const standin::Config& c) {
-                            EXPECT_EQ(c.jobPolls, 1'000'000u);
-                            EXPECT_EQ(c.notReadyRequests, 3u);
-                            EXPECT_EQ(c.maxUploadBytes, 0u);
-                        }},
-        AcceptedSetting{"Texts",
-                        {{"PALAVOX_SOCKET", "a.sock"},
-                         {"PALAVOX_STANDIN_API_VERSION", "v2"},
-                         {"PALAVOX_STANDIN_APP_VERSION", ""},
-                         {"PALAVOX_STANDIN_BUSY", "recording_active"},
-                         {"PALAVOX_STANDIN_FIXTURE", "library.json"}},
-                        [](const standin::Config& c) {
-                            EXPECT_EQ(c.socketPath, "a.sock");
-                            EXPECT_EQ(c.apiVersion, "v2");
-                            EXPECT_EQ(c.appVersion, "");
-                            EXPECT_EQ(c.busyCode, "recording_active");
-                            EXPECT_EQ(c.fixturePath, "library.json");
-                        }},
-        AcceptedSetting{"EmptyTextsLeaveDefaults",
-                        {{"PALAVOX_STANDIN_BUSY", ""}, {"PALAVOX_STANDIN_FIXTURE", ""}},
-                        [](const standin::Config& c) {
-                            EXPECT_FALSE(c.busyCode);
-                            EXPECT_FALSE(c.fixturePath);
-                        }},
-        AcceptedSetting{"FeatureList", {{"PALAVOX_STANDIN_FEATURES", " sends, ,prompts "}},
-                        [](const standin::Config& c) {
-                            EXPECT_EQ(c.features, (std::vector<std::string>{"sends", "prompts"}));
-                        }},
-        AcceptedSetting{"NoFeatures", {{"PALAVOX_STANDIN_FEATURES", ""}},
-                        [](const standin::Config& c) { EXPECT_EQ(c.features, std::vector<std::string>{}); }},
-        AcceptedSetting{"FeaturesLeftOut", {{"PALAVOX_STANDIN_FEATURES", "-"}},
-                        [](const standin::Config& c) { EXPECT_FALSE(c.features); }},
-        AcceptedSetting{"FailingJobs", {{"PALAVOX_STANDIN_FAIL_JOBS", "send,summary"}},
-                        [](const standin::Config& c) {
-                            EXPECT_EQ(c.failingJobKinds, (std::set<std::string>{"send", "summary"}));
-                        }},
-        AcceptedSetting{"DownloaderMissing", {{"PALAVOX_STANDIN_NO_DOWNLOADER", "1"}},
-                        [](const standin::Config& c) { EXPECT_FALSE(c.downloaderInstalled); }},
-        AcceptedSetting{"DownloaderPresentWithZero", {{"PALAVOX_STANDIN_NO_DOWNLOADER", "0"}},
-                        [](const standin::Config& c) { EXPECT_TRUE(c.downloaderInstalled); }},
-        AcceptedSetting{"DownloaderPresentWhenEmpty", {{"PALAVOX_STANDIN_NO_DOWNLOADER", ""}},
-                        [](const standin::Config& c) { EXPECT_TRUE(c.downloaderInstalled); }}),
+    ::testing::Values(AcceptedSetting{"Defaults",
+                                      {},
+                                      [](const standin::Config& c) {
+                                          EXPECT_EQ(c.socketPath, standin::defaultSocketPath());
+                                          EXPECT_EQ(c.jobDuration, 1500ms);
+                                          EXPECT_EQ(c.jobPolls, 0u);
+                                          EXPECT_EQ(c.idleTimeout, 10'000ms);
+                                          EXPECT_EQ(c.features, standin::allFeatureKeys());
+                                          EXPECT_TRUE(c.downloaderInstalled);
+                                          EXPECT_FALSE(c.busyCode);
+                                          EXPECT_FALSE(c.fixturePath);
+                                      }},
+                      AcceptedSetting{"EmptySocketPathIsKept",
+                                      {{"PALAVOX_SOCKET", ""}},
+                                      [](const standin::Config& c) { EXPECT_EQ(c.socketPath, ""); }},
+                      AcceptedSetting{"Durations",
+                                      {{"PALAVOX_STANDIN_JOB_MS", "0"},
+                                       {"PALAVOX_STANDIN_NOT_READY_MS", "86400000"},
+                                       {"PALAVOX_STANDIN_IDLE_MS", "1"}},
+                                      [](const standin::Config& c) {
+                                          EXPECT_EQ(c.jobDuration, 0ms);
+                                          EXPECT_EQ(c.notReadyFor, 86'400'000ms);
+                                          EXPECT_EQ(c.idleTimeout, 1ms);
+                                      }},
+                      AcceptedSetting{"Counts",
+                                      {{"PALAVOX_STANDIN_JOB_POLLS", "1000000"},
+                                       {"PALAVOX_STANDIN_NOT_READY_REQUESTS", "3"},
+                                       {"PALAVOX_STANDIN_MAX_UPLOAD", "0"}},
+                                      [](const standin::Config& c) {
+                                          EXPECT_EQ(c.jobPolls, 1'000'000u);
+                                          EXPECT_EQ(c.notReadyRequests, 3u);
+                                          EXPECT_EQ(c.maxUploadBytes, 0u);
+                                      }},
+                      AcceptedSetting{"Texts",
+                                      {{"PALAVOX_SOCKET", "a.sock"},
+                                       {"PALAVOX_STANDIN_API_VERSION", "v2"},
+                                       {"PALAVOX_STANDIN_APP_VERSION", ""},
+                                       {"PALAVOX_STANDIN_BUSY", "recording_active"},
+                                       {"PALAVOX_STANDIN_FIXTURE", "library.json"}},
+                                      [](const standin::Config& c) {
+                                          EXPECT_EQ(c.socketPath, "a.sock");
+                                          EXPECT_EQ(c.apiVersion, "v2");
+                                          EXPECT_EQ(c.appVersion, "");
+                                          EXPECT_EQ(c.busyCode, "recording_active");
+                                          EXPECT_EQ(c.fixturePath, "library.json");
+                                      }},
+                      AcceptedSetting{"EmptyTextsLeaveDefaults",
+                                      {{"PALAVOX_STANDIN_BUSY", ""}, {"PALAVOX_STANDIN_FIXTURE", ""}},
+                                      [](const standin::Config& c) {
+                                          EXPECT_FALSE(c.busyCode);
+                                          EXPECT_FALSE(c.fixturePath);
+                                      }},
+                      AcceptedSetting{"FeatureList",
+                                      {{"PALAVOX_STANDIN_FEATURES", " sends, ,prompts "}},
+                                      [](const standin::Config& c) {
+                                          EXPECT_EQ(c.features, (std::vector<std::string>{"sends", "prompts"}));
+                                      }},
+                      AcceptedSetting{
+                          "NoFeatures",
+                          {{"PALAVOX_STANDIN_FEATURES", ""}},
+                          [](const standin::Config& c) { EXPECT_EQ(c.features, std::vector<std::string>{}); }},
+                      AcceptedSetting{"FeaturesLeftOut",
+                                      {{"PALAVOX_STANDIN_FEATURES", "-"}},
+                                      [](const standin::Config& c) { EXPECT_FALSE(c.features); }},
+                      AcceptedSetting{"FailingJobs",
+                                      {{"PALAVOX_STANDIN_FAIL_JOBS", "send,summary"}},
+                                      [](const standin::Config& c) {
+                                          EXPECT_EQ(c.failingJobKinds, (std::set<std::string>{"send", "summary"}));
+                                      }},
+                      AcceptedSetting{"DownloaderMissing",
+                                      {{"PALAVOX_STANDIN_NO_DOWNLOADER", "1"}},
+                                      [](const standin::Config& c) { EXPECT_FALSE(c.downloaderInstalled); }},
+                      AcceptedSetting{"DownloaderPresentWithZero",
+                                      {{"PALAVOX_STANDIN_NO_DOWNLOADER", "0"}},
+                                      [](const standin::Config& c) { EXPECT_TRUE(c.downloaderInstalled); }},
+                      AcceptedSetting{"DownloaderPresentWhenEmpty",
+                                      {{"PALAVOX_STANDIN_NO_DOWNLOADER", ""}},
+                                      [](const standin::Config& c) { EXPECT_TRUE(c.downloaderInstalled); }}),
     testsupport::caseName);
 
 }  // namespace
