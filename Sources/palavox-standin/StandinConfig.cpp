@@ -50,7 +50,7 @@ Setting::Parse milliseconds(std::chrono::milliseconds Config::*target) {
     };
 }
 
-Setting::Parse text(std::string Config::*target) {
+Setting::Parse verbatim(std::string Config::*target) {
     return [target](const char*, const std::string& value, Config& config) -> Refusal {
         config.*target = value;
         return std::nullopt;
@@ -91,7 +91,7 @@ const std::vector<Setting>& settings() {
     static const Config defaults;
     static const std::vector<Setting> table{
         {"PALAVOX_SOCKET", "<path>", "socket to serve on; its folder is created with mode 0700",
-         text(&Config::socketPath)},
+         verbatim(&Config::socketPath)},
         // A file that cannot be read or is not a valid library stops the start (exit 1).
         {"PALAVOX_STANDIN_FIXTURE", "<file>",
          "start from this library instead of the demo library built into\n"
@@ -123,9 +123,9 @@ const std::vector<Setting>& settings() {
              return std::nullopt;
          }},
         {"PALAVOX_STANDIN_API_VERSION", "<text>", "reported API version (default " + defaults.apiVersion + ")",
-         text(&Config::apiVersion)},
+         verbatim(&Config::apiVersion)},
         {"PALAVOX_STANDIN_APP_VERSION", "<text>", "reported application version (default " + defaults.appVersion + ")",
-         text(&Config::appVersion)},
+         verbatim(&Config::appVersion)},
         {"PALAVOX_STANDIN_FEATURES", "<a,b,...>",
          "reported feature keys (default: all); empty for none, \"-\" to\n"
          "leave the list out; endpoints of unreported features answer 404",

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Background jobs: transcriptions, summaries and sends. Each moves from "pending" through
-// "running" (progress rising) to "done" or "failed" and leaves its result in the store. Of the
-// finished jobs of each kind only the most recent ones are remembered (Config::keptFinishedJobs);
-// an older one is unknown, as if it had never been. A job is a
+// "running" (progress rising) to "done" or "failed" and leaves its result in the store. A job is a
 // fixed series of steps; they are taken over the configured job time, on timers of the one
 // io_context, or, when jobs are paced by polls, as the job's own status is polled, so a test sees
-// every state it asks for however slow the machine is.
+// every state it asks for however slow the machine is. Of the finished jobs of each kind only the
+// most recent ones are remembered (Config::keptFinishedJobs); an older one is unknown, as if it had
+// never been.
 
 #include "StandinConfig.h"
 #include "api/FakeContent.h"
