@@ -66,24 +66,29 @@ std::vector<std::string> argumentsFrom(int argc, const char* const* argv) {
     return words;
 }
 
-int emit(const Outcome& outcome) {
+int emit(const Outcome& outcome, const TerminalText& terminalText) {
     try {
         writeStandardOutput(outcome.standardOutput);
     } catch (const std::system_error& error) {
         return outputFailure(error);
     }
-    writeAll(stderr, outcome.standardError);
+    if (terminalText && !outcome.standardError.empty() && ::isatty(STDERR_FILENO) == 1) {
+        writeAll(stderr, terminalText(outcome.standardError));
+    } else {
+        writeAll(stderr, outcome.standardError);
+    }
     return outcome.exitCode;
 }
 
-int runMain(const Command& root, int argc, const char* const* argv, const std::function<void(const Invocation&)>& run) {
+int runMain(const Command& root, int argc, const char* const* argv, const std::function<void(const Invocation&)>& run,
+            const TerminalText& terminalText) {
     auto result = parse(root, argumentsFrom(argc, argv), processParseSettings());
-    if (auto* outcome = std::get_if<Outcome>(&result)) return emit(*outcome);
+    if (auto* outcome = std::get_if<Outcome>(&result)) return emit(*outcome, terminalText);
     const auto& invocation = std::get<Invocation>(result);
     try {
         run(invocation);
     } catch (...) {
-        return emit(outcomeForFailure(invocation.commandStack, std::current_exception()));
+        return emit(outcomeForFailure(invocation.commandStack, std::current_exception()), terminalText);
     }
     if (std::fflush(stdout) != 0 && errno != EPIPE) {
         return outputFailure(outputError(errno));
@@ -91,12 +96,15 @@ int runMain(const Command& root, int argc, const char* const* argv, const std::f
     return 0;
 }
 
-int runMain(const Command& root, int argc, const char* const* argv) {
-    return runMain(root, argc, argv, [](const Invocation& invocation) {
-        const RunStep& step = invocation.command().run;
-        if (!step) throw std::logic_error("No run step for \"" + invocation.pathString() + "\".");
-        step(invocation.values);
-    });
+int runMain(const Command& root, int argc, const char* const* argv, const TerminalText& terminalText) {
+    return runMain(
+        root, argc, argv,
+        [](const Invocation& invocation) {
+            const RunStep& step = invocation.command().run;
+            if (!step) throw std::logic_error("No run step for \"" + invocation.pathString() + "\".");
+            step(invocation.values);
+        },
+        terminalText);
 }
 
 namespace {

@@ -75,10 +75,10 @@ std::optional<std::string> readToEnd(int fd, std::size_t limit) {
     }
 }
 
-std::optional<std::string> readWholeFile(const std::string& path) {
+std::optional<std::string> readWholeFile(const std::string& path, std::size_t limit) {
     const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) return std::nullopt;
-    return readToEnd(file.get());  // the holder's close keeps a read's errno
+    return readToEnd(file.get(), limit);  // the holder's close keeps a read's errno
 }
 
 }  // namespace PalavoxAPI

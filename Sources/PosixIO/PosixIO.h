@@ -53,7 +53,8 @@ bool writeAll(int fd, std::string_view bytes);
 std::optional<std::string> readToEnd(int fd, std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // The whole file at `path`. Nullopt with errno set when it cannot be opened or read (a directory
-// opens but gives EISDIR).
-std::optional<std::string> readWholeFile(const std::string& path);
+// opens but gives EISDIR), or with errno EFBIG once more than `limit` bytes have come.
+std::optional<std::string> readWholeFile(const std::string& path,
+                                         std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 }  // namespace PalavoxAPI

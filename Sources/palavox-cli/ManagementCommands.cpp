@@ -7,6 +7,7 @@
 #include "PosixIO/PosixIO.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -28,8 +29,13 @@ struct FileText {
     std::string problem;
 };
 
+// Far above any real prompt; a larger file (or one without an end, such as /dev/zero) is refused
+// before it can take the program's memory.
+constexpr std::size_t maxBodyFileBytes = 16 * 1024 * 1024;
+
 FileText readUTF8File(const std::string& path) {
-    std::optional<std::string> bytes = PalavoxAPI::readWholeFile(path);
+    std::optional<std::string> bytes = PalavoxAPI::readWholeFile(path, maxBodyFileBytes);
+    if (!bytes && errno == EFBIG) return {std::nullopt, "The file is larger than 16 MiB."};
     if (!bytes) return {std::nullopt, std::strerror(errno)};
     // Repair changes exactly the texts that hold an ill-formed sequence.
     if (PalavoxAPI::repairedUTF8(*bytes) != *bytes) return {std::nullopt, "The file is not valid UTF-8 text."};

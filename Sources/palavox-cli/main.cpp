@@ -3,11 +3,14 @@
 
 #include "Palavox.h"
 
+#include "PalavoxAPIClient/TerminalText.h"
 #include "PosixIO/PosixIO.h"
 
 int main(int argc, char** argv) {
     // Before anything opens a descriptor: a closed standard output must not become the event
     // loop's or a socket's number, or the output would be written there.
     PalavoxAPI::occupyClosedStandardDescriptors();
-    return ArgumentParser::runMain(Palavox::rootCommand(), argc, argv);
+    // Parse errors echo the words typed, which can hold control characters: a terminal sees them
+    // the way every other message shows them.
+    return ArgumentParser::runMain(Palavox::rootCommand(), argc, argv, PalavoxAPI::visibleControls);
 }

@@ -227,6 +227,53 @@ TEST(WriteStandardOutput, AClosedPipeIsNoError) {
     EXPECT_EQ(standardError, "");
 }
 
+// What standard error receives while `body` runs with it on a pseudo-terminal (as the terminal
+// echoes it, line feeds turned into CR LF) or on a pipe.
+std::string standardErrorOn(bool terminal, const std::function<void()>& body) {
+    int reader = -1;
+    int writer = -1;
+    if (terminal) {
+        reader = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(reader, 0);
+        EXPECT_EQ(::grantpt(reader), 0);
+        EXPECT_EQ(::unlockpt(reader), 0);
+        writer = ::open(::ptsname(reader), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    } else {
+        int ends[2];
+        EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        reader = ends[0];
+        writer = ends[1];
+    }
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(writer, STDERR_FILENO);
+    body();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(writer);
+    std::string text;
+    char chunk[4096];
+    for (ssize_t count; (count = ::read(reader, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(count));
+    ::close(reader);
+    return text;
+}
+
+TEST(Emit, ErrorTextOnATerminalGoesThroughTheProgramsRule) {
+    const TerminalText shown = [](std::string_view text) {
+        std::string out;
+        for (const char byte : text) out += byte == '\x1b' ? std::string("^[") : std::string(1, byte);
+        return out;
+    };
+    const Outcome outcome{"", "Error: Unexpected argument 'a\x1b[2J.m4a'\n", 64};
+    int status = 0;
+    EXPECT_EQ(standardErrorOn(true, [&] { status = emit(outcome, shown); }),
+              "Error: Unexpected argument 'a^[[2J.m4a'\r\n");
+    EXPECT_EQ(status, 64);
+    EXPECT_EQ(standardErrorOn(false, [&] { status = emit(outcome, shown); }), outcome.standardError);
+    EXPECT_EQ(standardErrorOn(true, [&] { status = emit(outcome); }), "Error: Unexpected argument 'a\x1b[2J.m4a'\r\n");
+}
+
 TEST(ArgumentsFrom, DropsTheProgramName) {
     const char* argv[] = {"palavox", "stt", "", "list"};
     EXPECT_EQ(argumentsFrom(4, argv), (std::vector<std::string>{"stt", "", "list"}));

@@ -141,6 +141,18 @@ TEST(ReadWholeFile, GivesTheBytesOrTheReason) {
     EXPECT_EQ(errno, EISDIR);
 }
 
+TEST(ReadWholeFile, AFileWithoutAnEndStopsPastTheLimit) {
+    const testsupport::TempFolder folder;
+    const auto path = (folder.path() / "file").string();
+    std::ofstream(path, std::ios::binary) << "12345";
+
+    EXPECT_EQ(PalavoxAPI::readWholeFile(path, 5), "12345");
+    EXPECT_EQ(PalavoxAPI::readWholeFile(path, 4), std::nullopt);
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_EQ(PalavoxAPI::readWholeFile("/dev/zero", 100000), std::nullopt);
+    EXPECT_EQ(errno, EFBIG);
+}
+
 TEST(ReadToEnd, StopsPastTheLimit) {
     const testsupport::TempFolder folder;
     const auto path = (folder.path() / "file").string();

@@ -147,4 +147,29 @@ TEST_F(HostileLibrary, TextOutputsShowControlCharactersOnlyOnATerminal) {
     }
 }
 
+// The parser's messages echo the words typed; a file name can carry ESC.
+TEST(ParserMessages, ShowTheWordsTypedAsEveryOtherMessageOnATerminal) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string raw;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {{"status", "talk\x1b[2J.m4a"}, "'talk\x1b[2J.m4a'", "'talk^[[2J.m4a'"},
+        {{"export", syncId, "--format", "t\x1b]52;c;aGk=\x07xt"}, "t\x1b]52;c;aGk=\x07xt", "t^[]52;c;aGk=^Gxt"},
+        {{"stauts\x9b"}, "stauts\x9b", "stautsM-^["},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(testing::PrintToString(each.arguments));
+        const auto onPipe = piped(unreachable, each.arguments);
+        EXPECT_EQ(onPipe.exitCode, 64);
+        EXPECT_THAT(onPipe.standardError, HasSubstr(each.raw));
+        const auto onTerminal = testsupport::runProcess(
+            palavox, {.arguments = each.arguments, .environment = unreachable, .pseudoTerminal = true});
+        EXPECT_EQ(onTerminal.exitCode, 64);
+        EXPECT_THAT(onTerminal.standardOutput, HasSubstr(each.shown));
+        expectInert(onTerminal.standardOutput);
+    }
+}
+
 }  // namespace
