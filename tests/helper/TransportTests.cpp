@@ -11,6 +11,7 @@
 
 #include <gmock/gmock.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
@@ -669,13 +670,15 @@ TEST_F(ListenerTest, APeerOfAnotherUserGetsNoService) {
     const std::string request =
         Framing::encode({{"id", 1}, {"selector", AXInsertServicing::statusSelector}, {"arguments", json::array()}});
 
+    // The other user may be kept out of a folder above the socket, such as a private TMPDIR.
+    constexpr int cannotReach = 20;
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         // Only plain system calls here: the parent has other threads.
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
         const int fd = ServiceSocket::connectTo(socketPath);
-        if (fd < 0) ::_exit(11);
+        if (fd < 0) ::_exit(errno == EACCES ? cannotReach : 11);
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         pollfd entry{fd, POLLIN, 0};
         if (::poll(&entry, 1, 5000) != 1) ::_exit(12);
@@ -685,6 +688,10 @@ TEST_F(ListenerTest, APeerOfAnotherUserGetsNoService) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == cannotReach) {
+        GTEST_SKIP() << "another user cannot reach " << socketPath.string()
+                     << " (a folder above it is closed to others, such as a private TMPDIR)";
+    }
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
     HelperClient client(socketPath);
