@@ -276,6 +276,22 @@ TEST(ConnectionTableTest, ReservesUpToTheLimitAndNoFurther) {
     EXPECT_EQ(table.buffered(), 0u);
 }
 
+TEST(ConnectionTableTest, LargeMessagesLeaveTheLastSixteenthToOrdinaryOnes) {
+    ConnectionTable table(1600);
+    EXPECT_TRUE(table.reserve(1000, 101));
+    EXPECT_TRUE(table.reserve(500, 1600));
+    EXPECT_FALSE(table.reserve(1, 101));
+    EXPECT_TRUE(table.reserve(90, 100));
+    {
+        BufferReservation large(table, 1000);
+        EXPECT_FALSE(large.grow(1));
+        BufferReservation ordinary(table, 10);
+        EXPECT_TRUE(ordinary.grow(10));
+        EXPECT_FALSE(ordinary.grow(1));
+    }
+    EXPECT_EQ(table.buffered(), 1590u);
+}
+
 TEST(ConnectionTableTest, GivesTheConnectionWaitingLongestOnce) {
     ConnectionTable table(0);
     asio::io_context io;
@@ -575,6 +591,20 @@ TEST_F(BufferLimitTest, UnfinishedMessagesHoldNoMoreThanTheLimitBetweenThem) {
     EXPECT_LE(listener->bufferedBytes(), limit);
     // A call of ordinary size still finds room.
     EXPECT_THAT(HelperClient(socketPath).status().message, StartsWith("helper status: "));
+    for (int fd : peers) ::close(fd);
+    EXPECT_TRUE(drained()) << listener->bufferedBytes() << " bytes still held";
+}
+
+TEST_F(BufferLimitTest, PeersThatSendOnlyALengthLeaveRoomForCalls) {
+    // Many times more peers than the limit has room for, had a length set aside any of it.
+    std::vector<int> peers;
+    for (int i = 0; i < 300; ++i) {
+        const int fd = ServiceSocket::connectTo(socketPath);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, "\x00\xFF\xFF\xFF", 4, MSG_NOSIGNAL), 4);
+        peers.push_back(fd);
+    }
+    EXPECT_NO_THROW(EXPECT_THAT(HelperClient(socketPath).status().message, StartsWith("helper status: ")));
     for (int fd : peers) ::close(fd);
     EXPECT_TRUE(drained()) << listener->bufferedBytes() << " bytes still held";
 }
