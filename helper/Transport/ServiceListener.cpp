@@ -40,15 +40,24 @@ asio::awaitable<bool> withPeer(ConnectionTable& table, std::weak_ptr<ServiceConn
     co_return !std::get<0>(std::get<0>(outcome));
 }
 
-asio::awaitable<std::optional<nlohmann::json>> invoke(ServiceInterface::Handler handler, std::shared_ptr<void> object,
-                                                      nlohmann::json arguments) {
-    co_return handler(object.get(), arguments);
-}
-
 bool isWellFormedRequest(const nlohmann::json& request) {
     return request.is_object() && request.contains("id") && request["id"].is_number_unsigned() &&
            request.contains("selector") && request["selector"].is_string() && request.contains("arguments") &&
            request["arguments"].is_array();
+}
+
+// The reply frame to a message, or none when it is not a call of the interface or the call gave
+// no reply. Runs on a worker thread, decoding included, so that a large message holds up only
+// its own connection.
+asio::awaitable<std::optional<std::string>> answer(const ServiceInterface* interface, std::shared_ptr<void> object,
+                                                   std::string body) {
+    auto request = Framing::decode(std::move(body));
+    if (request.is_discarded() || !isWellFormedRequest(request)) co_return std::nullopt;
+    const auto* handler = interface->method(request["selector"].get<std::string>());
+    if (!handler) co_return std::nullopt;
+    auto reply = (*handler)(object.get(), request["arguments"]);
+    if (!reply) co_return std::nullopt;
+    co_return Framing::encode({{"id", request["id"]}, {"reply", std::move(*reply)}});
 }
 
 }  // namespace
@@ -114,20 +123,14 @@ asio::awaitable<void> ServiceConnection::serve(std::shared_ptr<ServiceConnection
             }
             if (!complete) break;
 
-            auto request = Framing::decode(std::move(body));
-            if (request.is_discarded() || !isWellFormedRequest(request)) break;
-            const auto* handler = self->interface_->method(request["selector"].get<std::string>());
-            if (!handler) break;
-
-            auto reply = co_await asio::co_spawn(
-                self->workers_->get_executor(),
-                invoke(*handler, self->exportedObject_, std::move(request["arguments"])), asio::use_awaitable);
-            if (!reply) break;
-            const std::string frame = Framing::encode({{"id", request["id"]}, {"reply", std::move(*reply)}});
+            const auto frame = co_await asio::co_spawn(
+                self->workers_->get_executor(), answer(&*self->interface_, self->exportedObject_, std::move(body)),
+                asio::use_awaitable);
+            if (!frame) break;
             // A peer that sends calls and never takes their replies would otherwise hold the
             // connection for good.
             deadline.expires_after(self->frameTimeout_);
-            if (!co_await withPeer(table, connection, asio::async_write(socket, asio::buffer(frame), tupled),
+            if (!co_await withPeer(table, connection, asio::async_write(socket, asio::buffer(*frame), tupled),
                                    deadline)) {
                 break;
             }

@@ -147,6 +147,32 @@ TEST(FramingTest, DecodeStillRefusesWhatIsNotJSON) {
     }
 }
 
+// A message is refused, before any of it is built, when it holds more values or nests deeper
+// than the limits; here five values and two levels.
+struct ShapeCase {
+    const char* name;
+    std::string body;
+    bool accepted;
+};
+
+class FramingLimitsTest : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(FramingLimitsTest, RefusesOnlyDocumentsPastTheLimits) {
+    const json message = Framing::decode(GetParam().body, Framing::DocumentLimits{.values = 5, .depth = 2});
+    EXPECT_EQ(!message.is_discarded(), GetParam().accepted) << GetParam().body;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, FramingLimitsTest,
+                         ::testing::Values(ShapeCase{"fiveValues", R"([1,"a",true,null])", true},
+                                           ShapeCase{"sixValues", R"([1,"a",true,null,2.5])", false},
+                                           ShapeCase{"keysAreNotValues", R"({"a":1,"b":2,"c":3,"d":4})", true},
+                                           ShapeCase{"emptyContainersAreValues", R"([[],{},[],{},[]])", false},
+                                           ShapeCase{"twoLevels", R"({"a":[1,2]})", true},
+                                           ShapeCase{"threeLevels", R"([[[]]])", false},
+                                           ShapeCase{"levelsLeftAreNotCounted", R"([[],[],[1]])", true},
+                                           ShapeCase{"oneScalar", R"("text")", true}),
+                         testsupport::caseName);
+
 TEST(FramingTest, DecodeReplacesLoneSurrogatesInKeysToo) {
     EXPECT_EQ(Framing::decode(R"({"\udfff":1})"), json({{replacement, 1}}));
 }
@@ -456,6 +482,21 @@ TEST_P(BadFrameTest, EndsTheConnectionButNotTheService) {
 
 std::string frameOf(const std::string& body) { return Framing::encode(json::parse(body)); }
 
+// A status call that carries, under a key the call does not use, arrays nested `depth` deep or
+// a list of `values` zeros.
+std::string paddedStatusCall(std::size_t depth, std::size_t values) {
+    std::string padding = std::string(depth, '[') + std::string(depth, ']');
+    if (values > 0) {
+        padding = "[0";
+        for (std::size_t i = 1; i < values; ++i) padding += ",0";
+        padding += "]";
+    }
+    return rawFrame(R"({"id":1,"selector":"statusWithReply:","arguments":[],"padding":)" + padding + "}");
+}
+
+// The call's own values: the object, its id, selector and arguments, and the padding's list.
+constexpr std::size_t callValues = 5;
+
 INSTANTIATE_TEST_SUITE_P(
     Frames, BadFrameTest,
     ::testing::Values(
@@ -467,8 +508,25 @@ INSTANTIATE_TEST_SUITE_P(
         PeerBytes{"wrongArgumentType",
                   frameOf(R"({"id":1,"selector":"browserURLWithTargetPID:bundleID:reply:","arguments":["1","x"]})")},
         PeerBytes{"oversized", std::string("\x7F\xFF\xFF\xFF", 4)},
-        PeerBytes{"invalidUTF8", std::string("\0\0\0\x0E[\"\xFF\"]         ", 18)}),
+        PeerBytes{"invalidUTF8", std::string("\0\0\0\x0E[\"\xFF\"]         ", 18)},
+        PeerBytes{"nestedTooDeep", paddedStatusCall(Framing::DocumentLimits{}.depth, 0)},
+        PeerBytes{"tooManyValues", paddedStatusCall(0, Framing::DocumentLimits{}.values - callValues + 1)}),
     testsupport::caseName);
+
+TEST_F(ListenerTest, AMessageAtTheDocumentLimitsIsServed) {
+    const Framing::DocumentLimits limits;
+    // The call object is the first level.
+    for (const std::string& frame :
+         {paddedStatusCall(limits.depth - 1, 0), paddedStatusCall(0, limits.values - callValues)}) {
+        int fd = ServiceSocket::connectTo(socketPath);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+        const std::string received = receiveFrame(fd);
+        ::close(fd);
+        EXPECT_EQ(json::parse(received, nullptr, false).value("id", 0), 1)
+            << "no reply to " << frame.size() << " bytes";
+    }
+}
 
 class ShortDeadlineTest : public ListenerTest {
   protected:
