@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// The TextDropHelper executable run on a socket folder of its own, its standard output and error
-// in files; killed and reaped on destruction if it is still running.
+// The TextDropHelper executable run on a socket folder of its own, with a private home beside it,
+// its standard output and error in files; killed and reaped on destruction if it is still running.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -29,9 +31,23 @@ class HelperProcess {
     HelperProcess(const std::filesystem::path& socketFolder, const std::filesystem::path& errorFile,
                   std::vector<std::string> arguments = {}, const std::filesystem::path& outputFile = "/dev/null",
                   std::optional<rlimit> descriptorLimit = std::nullopt) {
-        std::vector<std::string> environment{std::string("PALAVOX_HELPER_SOCKET_DIR=") + socketFolder.string()};
+        // A home and XDG folders of its own beside the socket folder, so that nothing reaches the real ones.
+        const std::filesystem::path home = socketFolder.parent_path() / "home";
+        std::filesystem::create_directories(home);
+        const std::vector<std::pair<std::string, std::filesystem::path>> own{
+            {"PALAVOX_HELPER_SOCKET_DIR", socketFolder}, {"HOME", home},
+            {"XDG_CONFIG_HOME", home / ".config"},       {"XDG_DATA_HOME", home / ".local/share"},
+            {"XDG_STATE_HOME", home / ".local/state"},   {"XDG_CACHE_HOME", home / ".cache"},
+            {"XDG_RUNTIME_DIR", home / "run"},
+        };
+        std::vector<std::string> environment;
+        for (const auto& [name, value] : own) environment.push_back(name + "=" + value.string());
         for (char** entry = environ; *entry; ++entry) {
-            if (std::string_view(*entry).rfind("PALAVOX_HELPER_SOCKET_DIR=", 0) != 0) environment.emplace_back(*entry);
+            const std::string_view text(*entry);
+            const std::string_view name = text.substr(0, text.find('='));
+            if (std::none_of(own.begin(), own.end(), [&](const auto& set) { return set.first == name; })) {
+                environment.emplace_back(text);
+            }
         }
         std::vector<char*> envp;
         for (auto& entry : environment) envp.push_back(entry.data());
