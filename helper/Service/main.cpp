@@ -10,6 +10,7 @@
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -51,6 +52,11 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             printUsage(stdout);
+            // Help that did not reach its reader is no success.
+            if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+                std::fprintf(stderr, "TextDropHelper: cannot write the usage text: %s\n", std::strerror(errno));
+                return 1;
+            }
             return 0;
         }
         std::fprintf(stderr, "TextDropHelper: unknown argument \"%s\"\n", argv[i]);

@@ -5,9 +5,11 @@ namespace TextDropHelper {
 
 ConnectionTable::ConnectionTable(std::size_t bufferLimit) : bufferLimit_(bufferLimit) {}
 
-bool ConnectionTable::reserve(std::size_t bytes) {
+bool ConnectionTable::reserve(std::size_t bytes, std::size_t messageLength) {
+    const std::size_t ordinaryRoom = bufferLimit_ / 16;
+    const std::size_t limit = messageLength > ordinaryRoom ? bufferLimit_ - ordinaryRoom : bufferLimit_;
     std::lock_guard lock(mutex_);
-    if (bytes > bufferLimit_ - buffered_) return false;
+    if (buffered_ > limit || bytes > limit - buffered_) return false;
     buffered_ += bytes;
     return true;
 }

@@ -20,8 +20,11 @@ class ConnectionTable {
   public:
     explicit ConnectionTable(std::size_t bufferLimit);
 
-    // Takes `bytes` from the allowance; takes nothing and answers false when they do not fit.
-    bool reserve(std::size_t bytes);
+    // Takes `bytes` of a message `messageLength` long from the allowance; takes nothing and
+    // answers false when they do not fit. A message longer than a sixteenth of the allowance may
+    // not take its last sixteenth, so that large messages, however many, leave room for calls of
+    // ordinary size.
+    bool reserve(std::size_t bytes, std::size_t messageLength = 0);
     void give(std::size_t bytes);
     std::size_t buffered() const;
 
@@ -44,19 +47,21 @@ class ConnectionTable {
 // The bytes one message holds, given back to the table when it is done.
 class BufferReservation {
   public:
-    explicit BufferReservation(ConnectionTable& table) : table_(table) {}
+    explicit BufferReservation(ConnectionTable& table, std::size_t messageLength = 0)
+        : table_(table), messageLength_(messageLength) {}
     ~BufferReservation() { table_.give(held_); }
     BufferReservation(const BufferReservation&) = delete;
     BufferReservation& operator=(const BufferReservation&) = delete;
 
     bool grow(std::size_t bytes) {
-        if (!table_.reserve(bytes)) return false;
+        if (!table_.reserve(bytes, messageLength_)) return false;
         held_ += bytes;
         return true;
     }
 
   private:
     ConnectionTable& table_;
+    const std::size_t messageLength_;
     std::size_t held_ = 0;
 };
 

@@ -62,6 +62,40 @@ void replaceLoneSurrogateEscapes(std::string& body) {
     }
 }
 
+// Counts the values and the depth of a document as it is read, building nothing, and stops the
+// reading at the first value past the limits.
+class ShapeCounter {
+  public:
+    using json = nlohmann::json;
+
+    explicit ShapeCounter(DocumentLimits limits) : limits_(limits) {}
+
+    bool null() { return value(); }
+    bool boolean(bool) { return value(); }
+    bool number_integer(json::number_integer_t) { return value(); }
+    bool number_unsigned(json::number_unsigned_t) { return value(); }
+    bool number_float(json::number_float_t, const json::string_t&) { return value(); }
+    bool string(json::string_t&) { return value(); }
+    bool binary(json::binary_t&) { return value(); }
+    bool start_object(std::size_t) { return value() && ++depth_ <= limits_.depth; }
+    bool key(json::string_t&) { return true; }
+    bool end_object() { return leave(); }
+    bool start_array(std::size_t) { return value() && ++depth_ <= limits_.depth; }
+    bool end_array() { return leave(); }
+    bool parse_error(std::size_t, const std::string&, const json::exception&) { return false; }
+
+  private:
+    bool value() { return ++values_ <= limits_.values; }
+    bool leave() {
+        --depth_;
+        return true;
+    }
+
+    DocumentLimits limits_;
+    std::size_t values_ = 0;
+    std::size_t depth_ = 0;
+};
+
 }  // namespace
 
 std::string encode(const nlohmann::json& message) {
@@ -82,8 +116,12 @@ std::uint32_t decodeLength(const std::array<unsigned char, 4>& header) {
            std::uint32_t{header[3]};
 }
 
-nlohmann::json decode(std::string body) {
+nlohmann::json decode(std::string body, DocumentLimits limits) {
     replaceLoneSurrogateEscapes(body);
+    // A small message can describe a large document: millions of empty arrays in 16 MiB take
+    // hundreds of megabytes once built.
+    ShapeCounter counter(limits);
+    if (!nlohmann::json::sax_parse(body, &counter)) return nlohmann::json(nlohmann::json::value_t::discarded);
     return nlohmann::json::parse(body, nullptr, false);
 }
 

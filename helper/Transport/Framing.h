@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,11 +18,21 @@ inline constexpr std::uint32_t maximumLength = 16 * 1024 * 1024;
 
 std::string encode(const nlohmann::json& message);
 
+// How many values (objects, arrays, strings, numbers and literals; keys not counted) a message
+// holds at most, and how deeply its objects and arrays nest: far above any call or reply, far
+// below what a message of the largest length could hold, whose document built whole would take
+// over twenty times its length.
+struct DocumentLimits {
+    std::size_t values = 65536;
+    std::size_t depth = 64;
+};
+
 std::uint32_t decodeLength(const std::array<unsigned char, 4>& header);
 
-// Parses a message body; a discarded value when it is not JSON. A \u escape of a lone UTF-16
-// surrogate is legal JSON that names no character: it reads as U+FFFD, the way the text layer
-// reads any ill-formed text, so that such a text is served like any other.
-nlohmann::json decode(std::string body);
+// Parses a message body; a discarded value when it is not JSON or passes the limits, which are
+// checked before any of the document is built. A \u escape of a lone UTF-16 surrogate is legal
+// JSON that names no character: it reads as U+FFFD, the way the text layer reads any ill-formed
+// text, so that such a text is served like any other.
+nlohmann::json decode(std::string body, DocumentLimits limits = {});
 
 }  // namespace TextDropHelper::Framing

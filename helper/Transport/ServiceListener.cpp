@@ -29,14 +29,9 @@ namespace {
 using namespace asio::experimental::awaitable_operators;
 constexpr auto tupled = asio::experimental::as_tuple(asio::use_awaitable);
 
-// A message body is taken in pieces of at most this size, so that a length announced but never
-// sent costs nothing.
-constexpr std::size_t readChunk = 64 * 1024;
-
-using Transfer = asio::awaitable<std::tuple<asio::error_code, std::size_t>>;
-
-// Moves a whole buffer to or from the peer unless it closes, fails or the timer expires first.
-// Meanwhile the connection counts as waiting on its peer.
+// Moves a whole buffer to or from the peer, or waits until it sends, unless it closes, fails or
+// the timer expires first. Meanwhile the connection counts as waiting on its peer.
+template <class Transfer>
 asio::awaitable<bool> withPeer(ConnectionTable& table, std::weak_ptr<ServiceConnection> connection, Transfer transfer,
                                asio::steady_timer& deadline) {
     PeerWait waiting(table, std::move(connection));
@@ -45,15 +40,24 @@ asio::awaitable<bool> withPeer(ConnectionTable& table, std::weak_ptr<ServiceConn
     co_return !std::get<0>(std::get<0>(outcome));
 }
 
-asio::awaitable<std::optional<nlohmann::json>> invoke(ServiceInterface::Handler handler, std::shared_ptr<void> object,
-                                                      nlohmann::json arguments) {
-    co_return handler(object.get(), arguments);
-}
-
 bool isWellFormedRequest(const nlohmann::json& request) {
     return request.is_object() && request.contains("id") && request["id"].is_number_unsigned() &&
            request.contains("selector") && request["selector"].is_string() && request.contains("arguments") &&
            request["arguments"].is_array();
+}
+
+// The reply frame to a message, or none when it is not a call of the interface or the call gave
+// no reply. Runs on a worker thread, decoding included, so that a large message holds up only
+// its own connection.
+asio::awaitable<std::optional<std::string>> answer(const ServiceInterface* interface, std::shared_ptr<void> object,
+                                                   std::string body) {
+    auto request = Framing::decode(std::move(body));
+    if (request.is_discarded() || !isWellFormedRequest(request)) co_return std::nullopt;
+    const auto* handler = interface->method(request["selector"].get<std::string>());
+    if (!handler) co_return std::nullopt;
+    auto reply = (*handler)(object.get(), request["arguments"]);
+    if (!reply) co_return std::nullopt;
+    co_return Framing::encode({{"id", request["id"]}, {"reply", std::move(*reply)}});
 }
 
 }  // namespace
@@ -97,39 +101,36 @@ asio::awaitable<void> ServiceConnection::serve(std::shared_ptr<ServiceConnection
             }
             const std::uint32_t length = Framing::decodeLength(header);
             if (length > Framing::maximumLength) break;
-            // The buffer grows with the bytes that come, never ahead of them by more than a chunk,
-            // and each chunk is taken from what all connections may hold until the reply is out.
-            BufferReservation reservation(table);
+            // Only bytes that have arrived are taken from what all connections may hold (until the
+            // reply is out), so that a length announced but not sent holds nothing.
+            BufferReservation reservation(table, length);
             std::string body;
             bool complete = true;
             while (complete && body.size() < length) {
+                complete = co_await withPeer(table, connection, socket.async_wait(socket.wait_read, tupled), deadline);
+                if (!complete) break;
+                asio::error_code error;
+                const std::size_t arrived = socket.available(error);
+                // Readable with nothing to read: the read of one byte below meets the end.
                 const std::size_t start = body.size();
-                const std::size_t chunk = std::min<std::size_t>(length - start, readChunk);
-                if (!reservation.grow(chunk)) {
-                    complete = false;
-                    break;
-                }
-                body.resize(start + chunk);
+                const std::size_t piece = std::clamp<std::size_t>(arrived, 1, length - start);
+                complete = !error && reservation.grow(piece);
+                if (!complete) break;
+                body.resize(start + piece);
                 complete = co_await withPeer(table, connection,
-                                             asio::async_read(socket, asio::buffer(body.data() + start, chunk), tupled),
+                                             asio::async_read(socket, asio::buffer(body.data() + start, piece), tupled),
                                              deadline);
             }
             if (!complete) break;
 
-            auto request = Framing::decode(std::move(body));
-            if (request.is_discarded() || !isWellFormedRequest(request)) break;
-            const auto* handler = self->interface_->method(request["selector"].get<std::string>());
-            if (!handler) break;
-
-            auto reply = co_await asio::co_spawn(
-                self->workers_->get_executor(),
-                invoke(*handler, self->exportedObject_, std::move(request["arguments"])), asio::use_awaitable);
-            if (!reply) break;
-            const std::string frame = Framing::encode({{"id", request["id"]}, {"reply", std::move(*reply)}});
+            const auto frame = co_await asio::co_spawn(
+                self->workers_->get_executor(), answer(&*self->interface_, self->exportedObject_, std::move(body)),
+                asio::use_awaitable);
+            if (!frame) break;
             // A peer that sends calls and never takes their replies would otherwise hold the
             // connection for good.
             deadline.expires_after(self->frameTimeout_);
-            if (!co_await withPeer(table, connection, asio::async_write(socket, asio::buffer(frame), tupled),
+            if (!co_await withPeer(table, connection, asio::async_write(socket, asio::buffer(*frame), tupled),
                                    deadline)) {
                 break;
             }

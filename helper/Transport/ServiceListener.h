@@ -3,11 +3,12 @@
 // Serves a named service on a Unix-domain socket: the listener accepts connections from peers of
 // this user and offers each to its delegate, which exports an object on it; every message is then
 // one call of that object's interface, answered by exactly one reply, in order per connection.
-// The calls run on worker threads, so a slow call holds up only its own connection. A peer that
-// does not complete its next message, or take its reply, within the frame time-out is hung up on.
-// The messages being received hold at most the buffer limit between them: one that does not fit
-// ends its connection. When descriptors run out, the connection that has waited longest on its
-// peer is hung up on to make room for the new caller.
+// The messages are decoded and the calls run on worker threads, so a large message or a slow call
+// holds up only its own connection. A peer that does not complete its next message, or take its
+// reply, within the frame time-out is hung up on. The bytes of messages that have arrived count
+// toward the buffer limit, which they hold at most between them: one that does not fit ends its
+// connection. When descriptors run out, the connection that has waited longest on its peer is
+// hung up on to make room for the new caller.
 
 #include "Transport/ConnectionTable.h"
 #include "Transport/ServiceInterface.h"

@@ -3,6 +3,7 @@
 // application would. On this system the accessibility service is unavailable, so the helper
 // answers as an untrusted process does.
 
+#include "HelperProcess.h"
 #include "support/TempFolder.h"
 
 #include "Service/HelperClient.h"
@@ -17,14 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace TextDropHelper::testing {
 namespace {
@@ -35,72 +32,6 @@ using ::testing::IsEmpty;
 using testsupport::TempFolder;
 
 const std::string apiDisabledRead = "focused read: apiDisabled(-25211)";
-
-class HelperProcess {
-  public:
-    HelperProcess(const std::filesystem::path& socketFolder, const std::filesystem::path& errorFile,
-                  std::vector<std::string> arguments = {}, const std::filesystem::path& outputFile = "/dev/null",
-                  std::optional<rlimit> descriptorLimit = std::nullopt) {
-        std::vector<std::string> environment{std::string("PALAVOX_HELPER_SOCKET_DIR=") + socketFolder.string()};
-        for (char** entry = environ; *entry; ++entry) {
-            if (std::string_view(*entry).rfind("PALAVOX_HELPER_SOCKET_DIR=", 0) != 0) environment.emplace_back(*entry);
-        }
-        std::vector<char*> envp;
-        for (auto& entry : environment) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-
-        std::string program = TEXTDROPHELPER_EXECUTABLE;
-        arguments.insert(arguments.begin(), program);
-        std::vector<char*> argv;
-        for (auto& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-
-        pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("cannot start " + program);
-        if (pid_ == 0) {
-            // Only plain system calls here: the parent has other threads.
-            const int output = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            const int error = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (output < 0 || error < 0 || ::dup2(output, 1) < 0 || ::dup2(error, 2) < 0) ::_exit(126);
-            if (descriptorLimit && ::setrlimit(RLIMIT_NOFILE, &*descriptorLimit) != 0) ::_exit(126);
-            ::execve(program.c_str(), argv.data(), envp.data());
-            ::_exit(127);
-        }
-    }
-    ~HelperProcess() {
-        if (!exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    pid_t pid() const { return pid_; }
-
-    // The exit status, or none when the process is still running after the time-out.
-    std::optional<int> waitForExit(std::chrono::milliseconds timeout = 5s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return std::nullopt;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    bool exited_ = false;
-};
-
-std::string contentsOf(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class EndToEndTest : public ::testing::Test {
   protected:
@@ -250,6 +181,14 @@ TEST_P(HelpTest, PrintsUsageAndServesNothing) {
     EXPECT_THAT(usage, ::testing::HasSubstr("PALAVOX_HELPER_SOCKET_DIR"));
     EXPECT_THAT(usage, ::testing::HasSubstr("ltd.orvane.Lumenquill.TextDropHelper"));
     EXPECT_EQ(contentsOf(temp / "stderr"), "");
+    EXPECT_FALSE(std::filesystem::exists(socketFolder));
+}
+
+// Help that could not be written is a failure, not a success with nothing shown.
+TEST_P(HelpTest, ThatCannotBeWrittenIsAnError) {
+    HelperProcess helper(socketFolder, temp / "stderr", {GetParam()}, "/dev/full");
+    EXPECT_EQ(helper.waitForExit(), 1);
+    EXPECT_EQ(contentsOf(temp / "stderr"), "TextDropHelper: cannot write the usage text: No space left on device\n");
     EXPECT_FALSE(std::filesystem::exists(socketFolder));
 }
 

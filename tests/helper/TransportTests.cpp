@@ -11,6 +11,7 @@
 
 #include <gmock/gmock.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
@@ -146,6 +147,32 @@ TEST(FramingTest, DecodeStillRefusesWhatIsNotJSON) {
     }
 }
 
+// A message is refused, before any of it is built, when it holds more values or nests deeper
+// than the limits; here five values and two levels.
+struct ShapeCase {
+    const char* name;
+    std::string body;
+    bool accepted;
+};
+
+class FramingLimitsTest : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(FramingLimitsTest, RefusesOnlyDocumentsPastTheLimits) {
+    const json message = Framing::decode(GetParam().body, Framing::DocumentLimits{.values = 5, .depth = 2});
+    EXPECT_EQ(!message.is_discarded(), GetParam().accepted) << GetParam().body;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, FramingLimitsTest,
+                         ::testing::Values(ShapeCase{"fiveValues", R"([1,"a",true,null])", true},
+                                           ShapeCase{"sixValues", R"([1,"a",true,null,2.5])", false},
+                                           ShapeCase{"keysAreNotValues", R"({"a":1,"b":2,"c":3,"d":4})", true},
+                                           ShapeCase{"emptyContainersAreValues", R"([[],{},[],{},[]])", false},
+                                           ShapeCase{"twoLevels", R"({"a":[1,2]})", true},
+                                           ShapeCase{"threeLevels", R"([[[]]])", false},
+                                           ShapeCase{"levelsLeftAreNotCounted", R"([[],[],[1]])", true},
+                                           ShapeCase{"oneScalar", R"("text")", true}),
+                         testsupport::caseName);
+
 TEST(FramingTest, DecodeReplacesLoneSurrogatesInKeysToo) {
     EXPECT_EQ(Framing::decode(R"({"\udfff":1})"), json({{replacement, 1}}));
 }
@@ -273,6 +300,22 @@ TEST(ConnectionTableTest, ReservesUpToTheLimitAndNoFurther) {
         EXPECT_EQ(table.buffered(), 70u);
     }
     EXPECT_EQ(table.buffered(), 0u);
+}
+
+TEST(ConnectionTableTest, LargeMessagesLeaveTheLastSixteenthToOrdinaryOnes) {
+    ConnectionTable table(1600);
+    EXPECT_TRUE(table.reserve(1000, 101));
+    EXPECT_TRUE(table.reserve(500, 1600));
+    EXPECT_FALSE(table.reserve(1, 101));
+    EXPECT_TRUE(table.reserve(90, 100));
+    {
+        BufferReservation large(table, 1000);
+        EXPECT_FALSE(large.grow(1));
+        BufferReservation ordinary(table, 10);
+        EXPECT_TRUE(ordinary.grow(10));
+        EXPECT_FALSE(ordinary.grow(1));
+    }
+    EXPECT_EQ(table.buffered(), 1590u);
 }
 
 TEST(ConnectionTableTest, GivesTheConnectionWaitingLongestOnce) {
@@ -439,6 +482,21 @@ TEST_P(BadFrameTest, EndsTheConnectionButNotTheService) {
 
 std::string frameOf(const std::string& body) { return Framing::encode(json::parse(body)); }
 
+// A status call that carries, under a key the call does not use, arrays nested `depth` deep or
+// a list of `values` zeros.
+std::string paddedStatusCall(std::size_t depth, std::size_t values) {
+    std::string padding = std::string(depth, '[') + std::string(depth, ']');
+    if (values > 0) {
+        padding = "[0";
+        for (std::size_t i = 1; i < values; ++i) padding += ",0";
+        padding += "]";
+    }
+    return rawFrame(R"({"id":1,"selector":"statusWithReply:","arguments":[],"padding":)" + padding + "}");
+}
+
+// The call's own values: the object, its id, selector and arguments, and the padding's list.
+constexpr std::size_t callValues = 5;
+
 INSTANTIATE_TEST_SUITE_P(
     Frames, BadFrameTest,
     ::testing::Values(
@@ -450,8 +508,25 @@ INSTANTIATE_TEST_SUITE_P(
         PeerBytes{"wrongArgumentType",
                   frameOf(R"({"id":1,"selector":"browserURLWithTargetPID:bundleID:reply:","arguments":["1","x"]})")},
         PeerBytes{"oversized", std::string("\x7F\xFF\xFF\xFF", 4)},
-        PeerBytes{"invalidUTF8", std::string("\0\0\0\x0E[\"\xFF\"]         ", 18)}),
+        PeerBytes{"invalidUTF8", std::string("\0\0\0\x0E[\"\xFF\"]         ", 18)},
+        PeerBytes{"nestedTooDeep", paddedStatusCall(Framing::DocumentLimits{}.depth, 0)},
+        PeerBytes{"tooManyValues", paddedStatusCall(0, Framing::DocumentLimits{}.values - callValues + 1)}),
     testsupport::caseName);
+
+TEST_F(ListenerTest, AMessageAtTheDocumentLimitsIsServed) {
+    const Framing::DocumentLimits limits;
+    // The call object is the first level.
+    for (const std::string& frame :
+         {paddedStatusCall(limits.depth - 1, 0), paddedStatusCall(0, limits.values - callValues)}) {
+        int fd = ServiceSocket::connectTo(socketPath);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+        const std::string received = receiveFrame(fd);
+        ::close(fd);
+        EXPECT_EQ(json::parse(received, nullptr, false).value("id", 0), 1)
+            << "no reply to " << frame.size() << " bytes";
+    }
+}
 
 class ShortDeadlineTest : public ListenerTest {
   protected:
@@ -578,6 +653,20 @@ TEST_F(BufferLimitTest, UnfinishedMessagesHoldNoMoreThanTheLimitBetweenThem) {
     EXPECT_TRUE(drained()) << listener->bufferedBytes() << " bytes still held";
 }
 
+TEST_F(BufferLimitTest, PeersThatSendOnlyALengthLeaveRoomForCalls) {
+    // Many times more peers than the limit has room for, had a length set aside any of it.
+    std::vector<int> peers;
+    for (int i = 0; i < 300; ++i) {
+        const int fd = ServiceSocket::connectTo(socketPath);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, "\x00\xFF\xFF\xFF", 4, MSG_NOSIGNAL), 4);
+        peers.push_back(fd);
+    }
+    EXPECT_NO_THROW(EXPECT_THAT(HelperClient(socketPath).status().message, StartsWith("helper status: ")));
+    for (int fd : peers) ::close(fd);
+    EXPECT_TRUE(drained()) << listener->bufferedBytes() << " bytes still held";
+}
+
 TEST_F(BufferLimitTest, AMessageLargerThanTheLimitIsRefused) {
     const std::string body = R"({"id":1,"selector":"statusWithReply:","arguments":[]})" + std::string(limit, ' ');
     int fd = ServiceSocket::connectTo(socketPath);
@@ -669,13 +758,15 @@ TEST_F(ListenerTest, APeerOfAnotherUserGetsNoService) {
     const std::string request =
         Framing::encode({{"id", 1}, {"selector", AXInsertServicing::statusSelector}, {"arguments", json::array()}});
 
+    // The other user may be kept out of a folder above the socket, such as a private TMPDIR.
+    constexpr int cannotReach = 20;
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         // Only plain system calls here: the parent has other threads.
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
         const int fd = ServiceSocket::connectTo(socketPath);
-        if (fd < 0) ::_exit(11);
+        if (fd < 0) ::_exit(errno == EACCES ? cannotReach : 11);
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         pollfd entry{fd, POLLIN, 0};
         if (::poll(&entry, 1, 5000) != 1) ::_exit(12);
@@ -685,6 +776,10 @@ TEST_F(ListenerTest, APeerOfAnotherUserGetsNoService) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == cannotReach) {
+        GTEST_SKIP() << "another user cannot reach " << socketPath.string()
+                     << " (a folder above it is closed to others, such as a private TMPDIR)";
+    }
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
     HelperClient client(socketPath);

@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: Apache-2.0
+// The TextDropHelper executable against hostile peers at full size: a crowd of connections that
+// announce the largest message and send nothing more, and one message of the largest length made
+// of millions of values. Callers are served all the while, and the helper's memory stays bounded.
+
+#include "HelperProcess.h"
+#include "support/TempFolder.h"
+
+#include "Service/HelperClient.h"
+#include "Transport/Framing.h"
+#include "Transport/ServiceSocket.h"
+
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace TextDropHelper::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::TempFolder;
+
+// Well above what the helper needs (sanitizer builds included), far below what a document of
+// millions of values built whole would take.
+constexpr long memoryBoundKiB = 200 * 1024;
+
+class FloodTest : public ::testing::Test {
+  protected:
+    // Starts the helper and waits (bounded) until it answers.
+    bool start() {
+        process = std::make_unique<HelperProcess>(socketFolder, temp / "stderr");
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            try {
+                HelperClient(socketPath, 10s).status();
+                return true;
+            } catch (const ServiceClientError&) {
+                if (process->waitForExit(0ms)) break;
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+        ADD_FAILURE() << "the helper did not come up: " << contentsOf(temp / "stderr");
+        return false;
+    }
+
+    // How many of `calls` status calls, each on a new connection, are answered.
+    int answeredCalls(int calls) {
+        int answered = 0;
+        for (int i = 0; i < calls; ++i) {
+            try {
+                if (HelperClient(socketPath, 10s).status().message.rfind("helper status: ", 0) == 0) ++answered;
+            } catch (const ServiceClientError&) {}
+        }
+        return answered;
+    }
+
+    TempFolder temp;
+    std::filesystem::path socketFolder = temp / "sockets";
+    std::filesystem::path socketPath = socketFolder / "ltd.orvane.Lumenquill.TextDropHelper";
+    std::unique_ptr<HelperProcess> process;
+};
+
+TEST_F(FloodTest, PeersThatSendOnlyALengthLeaveRoomForCalls) {
+    ServiceSocket::raiseDescriptorLimit();
+    ASSERT_TRUE(start());
+    // Four bytes each, announcing the largest message: 4 KiB in all.
+    std::vector<int> peers;
+    for (int i = 0; i < 1024; ++i) {
+        const int fd = ServiceSocket::connectTo(socketPath);
+        ASSERT_GE(fd, 0) << "connection " << i;
+        peers.push_back(fd);
+        ASSERT_EQ(::send(fd, "\x01\x00\x00\x00", 4, MSG_NOSIGNAL), 4);
+    }
+    const int answered = answeredCalls(20);
+    std::cout << "calls answered during the flood: " << answered << " of 20\n";
+    EXPECT_EQ(answered, 20);
+    for (int fd : peers) ::close(fd);
+}
+
+TEST_F(FloodTest, AMessageOfMillionsOfValuesIsRefusedWithinTheMemoryBound) {
+    // Started before the test builds anything large: the peak the kernel reports for the child
+    // includes what this process held when it forked.
+    ASSERT_TRUE(start());
+    // A call of the right shape that carries, under a key the call does not use, empty arrays up
+    // to the largest length.
+    const std::string head = R"({"id":1,"selector":"statusWithReply:","arguments":[],"padding":[[])";
+    const std::string tail = "]}";
+    std::string body = head;
+    const std::size_t arrays = (Framing::maximumLength - head.size() - tail.size()) / 3;
+    body.reserve(Framing::maximumLength);
+    for (std::size_t i = 0; i < arrays; ++i) body += ",[]";
+    body += tail;
+    ASSERT_LE(body.size(), Framing::maximumLength);
+    const auto length = static_cast<std::uint32_t>(body.size());
+    const std::string frame = std::string{static_cast<char>(length >> 24), static_cast<char>(length >> 16),
+                                          static_cast<char>(length >> 8), static_cast<char>(length)} +
+                              body;
+    body = {};
+
+    const int fd = ServiceSocket::connectTo(socketPath);
+    ASSERT_GE(fd, 0);
+    std::thread sender([&] { ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL); });
+    sender.join();
+    // The helper has taken the whole message: another caller is served meanwhile (the time is
+    // shown, not asserted).
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(answeredCalls(1), 1);
+    std::cout
+        << "a call right after the message took "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count()
+        << " ms\n";
+    // The service hangs up without a reply, as on any message it cannot take.
+    pollfd entry{fd, POLLIN, 0};
+    char byte = 0;
+    const bool replied = ::poll(&entry, 1, 30000) == 1 && ::recv(fd, &byte, 1, 0) > 0;
+    ::close(fd);
+    EXPECT_FALSE(replied);
+
+    ASSERT_EQ(::kill(process->pid(), SIGTERM), 0);
+    ASSERT_EQ(process->waitForExit(30s), 0);
+    std::cout << "peak resident memory of the helper: " << process->peakResidentKiB() << " KiB\n";
+    EXPECT_LT(process->peakResidentKiB(), memoryBoundKiB);
+}
+
+}  // namespace
+}  // namespace TextDropHelper::testing
