@@ -125,7 +125,11 @@ TEST_F(McpEndToEnd, TheLazyClientConnectsOnceThroughTheConnectorAndTheGateReadsT
     int launches = 0;
     PalavoxAPI::Connector connector(
         {{"PALAVOX_SOCKET", socketPath}}, PalavoxAPI::Connector::defaultResolvePath,
-        [&](const std::string&) { ++launches; }, [](const std::string&) { return true; });
+        [&](const std::string&) {
+            ++launches;
+            return PalavoxAPI::Connector::EndWatch();
+        },
+        [](const std::string&) { return true; });
     auto lazy = std::make_shared<PalavoxAPI::LazyConnectorClient>(connector);
     const PalavoxAPI::MCPServer server(lazy, "1.39");
     EXPECT_FALSE(lazy->isConnected());
