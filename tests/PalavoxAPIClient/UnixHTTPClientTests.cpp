@@ -755,12 +755,6 @@ uid_t userWithoutEntry() {
     return user;
 }
 
-// How the refusal names the server's user.
-std::string ownerText(uid_t uid) {
-    const passwd* entry = ::getpwuid(uid);
-    return entry ? "user \"" + std::string(entry->pw_name) + "\"" : "user id " + std::to_string(uid);
-}
-
 // A server of another user than the caller and root: refused before a byte reaches it, whoever
 // made the socket first in a shared folder.
 struct ForeignOwnerCase {
@@ -788,8 +782,7 @@ TEST_P(ForeignOwner, IsRefusedBeforeAByteIsSent) {
         return client.post("/api/v1/transcriptions", {{"X-A", "b"}}, Bytes{'s', 'e', 'c', 'r', 'e', 't'});
     });
 
-    EXPECT_EQ(error, ClientError::untrustedServer("Refusing the socket \"" + socket.string() + "\": it is served by " +
-                                                  ownerText(uid) + ", who is neither you nor root"));
+    EXPECT_EQ(error, ClientError::untrustedServer(testsupport::refusalOf(socket, uid)));
     const auto traffic = server.stop();
     EXPECT_EQ(traffic.connections, 1u);
     EXPECT_EQ(traffic.bytes, 0u);

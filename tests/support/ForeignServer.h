@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,6 +33,15 @@ inline std::optional<std::filesystem::path> folderOwnedBy(const TempFolder& pare
         return std::nullopt;
     }
     return folder;
+}
+
+// The message palavox refuses a socket that `uid` serves with: the user by name where the user
+// database knows it.
+inline std::string refusalOf(const std::filesystem::path& socket, uid_t uid) {
+    const passwd* entry = ::getpwuid(uid);
+    const std::string owner = entry ? "user \"" + std::string(entry->pw_name) + "\"" : "user id " + std::to_string(uid);
+    return "Refusing the socket \"" + socket.string() + "\": it is served by " + owner +
+           ", who is neither you nor root";
 }
 
 class ForeignServer {
