@@ -241,7 +241,7 @@ ClientError cannotStart(const std::string& program, int errnum) {
     if (dup2(execReport, execReportDescriptor) < 0 || fcntl(execReportDescriptor, F_SETFD, FD_CLOEXEC) < 0) {
         _exit(127);
     }
-    int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int devNull = open("/dev/null", O_RDWR);
     if (devNull < 0) failInChild(errno);
     if (dup2(devNull, STDIN_FILENO) < 0 || dup2(devNull, STDOUT_FILENO) < 0 || dup2(errorOutput, STDERR_FILENO) < 0) {
         failInChild(errno);

@@ -757,6 +757,8 @@ uid_t userWithoutEntry() {
 
 // A server of another user than the caller and root: refused before a byte reaches it, whoever
 // made the socket first in a shared folder.
+using testsupport::operator<<;
+
 struct ForeignOwnerCase {
     std::string name;
     std::function<uid_t()> uid;

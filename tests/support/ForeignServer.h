@@ -121,7 +121,7 @@ class ForeignServer {
             (void)!::write(report, "U", 1);
             ::_exit(1);
         }
-        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (listener < 0 || ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(listener, 8) != 0) {
             (void)!::write(report, "F", 1);
@@ -129,23 +129,25 @@ class ForeignServer {
         }
         (void)!::write(report, "S", 1);
         Traffic traffic;
-        for (;;) {
+        for (bool stopping = false; !stopping;) {
             pollfd entries[2] = {{listener, POLLIN, 0}, {control, POLLIN, 0}};
             if (::poll(entries, 2, -1) < 0) continue;
-            if (entries[1].revents != 0) break;  // the test closed its end: stop
-            const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection < 0) continue;
-            ++traffic.connections;
-            // Whatever arrives until the client hangs up (or 10 s pass) is counted; nothing is answered.
-            for (;;) {
-                pollfd wait{connection, POLLIN, 0};
-                if (::poll(&wait, 1, 10000) != 1) break;
-                char buffer[4096];
-                const ssize_t n = ::read(connection, buffer, sizeof buffer);
-                if (n <= 0) break;
-                traffic.bytes += static_cast<std::uint64_t>(n);
+            // The test closed its end: stop, once the connections already made are counted.
+            stopping = entries[1].revents != 0;
+            for (int connection; (connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+                ++traffic.connections;
+                // Whatever arrives until the client hangs up (or 10 s pass) is counted; nothing is
+                // answered.
+                for (;;) {
+                    pollfd wait{connection, POLLIN, 0};
+                    if (::poll(&wait, 1, 10000) != 1) break;
+                    char buffer[4096];
+                    const ssize_t n = ::read(connection, buffer, sizeof buffer);
+                    if (n <= 0) break;
+                    traffic.bytes += static_cast<std::uint64_t>(n);
+                }
+                ::close(connection);
             }
-            ::close(connection);
         }
         (void)!::write(report, &traffic, sizeof traffic);
         ::_exit(0);
