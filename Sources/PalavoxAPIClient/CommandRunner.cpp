@@ -65,19 +65,9 @@ CommandRunner CommandRunner::withTimekeeper(Timekeeper timekeeper) const {
 }
 
 std::int32_t CommandRunner::handle(std::exception_ptr error) const {
-    try {
-        if (error) std::rethrow_exception(error);
-        writeStderr("Unknown error");
-    } catch (const ClientError& clientError) {
-        CLIOutcome outcome = clientError.cliOutcome();
-        writeStderr(outcome.message);
-        return outcome.exitCode;
-    } catch (const std::exception& other) {
-        writeStderr(other.what());
-    } catch (...) {
-        writeStderr("Unknown error");
-    }
-    return 1;
+    const CLIOutcome outcome = failureOutcome(std::move(error));
+    writeStderr(outcome.message);
+    return outcome.exitCode;
 }
 
 asio::awaitable<OperationResult> CommandRunner::guarded(Body body) const {

@@ -184,8 +184,8 @@ class CommandRunner {
     // Progress output: bar lines and the line feeds that end them.
     void writeProgress(const std::string& text) const { progress_(text); }
 
-    // Writes the error's message through the error writer and returns its exit code:
-    // cliOutcome for a ClientError, what() and 1 for anything else.
+    // Writes the error's message through the error writer and returns its exit code, both from
+    // failureOutcome (SocketLocation.h).
     std::int32_t handle(std::exception_ptr error) const;
     // (empty text, handle(error)).
     OperationResult failure(std::exception_ptr error) const { return {std::string(), handle(std::move(error))}; }

@@ -7,10 +7,12 @@
 #include "PalavoxAPIClient/APIModels.h"
 #include "PalavoxAPIClient/ContinuousClock.h"
 #include "PalavoxAPIClient/SocketLocation.h"
+#include "PosixIO/PosixIO.h"
 
 #include <asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,8 +41,12 @@ struct Connection {
 class Connector {
   public:
     using ResolvePath = std::function<SocketPathResult(const Environment&)>;
-    // Starts the application; never reports failure.
-    using Launcher = std::function<void(const std::string& bundleID)>;
+    // Asked before each readiness probe: nothing while the started program may still come up; once
+    // it has ended, the message that says so (with the reason it gave). An empty one cannot tell.
+    using EndWatch = std::function<std::optional<std::string>()>;
+    // Starts the application and returns how to watch it; throws ClientError when it cannot be
+    // started at all.
+    using Launcher = std::function<EndWatch(const std::string& bundleID)>;
     // Whether the application runs (serves or is starting) on the given socket path.
     using IsAppRunning = std::function<bool(const std::string& socketPath)>;
     // Reads the status through a client; the default is client.status().
@@ -59,14 +65,16 @@ class Connector {
 
     // Resolves the socket, reads the status and requires API version v1; when nothing answers
     // and no override is set, starts the application (unless it already runs) and waits up to
-    // 15 s for it. Fails with ClientError; a cancelled wait passes its own error unchanged.
+    // 15 s for it, or until the started program has ended without serving. Fails with
+    // ClientError; a cancelled wait passes its own error unchanged.
     // The connector is copied into the operation, so it need not outlive the call.
     asio::awaitable<Connection> connect() const;
 
-    // Default launcher: on macOS runs "/usr/bin/open -b <bundleID> -g -j" without waiting for it;
-    // elsewhere starts palavox-standin, detached, from its folder as installed relative to the
-    // running executable's (the same folder unless the build placed it elsewhere).
-    static void openApp(const std::string& bundleID);
+    // Default launcher: on macOS runs "/usr/bin/open -b <bundleID> -g -j" without waiting for it
+    // (and cannot watch it); elsewhere starts palavox-standin, detached, from its folder as
+    // installed relative to the running executable's (the same folder unless the build placed it
+    // elsewhere), and watches it through its standard error.
+    static EndWatch openApp(const std::string& bundleID);
     // Default running test: on macOS "/usr/bin/pgrep -x Palavox" exits with status 0 (blocks until
     // it exits), whatever the socket; elsewhere an instance holds the socket's lock file
     // (SocketLock.h), so one serving another socket does not count.
@@ -79,7 +87,7 @@ class Connector {
   private:
     static asio::awaitable<Connection> connectWith(Connector self);
     asio::awaitable<Status> verifiedStatus(APIClient& client) const;
-    asio::awaitable<Status> pollUntilReady(APIClient& client) const;
+    asio::awaitable<Status> pollUntilReady(APIClient& client, EndWatch ended) const;
 
     Environment environment_;
     ResolvePath resolvePath_;
@@ -99,13 +107,37 @@ std::string executableDirectory();
 // `programFolder`; empty when `programFolder` is unknown (empty).
 std::string standInFolder(const std::string& programFolder, std::string_view relative);
 
-// Starts `program` with `arguments` detached: in a new session (a Ctrl-C in the terminal does not
-// reach it), standard input, output and error on /dev/null, no other descriptor inherited, default
-// signal handling, not a child of this process. Failures are swallowed.
-void spawnDetached(const std::string& program, const std::vector<std::string>& arguments);
+// A program started by spawnDetached, watched through its standard error, which is a pipe whose
+// only reader this is. When the watch is dropped the program's later writes there fail (EPIPE).
+class DetachedProcess {
+  public:
+    explicit DetachedProcess(std::string program, FileDescriptor errorOutput);
 
-// Starts the stand-in application from `directory`; nothing happens when it is not there.
-void launchStandInFrom(const std::string& directory);
+    // Nothing while the program's standard error is open; once the program has ended (closing it),
+    // "\"<program>\" exited before it became reachable", followed by ": " and the last line it
+    // wrote there when it wrote one. Reads only what is there; never waits.
+    std::optional<std::string> ended();
+
+    // The most of its standard error that is kept: the end of it.
+    static constexpr std::size_t keptErrorBytes = 4096;
+
+  private:
+    std::string program_;
+    FileDescriptor errorOutput_;
+    std::string errorTail_;
+    bool ended_ = false;
+};
+
+// Starts `program` with `arguments` detached: in a new session (a Ctrl-C in the terminal does not
+// reach it), standard input and output on /dev/null, standard error on a pipe to the returned
+// watch, no other descriptor inherited, default signal handling, not a child of this process.
+// A program that cannot be started (exec's error comes back through a close-on-exec pipe) is
+// ClientError::connectionFailed("Cannot start \"<program>\": <the system's text>") at once.
+DetachedProcess spawnDetached(const std::string& program, const std::vector<std::string>& arguments);
+
+// Starts the stand-in application from `directory`, as spawnDetached does; an empty `directory`
+// (the running program's folder unknown) cannot be started either.
+DetachedProcess launchStandInFrom(const std::string& directory);
 
 }  // namespace process
 

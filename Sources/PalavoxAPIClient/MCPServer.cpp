@@ -302,19 +302,7 @@ MCPServer::JSON MCPServer::resultResponse(const JSON& id, JSON result) {
     return reply;
 }
 
-std::string MCPServer::errorMessage(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ClientError& clientError) {
-        return clientError.cliOutcome().message;
-    } catch (const ToolExecutionError& executionError) {
-        return executionError.message();
-    } catch (const std::exception& other) {
-        return other.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
+std::string MCPServer::errorMessage(std::exception_ptr error) { return failureOutcome(std::move(error)).message; }
 
 std::string MCPServer::encode(const JSON& reply) noexcept {
     try {

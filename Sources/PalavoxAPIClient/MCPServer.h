@@ -194,8 +194,8 @@ class MCPServer {
     static JSON toolResult(const std::string& text, bool isError);
     static JSON errorResponse(const JSON& id, int code, const std::string& message);
     static JSON resultResponse(const JSON& id, JSON result);
-    // The message of a tool failure: cliOutcome().message of a ClientError, message of a
-    // ToolExecutionError, what() of any other exception.
+    // The message of a tool failure: that of failureOutcome (SocketLocation.h), as the command
+    // line prints it.
     static std::string errorMessage(std::exception_ptr error);
     // One line of compact JSON with sorted keys; encodeFailureReply when the writer fails.
     static std::string encode(const JSON& reply) noexcept;

@@ -2,6 +2,7 @@
 #include "PalavoxAPIClient/SocketLayer.h"
 
 #include "PalavoxAPIClient/ContinuousClock.h"
+#include "PosixIO/UserDatabase.h"
 
 #include <asio/basic_waitable_timer.hpp>
 #include <asio/redirect_error.hpp>
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
 namespace PalavoxAPI::socketlayer {
 
@@ -39,6 +41,14 @@ std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\
 SocketError SocketError::failed(std::string operation, int errnum) {
     return SocketError(Kind::failed, "failed(type: " + quoted(operation) + ", errno: " + std::to_string(errnum) +
                                          ", message: " + quoted(systemMessage(errnum)) + ")");
+}
+
+SocketError SocketError::untrustedPeer(std::string_view path, uid_t uid) {
+    const std::optional<UserEntry> entry = userDatabaseEntry(uid);
+    const std::string owner =
+        entry && !entry->name.empty() ? "user " + quoted(entry->name) : "user id " + std::to_string(uid);
+    return SocketError(Kind::untrustedPeer, "Refusing the socket " + quoted(path) + ": it is served by " + owner +
+                                                ", who is neither you nor root");
 }
 
 SocketError SocketError::timeout(double seconds) {
@@ -106,6 +116,14 @@ asio::awaitable<StreamSocket> StreamSocket::connect(std::string_view path, doubl
         co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
+
+    // The credentials the server had when it started listening, as the kernel recorded them.
+    ucred peer{};
+    socklen_t peerLength = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) != 0) {
+        throw SocketError::failed("PeerCredentials", errno);
+    }
+    if (peer.uid != ::geteuid() && peer.uid != 0) throw SocketError::untrustedPeer(path, peer.uid);
     co_return StreamSocket(std::move(socket));
 }
 

@@ -7,6 +7,8 @@
 #include <asio/awaitable.hpp>
 #include <asio/local/stream_protocol.hpp>
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -19,13 +21,16 @@ namespace PalavoxAPI::socketlayer {
 
 class SocketError : public std::exception {
   public:
-    enum class Kind { failed, timeout, disconnected, blocked, unsupportedAddress };
+    enum class Kind { failed, timeout, disconnected, blocked, unsupportedAddress, untrustedPeer };
 
     // `operation` names the failing step ("CreateSocket", "Connect", "Write", "Read", ...).
     static SocketError failed(std::string operation, int errnum);
     static SocketError timeout(double seconds);
     static SocketError disconnected() { return SocketError(Kind::disconnected, "disconnected"); }
     static SocketError unsupportedAddress() { return SocketError(Kind::unsupportedAddress, "unsupportedAddress"); }
+    // The process serving `path` runs as `uid`, neither this process's effective user nor root. The
+    // description names the socket and that user, by name where the user database knows it.
+    static SocketError untrustedPeer(std::string_view path, uid_t uid);
 
     Kind kind() const noexcept { return kind_; }
     // For example: failed(type: "Connect", errno: 111, message: "Connection refused").
@@ -46,6 +51,9 @@ class StreamSocket {
   public:
     // Connects to the socket file at `path`. `timeoutSeconds` bounds socket creation and the
     // connect, nothing later. Must be awaited on the io_context that will serve the socket.
+    // A server of another user (untrustedPeer) is refused before anything is sent: whoever
+    // creates a socket path first in a shared folder would otherwise receive the requests and
+    // answer them.
     static asio::awaitable<StreamSocket> connect(std::string_view path, double timeoutSeconds);
 
     // Returns once every byte is written; an empty buffer writes nothing. Never raises SIGPIPE.

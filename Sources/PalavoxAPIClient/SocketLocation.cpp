@@ -15,6 +15,7 @@ const char* caseName(ClientError::Case c) {
         case ClientError::Case::unsupportedByApp: return "unsupportedByApp";
         case ClientError::Case::retryLater: return "retryLater";
         case ClientError::Case::appNotReady: return "appNotReady";
+        case ClientError::Case::untrustedServer: return "untrustedServer";
     }
     return "unknown";
 }
@@ -45,8 +46,20 @@ CLIOutcome ClientError::cliOutcome() const {
             return {message + " Try again later.", 75};
         }
         case Case::appNotReady: return {std::string(appNotReadyMessage), 2};
+        case Case::untrustedServer: return {text_, 2};
     }
     return {text_, 1};
+}
+
+CLIOutcome failureOutcome(std::exception_ptr error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const ClientError& clientError) {
+        return clientError.cliOutcome();
+    } catch (const std::exception& other) {
+        return {other.what(), 1};
+    } catch (...) {}
+    return {"Unknown error", 1};
 }
 
 std::string defaultSocketPath() {

@@ -35,6 +35,7 @@ class ClientError : public std::exception {
         unsupportedByApp,
         retryLater,
         appNotReady,
+        untrustedServer,
     };
 
     static ClientError connectionFailed(std::string text) { return {Case::connectionFailed, 0, std::move(text)}; }
@@ -46,6 +47,8 @@ class ClientError : public std::exception {
     static ClientError unsupportedByApp(std::string text) { return {Case::unsupportedByApp, 0, std::move(text)}; }
     static ClientError retryLater(std::string text) { return {Case::retryLater, 0, std::move(text)}; }
     static ClientError appNotReady() { return {Case::appNotReady, 0, {}}; }
+    // The socket is served by a user who is neither this one nor root: nothing was sent there.
+    static ClientError untrustedServer(std::string text) { return {Case::untrustedServer, 0, std::move(text)}; }
 
     Case kind() const noexcept { return case_; }
     // The payload text: the message of `api`, the path of `socketPathTooLong`,
@@ -73,6 +76,12 @@ class ClientError : public std::exception {
     std::string text_;
     std::string description_;
 };
+
+// The one mapping from whatever an operation failed with to what users see: cliOutcome() of a
+// ClientError, what() with exit code 1 of any other exception, "Unknown error" with 1 of anything
+// else or of no exception at all. The command line prints it; the MCP server answers a tool call
+// with its message.
+CLIOutcome failureOutcome(std::exception_ptr error);
 
 // File name of the application's socket inside its container.
 inline constexpr std::string_view socketFilename = "palavox-api.sock";

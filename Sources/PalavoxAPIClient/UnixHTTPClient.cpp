@@ -264,6 +264,9 @@ asio::awaitable<HTTPResult> performRequest(std::string socketPath, double timeou
     try {
         socket.emplace(co_await StreamSocket::connect(socketPath, timeout));
     } catch (const SocketError& error) {
+        // A server of another user answered: not a socket nobody serves, so not one to start
+        // the application for.
+        if (error.kind() == SocketError::Kind::untrustedPeer) throw ClientError::untrustedServer(error.description());
         throw ClientError::connectionFailed(error.description());
     }
 

@@ -66,11 +66,15 @@ std::optional<std::string> runGetent(uid_t uid, const char* program) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     return output;
 }
+
+UserEntry entryOf(const passwd& found) {
+    return {found.pw_name ? found.pw_name : "", found.pw_dir ? found.pw_dir : ""};
+}
 }  // namespace
 
 bool canLoadNameServiceModules() { return getauxval(AT_BASE) != 0; }
 
-std::optional<std::string> homeInPasswdStream(std::FILE* stream, uid_t uid) {
+std::optional<UserEntry> entryInPasswdStream(std::FILE* stream, uid_t uid) {
     std::vector<char> buffer = entryBuffer();
     passwd entry{};
     passwd* found = nullptr;
@@ -83,25 +87,25 @@ std::optional<std::string> homeInPasswdStream(std::FILE* stream, uid_t uid) {
             continue;
         }
         if (error != 0 || !found) return std::nullopt;
-        if (found->pw_uid == uid) return std::string(found->pw_dir ? found->pw_dir : "");
+        if (found->pw_uid == uid) return entryOf(*found);
     }
 }
 
-std::optional<std::string> homeInPasswdFile(const char* path, uid_t uid) {
+std::optional<UserEntry> entryInPasswdFile(const char* path, uid_t uid) {
     OwnedFile file(std::fopen(path, "re"));
     if (!file) return std::nullopt;
-    return homeInPasswdStream(file.get(), uid);
+    return entryInPasswdStream(file.get(), uid);
 }
 
-std::optional<std::string> homeFromGetent(uid_t uid, const char* program) {
+std::optional<UserEntry> entryFromGetent(uid_t uid, const char* program) {
     std::optional<std::string> output = runGetent(uid, program);
     if (!output || output->empty()) return std::nullopt;
     OwnedFile stream(fmemopen(output->data(), output->size(), "r"));
     if (!stream) return std::nullopt;
-    return homeInPasswdStream(stream.get(), uid);
+    return entryInPasswdStream(stream.get(), uid);
 }
 
-std::optional<std::string> userDatabaseHome(uid_t uid) {
+std::optional<UserEntry> userDatabaseEntry(uid_t uid) {
     if (canLoadNameServiceModules()) {
         std::vector<char> buffer = entryBuffer();
         passwd entry{};
@@ -113,11 +117,17 @@ std::optional<std::string> userDatabaseHome(uid_t uid) {
                buffer.size() < entryBufferLimit) {
             buffer.resize(buffer.size() * 2);
         }
-        if (error == 0 && found && found->pw_dir) return std::string(found->pw_dir);
+        if (error == 0 && found) return entryOf(*found);
         return std::nullopt;
     }
-    if (std::optional<std::string> home = homeInPasswdFile("/etc/passwd", uid)) return home;
-    return homeFromGetent(uid);
+    if (std::optional<UserEntry> entry = entryInPasswdFile("/etc/passwd", uid)) return entry;
+    return entryFromGetent(uid);
+}
+
+std::optional<std::string> userDatabaseHome(uid_t uid) {
+    std::optional<UserEntry> entry = userDatabaseEntry(uid);
+    if (!entry) return std::nullopt;
+    return std::move(entry->home);
 }
 
 std::string currentUserHomeDirectory() {

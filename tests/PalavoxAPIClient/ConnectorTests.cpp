@@ -29,6 +29,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -150,6 +152,39 @@ TEST(SocketLocation, ProcessEnvironmentHoldsTheProcessVariables) {
     EXPECT_EQ(environment.at("PALAVOX_CONNECTOR_TEST"), "a=b");
 }
 
+// One failure and what the command line and the MCP server show for it.
+struct FailureCase {
+    std::string name;
+    std::exception_ptr error;
+    PalavoxAPI::CLIOutcome expected;
+};
+
+class FailureOutcomeTable : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailureOutcomeTable, MapsTheFailureToItsMessageAndExitCode) {
+    EXPECT_EQ(PalavoxAPI::failureOutcome(GetParam().error), GetParam().expected);
+}
+
+std::vector<FailureCase> failureCases() {
+    const auto thrown = [](auto error) { return std::make_exception_ptr(std::move(error)); };
+    return {
+        {"ConnectionFailed", thrown(ClientError::connectionFailed("disconnected")), {"disconnected", 2}},
+        {"ApiError", thrown(ClientError::api(404, "Not found")), {"API error (404): Not found", 1}},
+        {"SocketPathTooLong", thrown(ClientError::socketPathTooLong("/p")), {"Socket path too long: /p", 2}},
+        {"DownloaderUnavailable", thrown(ClientError::downloaderUnavailable("no plug-in")), {"no plug-in", 2}},
+        {"UnsupportedByApp", thrown(ClientError::unsupportedByApp("update")), {"update", 2}},
+        {"RetryLater", thrown(ClientError::retryLater("Busy")), {"Busy. Try again later.", 75}},
+        {"AppNotReady", thrown(ClientError::appNotReady()), {"Palavox is still starting. Try again in a moment.", 2}},
+        {"UntrustedServer", thrown(ClientError::untrustedServer("not yours")), {"not yours", 2}},
+        {"TextError", thrown(PalavoxAPI::FileReadError("Not a regular file")), {"Not a regular file", 1}},
+        {"StandardException", thrown(std::runtime_error("bad")), {"bad", 1}},
+        {"NotAnException", thrown(42), {"Unknown error", 1}},
+        {"NoException", nullptr, {"Unknown error", 1}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailureOutcomeTable, ::testing::ValuesIn(failureCases()), testsupport::caseName);
+
 // ---------------------------------------------------------------------------------------------
 // Connector
 
@@ -166,6 +201,9 @@ class ConnectorTest : public ::testing::Test {
     bool running = false;
 
     std::vector<std::string> launches;
+    // What the launcher returns: how the wait learns that the started program has ended.
+    Connector::EndWatch endWatch;
+    std::optional<ClientError> launchFailure;
     int runningChecks = 0;
     std::vector<std::string> runningAsked;
     int resolves = 0;
@@ -181,7 +219,11 @@ class ConnectorTest : public ::testing::Test {
                        EXPECT_EQ(seen, environment);
                        return resolved;
                    },
-                   [this](const std::string& bundleID) { launches.push_back(bundleID); },
+                   [this](const std::string& bundleID) {
+                       launches.push_back(bundleID);
+                       if (launchFailure) throw *launchFailure;
+                       return endWatch;
+                   },
                    [this](const std::string& socketPath) {
                        ++runningChecks;
                        runningAsked.push_back(socketPath);
@@ -313,6 +355,40 @@ TEST_F(ConnectorTest, NoProbeStartsAfterTheDeadline) {
     EXPECT_EQ(app.on.status.callCount(), 1u + 10u);
 }
 
+TEST_F(ConnectorTest, AProgramThatCannotBeStartedIsReportedWithoutWaiting) {
+    app.on.status.alwaysThrow(unreachable());
+    launchFailure =
+        ClientError::connectionFailed("Cannot start \"/opt/bin/palavox-standin\": No such file or directory");
+
+    EXPECT_EQ(connectError(), *launchFailure);
+    EXPECT_EQ(launches.size(), 1u);
+    EXPECT_EQ(app.on.status.callCount(), 1u);
+    EXPECT_TRUE(clock.sleeps.empty());
+}
+
+TEST_F(ConnectorTest, AStartedProgramThatEndsIsReportedAtTheNextProbe) {
+    app.on.status.alwaysThrow(unreachable());
+    int looks = 0;
+    endWatch = [&looks]() -> std::optional<std::string> {
+        if (++looks < 3) return std::nullopt;
+        return "\"/opt/bin/palavox-standin\" exited before it became reachable: it said why";
+    };
+
+    EXPECT_EQ(connectError(), ClientError::connectionFailed(
+                                  "\"/opt/bin/palavox-standin\" exited before it became reachable: it said why"));
+    EXPECT_EQ(looks, 3);
+    EXPECT_EQ(app.on.status.callCount(), 1u + 3u);
+    EXPECT_EQ(clock.slept(), 1500ms);
+}
+
+// Two commands each start one; the second to start ends at once, the first serves.
+TEST_F(ConnectorTest, AnEndedProgramCountsForNothingWhileTheSocketAnswers) {
+    app.on.status.thenThrow(unreachable()).thenReturn(makeStatus({}, "another-instance"));
+    endWatch = []() -> std::optional<std::string> { return "ended"; };
+
+    EXPECT_EQ(connect().status.version, "another-instance");
+}
+
 TEST_F(ConnectorTest, NotReadyAnswerEndsTheWaitAtOnce) {
     app.on.status.thenThrow(unreachable()).thenThrow(ClientError::appNotReady());
 
@@ -354,16 +430,20 @@ TEST_F(ConnectorTest, VersionComparisonIsCaseSensitive) {
 
 TEST_F(ConnectorTest, FirstAnswerOtherThanUnreachableIsNotRetried) {
     for (ClientError first : {ClientError::appNotReady(), ClientError::api(404, "Not found"),
-                              ClientError::api(200, "undecodable response: x"), ClientError::retryLater("busy")}) {
+                              ClientError::api(200, "undecodable response: x"), ClientError::retryLater("busy"),
+                              ClientError::untrustedServer("served by another user")}) {
         SCOPED_TRACE(first.what());
         testsupport::FakeAPIClient fresh;
         fresh.on.status.thenThrow(first);
-        Connector c =
-            Connector(
-                environment, [](const Environment&) { return SocketPathResult(std::string("/s")); },
-                [this](const std::string& id) { launches.push_back(id); }, [](const std::string&) { return false; })
-                .withStatusReader([&](APIClient&) { return fresh.status(); })
-                .withTimekeeper(clock.timekeeper());
+        Connector c = Connector(
+                          environment, [](const Environment&) { return SocketPathResult(std::string("/s")); },
+                          [this](const std::string& id) {
+                              launches.push_back(id);
+                              return Connector::EndWatch();
+                          },
+                          [](const std::string&) { return false; })
+                          .withStatusReader([&](APIClient&) { return fresh.status(); })
+                          .withTimekeeper(clock.timekeeper());
 
         EXPECT_EQ(thrownBy<ClientError>([&] { testsupport::runSync(c.connect()); }), first);
         EXPECT_EQ(fresh.on.status.callCount(), 1u);
@@ -419,7 +499,11 @@ TEST(ConnectorDefaults, MissingSocketWithOverrideReportsTheOverride) {
     int launched = 0;
     Connector c(
         Environment{{"PALAVOX_SOCKET", missing}}, &Connector::defaultResolvePath,
-        [&](const std::string&) { ++launched; }, [](const std::string&) { return false; });
+        [&](const std::string&) {
+            ++launched;
+            return Connector::EndWatch();
+        },
+        [](const std::string&) { return false; });
 
     EXPECT_EQ(thrownBy<ClientError>([&] { testsupport::runSync(c.connect()); }),
               ClientError::connectionFailed(overrideMessage));
@@ -431,7 +515,11 @@ TEST(ConnectorDefaults, MissingSocketWhileRunningReportsTheRunningApp) {
     int launched = 0;
     Connector c(
         Environment{}, [&](const Environment&) { return SocketPathResult(missing); },
-        [&](const std::string&) { ++launched; }, [](const std::string&) { return true; });
+        [&](const std::string&) {
+            ++launched;
+            return Connector::EndWatch();
+        },
+        [](const std::string&) { return true; });
 
     EXPECT_EQ(thrownBy<ClientError>([&] { testsupport::runSync(c.connect()); }),
               ClientError::connectionFailed(runningMessage));
@@ -528,6 +616,16 @@ INSTANTIATE_TEST_SUITE_P(
                       StandInFolderCase{"UnknownProgramFolder", "", "../libexec", ""}),
     testsupport::caseName);
 
+// What the watch of a started program says once it has ended, looked at until then (at most a
+// minute, so a program that never ends fails the test rather than hanging it).
+std::string endedText(PalavoxAPI::process::DetachedProcess& started) {
+    for (int attempt = 0; attempt < 6000; ++attempt) {
+        if (std::optional<std::string> text = started.ended()) return *text;
+        std::this_thread::sleep_for(10ms);
+    }
+    return "(still running)";
+}
+
 // Field `index` (1-based, after the name) of /proc/<pid>/stat.
 long statField(pid_t pid, int index) {
     std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
@@ -553,7 +651,7 @@ TEST(ProcessLayer, SpawnDetachedStartsAnIsolatedProcess) {
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &previous);
 
-    PalavoxAPI::process::spawnDetached(program.string(), {"30"});
+    PalavoxAPI::process::DetachedProcess started = PalavoxAPI::process::spawnDetached(program.string(), {"30"});
 
     sigaction(SIGPIPE, &previous, nullptr);
     close(leaked);
@@ -572,44 +670,124 @@ TEST(ProcessLayer, SpawnDetachedStartsAnIsolatedProcess) {
 
     // The program opens files of its own while it starts (locale data): look until it settles,
     // so that only what it inherited stays.
-    std::vector<std::string> descriptors;
-    std::vector<std::string> targets;
+    std::map<std::string, std::string> targets;  // by descriptor
     for (int attempt = 0; attempt < 200; ++attempt) {
-        descriptors.clear();
         targets.clear();
         if (DIR* fds = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
             while (dirent* entry = readdir(fds)) {
                 std::string fd = entry->d_name;
                 if (fd == "." || fd == "..") continue;
-                descriptors.push_back(fd);
                 std::error_code ignored;
-                targets.push_back(
-                    std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + fd, ignored).string());
+                targets[fd] =
+                    std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + fd, ignored).string();
             }
             closedir(fds);
         }
-        if (descriptors.size() == 3) break;
+        if (targets.size() == 3) break;
         std::this_thread::sleep_for(10ms);
     }
-    EXPECT_THAT(targets, ::testing::Each(std::string("/dev/null")));
-    EXPECT_THAT(descriptors, ::testing::UnorderedElementsAre("0", "1", "2"));
+    // Standard error is the pipe the starter watches; nothing else is inherited.
+    EXPECT_THAT(targets, ::testing::ElementsAre(::testing::Pair("0", "/dev/null"), ::testing::Pair("1", "/dev/null"),
+                                                ::testing::Pair("2", ::testing::StartsWith("pipe:"))));
 
     std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
     EXPECT_NE(status.find("SigIgn:\t0000000000000000"), std::string::npos) << status;
 
+    EXPECT_EQ(started.ended(), std::nullopt) << "still running";
     kill(pid, SIGKILL);
+    EXPECT_EQ(endedText(started), "\"" + program.string() + "\" exited before it became reachable");
     std::filesystem::remove_all(directory);
 }
 
-TEST(ProcessLayer, SpawningAMissingProgramIsSilent) {
-    EXPECT_NO_THROW(PalavoxAPI::process::spawnDetached("/nonexistent/palavox-standin", {}));
-    // A folder without the stand-in (the real one beside the tests would serve the user's own socket).
-    char pattern[] = "/tmp/pvxeXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    EXPECT_NO_THROW(PalavoxAPI::process::launchStandInFrom(pattern));
-    EXPECT_NO_THROW(PalavoxAPI::process::launchStandInFrom(""));
-    std::filesystem::remove_all(pattern);
+// A program that cannot be started is reported at once, with exec's reason.
+struct StartFailureCase {
+    std::string name;
+    std::function<std::string(const testsupport::TempFolder&)> program;  // made in the folder
+    std::string reason;
+};
+
+class StartFailureTable : public ::testing::TestWithParam<StartFailureCase> {};
+
+TEST_P(StartFailureTable, IsReportedAtOnceWithTheSystemsReason) {
+    testsupport::TempFolder folder;
+    const std::string program = GetParam().program(folder);
+
+    EXPECT_EQ(thrownBy<ClientError>([&] { PalavoxAPI::process::spawnDetached(program, {}); }),
+              ClientError::connectionFailed("Cannot start \"" + program + "\": " + GetParam().reason));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, StartFailureTable,
+    ::testing::Values(
+        StartFailureCase{"Missing", [](const auto& folder) { return (folder / "palavox-standin").string(); },
+                         "No such file or directory"},
+        StartFailureCase{"InAMissingFolder",
+                         [](const auto& folder) { return (folder / "gone" / "palavox-standin").string(); },
+                         "No such file or directory"},
+        StartFailureCase{"NotExecutable",
+                         [](const auto& folder) {
+                             folder.write("palavox-standin", "#!/bin/sh\nexit 0\n");
+                             ::chmod((folder / "palavox-standin").c_str(), 0644);
+                             return (folder / "palavox-standin").string();
+                         },
+                         "Permission denied"},
+        StartFailureCase{"AFolder", [](const auto& folder) { return folder.path().string(); }, "Permission denied"},
+        StartFailureCase{"NotAProgram",
+                         [](const auto& folder) {
+                             folder.write("palavox-standin", std::string("\x7f"
+                                                                         "ELF garbage",
+                                                                         12));
+                             ::chmod((folder / "palavox-standin").c_str(), 0755);
+                             return (folder / "palavox-standin").string();
+                         },
+                         "Exec format error"}),
+    testsupport::caseName);
+
+TEST(ProcessLayer, AStandinThatIsNotThereCannotBeStarted) {
+    // A folder without the stand-in (the real one beside the tests would serve the user's own socket).
+    testsupport::TempFolder folder;
+    const std::string expected = (folder / "palavox-standin").string();
+    EXPECT_EQ(thrownBy<ClientError>([&] { PalavoxAPI::process::launchStandInFrom(folder.path().string()); }),
+              ClientError::connectionFailed("Cannot start \"" + expected + "\": No such file or directory"));
+    EXPECT_EQ(thrownBy<ClientError>([&] { PalavoxAPI::process::launchStandInFrom(""); }),
+              ClientError::connectionFailed(
+                  "Cannot start \"palavox-standin\": the folder of the running program is unknown"));
+}
+
+// A started program that ends: what it last wrote on its standard error is the reason shown.
+struct EndedCase {
+    std::string name;
+    std::string script;  // for sh -c
+    std::string reason;  // empty: none shown
+};
+
+class EndedProgramTable : public ::testing::TestWithParam<EndedCase> {};
+
+TEST_P(EndedProgramTable, IsReportedWithTheLastLineItWrote) {
+    PalavoxAPI::process::DetachedProcess started =
+        PalavoxAPI::process::spawnDetached("/bin/sh", {"-c", GetParam().script});
+
+    const std::string reason = GetParam().reason;
+    EXPECT_EQ(endedText(started),
+              "\"/bin/sh\" exited before it became reachable" + (reason.empty() ? "" : ": " + reason));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, EndedProgramTable,
+    ::testing::Values(
+        EndedCase{"SaidNothing", "exit 1", ""},
+        EndedCase{"OneLine", "echo 'palavox-standin: no library' >&2; exit 1", "palavox-standin: no library"},
+        EndedCase{"TheLastOfSeveralLines", "printf 'first\\nsecond\\nthe reason\\n' >&2; exit 1", "the reason"},
+        EndedCase{"BlankLinesAfterIt", "printf 'the reason\\r\\n\\n  \\n' >&2; exit 1", "the reason"},
+        EndedCase{"WithoutALineEnd", "printf 'no line end' >&2; exit 1", "no line end"},
+        EndedCase{"AfterAMegabyte", "head -c 1048576 /dev/zero | tr '\\0' '\\n' >&2; echo the end >&2; exit 1",
+                  "the end"},
+        // Only the end of a very long line is kept.
+        EndedCase{"ALongLine", "head -c 100000 /dev/zero | tr '\\0' x >&2; exit 1",
+                  std::string(PalavoxAPI::process::DetachedProcess::keptErrorBytes, 'x')},
+        EndedCase{"InvalidUTF8", "printf 'bad \\377 byte\\n' >&2; exit 1", "bad \xEF\xBF\xBD byte"},
+        EndedCase{"KilledBySignal", "echo 'going' >&2; kill -KILL $$", "going"}),
+    testsupport::caseName);
 
 // ---------------------------------------------------------------------------------------------
 // Start and wait against the real stand-in application
@@ -647,9 +825,16 @@ class StandInLaunch : public ::testing::Test {
             Environment{}, [this](const Environment&) { return SocketPathResult(socket); },
             [&launches](const std::string&) {
                 ++launches;
-                PalavoxAPI::process::spawnDetached(PALAVOX_STANDIN_PATH, {});
+                return startStandin();
             },
             [](const std::string&) { return false; });
+    }
+
+    // The real stand-in, watched as the default launcher watches it.
+    static Connector::EndWatch startStandin() {
+        auto started = std::make_shared<PalavoxAPI::process::DetachedProcess>(
+            PalavoxAPI::process::spawnDetached(PALAVOX_STANDIN_PATH, {}));
+        return [started] { return started->ended(); };
     }
 };
 
@@ -675,7 +860,7 @@ TEST_F(StandInLaunch, AnInstanceOnAnotherSocketDoesNotCountAsRunning) {
         Environment{}, [this](const Environment&) { return SocketPathResult(socket); },
         [&launches](const std::string&) {
             ++launches;
-            PalavoxAPI::process::spawnDetached(PALAVOX_STANDIN_PATH, {});
+            return startStandin();
         });
 
     Connection connection = testsupport::runSync(c.connect());
@@ -695,6 +880,22 @@ TEST_F(StandInLaunch, ApplicationStillStartingEndsTheWaitAtOnce) {
               ClientError::appNotReady());
     EXPECT_LT(PalavoxAPI::ContinuousClock::now() - started, 10s) << "must not wait out the 15 s";
     EXPECT_EQ(launches, 1);
+}
+
+// A stand-in that refuses its settings ends at once: its reason is reported when it ends.
+TEST_F(StandInLaunch, AStandinThatEndsBeforeServingIsReportedWithItsReason) {
+    setenv("PALAVOX_STANDIN_IDLE_MS", "0", 1);
+    int launches = 0;
+
+    const ClientError error = thrownBy<ClientError>([&] { testsupport::runSync(connector(launches).connect()); });
+    unsetenv("PALAVOX_STANDIN_IDLE_MS");
+
+    EXPECT_EQ(error.kind(), ClientError::Case::connectionFailed);
+    EXPECT_THAT(error.text(), ::testing::StartsWith("\"" + std::string(PALAVOX_STANDIN_PATH) +
+                                                    "\" exited before it became reachable: palavox-standin: "));
+    EXPECT_THAT(error.text(), ::testing::HasSubstr("PALAVOX_STANDIN_IDLE_MS"));
+    EXPECT_EQ(launches, 1);
+    EXPECT_FALSE(Connector::checkRunning(socket));
 }
 
 #endif

@@ -276,7 +276,11 @@ TEST(LazyConnectorClientOverConnector, ConnectsOnceThenKeepsTheClientEvenWhenThe
     int statusReads = 0;
     PalavoxAPI::Connector connector =
         PalavoxAPI::Connector(
-            overrideToNowhere(), PalavoxAPI::Connector::defaultResolvePath, [&](const std::string&) { ++launches; },
+            overrideToNowhere(), PalavoxAPI::Connector::defaultResolvePath,
+            [&](const std::string&) {
+                ++launches;
+                return PalavoxAPI::Connector::EndWatch();
+            },
             [](const std::string&) { return false; })
             .withStatusReader([&](PalavoxAPI::APIClient&) -> asio::awaitable<PalavoxAPI::Status> {
                 ++statusReads;
@@ -305,7 +309,10 @@ TEST(LazyConnectorClientOverConnector, ConnectionErrorsPassThroughAndEveryOperat
             ++resolutions;
             return ClientError::socketPathTooLong("/too/long/palavox-api.sock");
         },
-        [](const std::string&) { ADD_FAILURE() << "nothing to launch for a path that cannot be used"; },
+        [](const std::string&) {
+            ADD_FAILURE() << "nothing to launch for a path that cannot be used";
+            return PalavoxAPI::Connector::EndWatch();
+        },
         [](const std::string&) { return false; });
     LazyConnectorClient lazy(connector);
 

@@ -5,6 +5,8 @@
 #include "PalavoxAPIClient/SocketLayer.h"
 #include "PalavoxAPIClient/SocketLocation.h"
 #include "PalavoxAPIClient/UnixHTTPClient.h"
+#include "support/ForeignServer.h"
+#include "support/NamedCase.h"
 #include "support/ScriptedHTTPPeer.h"
 #include "support/TempFolder.h"
 
@@ -17,6 +19,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -744,6 +747,53 @@ TEST(UnixHTTPClient, MissingSocketFileFailsAtOnce) {
     EXPECT_EQ(error, ClientError::connectionFailed(
                          R"(failed(type: "Connect", errno: 2, message: "No such file or directory"))"));
 }
+
+// A user id that the user database does not know.
+uid_t userWithoutEntry() {
+    uid_t user = 50000 + static_cast<uid_t>(::getpid() % 10000);
+    while (::getpwuid(user) != nullptr) ++user;
+    return user;
+}
+
+// A server of another user than the caller and root: refused before a byte reaches it, whoever
+// made the socket first in a shared folder.
+using testsupport::operator<<;
+
+struct ForeignOwnerCase {
+    std::string name;
+    std::function<uid_t()> uid;
+};
+
+class ForeignOwner : public testing::TestWithParam<ForeignOwnerCase> {};
+
+TEST_P(ForeignOwner, IsRefusedBeforeAByteIsSent) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve a socket as another user";
+    const uid_t uid = GetParam().uid();
+    TempFolder folder;
+    const auto theirs = testsupport::folderOwnedBy(folder, uid);
+    ASSERT_TRUE(theirs);
+    const std::filesystem::path socket = *theirs / "api.sock";
+    testsupport::ForeignServer server(socket, uid);
+    if (server.state() == testsupport::ForeignServer::State::cannotReachFolder) {
+        GTEST_SKIP() << "user " << uid << " cannot reach " << folder.path() << " (a private temporary folder?)";
+    }
+    ASSERT_EQ(server.state(), testsupport::ForeignServer::State::serving);
+    const UnixHTTPClient client{socket.string(), 1000.0};
+
+    const ClientError error = failureOf([&] {
+        return client.post("/api/v1/transcriptions", {{"X-A", "b"}}, Bytes{'s', 'e', 'c', 'r', 'e', 't'});
+    });
+
+    EXPECT_EQ(error, ClientError::untrustedServer(testsupport::refusalOf(socket, uid)));
+    const auto traffic = server.stop();
+    EXPECT_EQ(traffic.connections, 1u);
+    EXPECT_EQ(traffic.bytes, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, ForeignOwner,
+                         testing::Values(ForeignOwnerCase{"KnownToTheUserDatabase", [] { return uid_t{65534}; }},
+                                         ForeignOwnerCase{"UnknownToTheUserDatabase", &userWithoutEntry}),
+                         testsupport::caseName);
 
 TEST(UnixHTTPClient, SocketWithNobodyListeningIsRefused) {
     Listener bound(false);

@@ -21,8 +21,9 @@
 
 namespace {
 
-using PalavoxAPI::homeFromGetent;
-using PalavoxAPI::homeInPasswdFile;
+using PalavoxAPI::entryFromGetent;
+using PalavoxAPI::entryInPasswdFile;
+using PalavoxAPI::UserEntry;
 
 // Longer than the C library's usual entry buffer, so reading it needs a larger one.
 const std::string longComment(70000, 'g');
@@ -42,7 +43,7 @@ const std::string passwdFixture =
 struct PasswdCase {
     std::string name;
     uid_t uid;
-    std::optional<std::string> home;
+    std::optional<UserEntry> entry;
 };
 
 class PasswdFileTest : public testing::TestWithParam<PasswdCase> {};
@@ -50,39 +51,40 @@ class PasswdFileTest : public testing::TestWithParam<PasswdCase> {};
 TEST_P(PasswdFileTest, FindsTheFirstEntryOfTheUser) {
     testsupport::TempFolder folder;
     folder.write("passwd", passwdFixture);
-    EXPECT_EQ(homeInPasswdFile((folder / "passwd").c_str(), GetParam().uid), GetParam().home);
+    EXPECT_EQ(entryInPasswdFile((folder / "passwd").c_str(), GetParam().uid), GetParam().entry);
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, PasswdFileTest,
-                         testing::Values(PasswdCase{"FirstLine", 0, "/root"},
-                                         PasswdCase{"AfterALineThatIsNoEntry", 1, "/usr/sbin"},
-                                         PasswdCase{"AnEntryLongerThanTheUsualBuffer", 1200, "/home/long"},
-                                         PasswdCase{"TheEntryAfterALongOne", 1201, "/home/after"},
-                                         PasswdCase{"AnEmptyHomeField", 1300, ""},
-                                         PasswdCase{"TheFirstOfTwoEntriesForOneId", 1400, "/home/first"},
-                                         PasswdCase{"AnIdNotListed", 4242, std::nullopt}),
-                         testsupport::caseName);
+INSTANTIATE_TEST_SUITE_P(
+    Entries, PasswdFileTest,
+    testing::Values(PasswdCase{"FirstLine", 0, UserEntry{"root", "/root"}},
+                    PasswdCase{"AfterALineThatIsNoEntry", 1, UserEntry{"daemon", "/usr/sbin"}},
+                    PasswdCase{"AnEntryLongerThanTheUsualBuffer", 1200, UserEntry{"long", "/home/long"}},
+                    PasswdCase{"TheEntryAfterALongOne", 1201, UserEntry{"after", "/home/after"}},
+                    PasswdCase{"AnEmptyHomeField", 1300, UserEntry{"nohome", ""}},
+                    PasswdCase{"TheFirstOfTwoEntriesForOneId", 1400, UserEntry{"first", "/home/first"}},
+                    PasswdCase{"AnIdNotListed", 4242, std::nullopt}),
+    testsupport::caseName);
 
 TEST(PasswdFile, AMissingFileKnowsNoOne) {
     testsupport::TempFolder folder;
-    EXPECT_EQ(homeInPasswdFile((folder / "absent").c_str(), 0), std::nullopt);
+    EXPECT_EQ(entryInPasswdFile((folder / "absent").c_str(), 0), std::nullopt);
 }
 
 // A stand-in for getent: a shell script that answers `passwd <uid>` as told.
 struct GetentCase {
     std::string name;
     std::string script;
-    std::optional<std::string> home;
+    std::optional<UserEntry> entry;
 };
 
 class GetentTest : public testing::TestWithParam<GetentCase> {};
 
-TEST_P(GetentTest, TakesTheHomeOfTheAskedUserFromASuccessfulAnswer) {
+TEST_P(GetentTest, TakesTheEntryOfTheAskedUserFromASuccessfulAnswer) {
     testsupport::TempFolder folder;
     const auto program = folder / "getent";
     folder.write("getent", "#!/bin/sh\n" + GetParam().script);
     ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
-    EXPECT_EQ(homeFromGetent(4242, program.c_str()), GetParam().home);
+    EXPECT_EQ(entryFromGetent(4242, program.c_str()), GetParam().entry);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         GetentCase{"TheEntryAsked",
                    "[ \"$1\" = passwd ] && [ \"$2\" = 4242 ] || exit 9\n"
                    "echo 'ldapuser:*:4242:4242:LDAP User:/net/home/ldapuser:/bin/zsh'\n",
-                   "/net/home/ldapuser"},
+                   UserEntry{"ldapuser", "/net/home/ldapuser"}},
         GetentCase{"AnotherUsersEntry", "echo 'other:*:4343:4343::/home/other:/bin/sh'\n", std::nullopt},
         GetentCase{"NotFound", "exit 2\n", std::nullopt},
         GetentCase{"AnEntryWithAFailingExitStatus", "echo 'u:*:4242:4242::/home/u:/bin/sh'\nexit 1\n", std::nullopt},
@@ -102,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Getent, AProgramThatCannotBeStartedKnowsNoOne) {
     testsupport::TempFolder folder;
-    EXPECT_EQ(homeFromGetent(0, (folder / "absent").c_str()), std::nullopt);
+    EXPECT_EQ(entryFromGetent(0, (folder / "absent").c_str()), std::nullopt);
 }
 
 // This test program is dynamically linked, so it asks the C library; the static program's two
@@ -110,10 +112,11 @@ TEST(Getent, AProgramThatCannotBeStartedKnowsNoOne) {
 TEST(UserDatabase, TheStaticStepsAgreeWithTheCLibrary) {
     ASSERT_TRUE(PalavoxAPI::canLoadNameServiceModules());
     const uid_t uid = ::getuid();
-    const std::optional<std::string> expected = PalavoxAPI::userDatabaseHome(uid);
-    std::optional<std::string> fromSteps = homeInPasswdFile("/etc/passwd", uid);
-    if (!fromSteps) fromSteps = homeFromGetent(uid);
+    const std::optional<UserEntry> expected = PalavoxAPI::userDatabaseEntry(uid);
+    std::optional<UserEntry> fromSteps = entryInPasswdFile("/etc/passwd", uid);
+    if (!fromSteps) fromSteps = entryFromGetent(uid);
     EXPECT_EQ(fromSteps, expected);
+    EXPECT_EQ(PalavoxAPI::userDatabaseHome(uid), expected ? std::optional(expected->home) : std::nullopt);
 }
 
 // The C library's own lookup, over a passwd file in which a long line comes before the entry

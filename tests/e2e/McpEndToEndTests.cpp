@@ -8,6 +8,7 @@
 #include "PalavoxAPIClient/MCPServer.h"
 #include "PalavoxAPIClient/UnixHTTPClient.h"
 
+#include "support/ForeignServer.h"
 #include "support/ProcessHarness.h"
 #include "support/RunSync.h"
 #include "support/TempFolder.h"
@@ -125,7 +126,11 @@ TEST_F(McpEndToEnd, TheLazyClientConnectsOnceThroughTheConnectorAndTheGateReadsT
     int launches = 0;
     PalavoxAPI::Connector connector(
         {{"PALAVOX_SOCKET", socketPath}}, PalavoxAPI::Connector::defaultResolvePath,
-        [&](const std::string&) { ++launches; }, [](const std::string&) { return true; });
+        [&](const std::string&) {
+            ++launches;
+            return PalavoxAPI::Connector::EndWatch();
+        },
+        [](const std::string&) { return true; });
     auto lazy = std::make_shared<PalavoxAPI::LazyConnectorClient>(connector);
     const PalavoxAPI::MCPServer server(lazy, "1.39");
     EXPECT_FALSE(lazy->isConnected());
@@ -163,6 +168,31 @@ TEST_F(McpEndToEnd, AnswersWithoutTheApplicationAndReportsItsAbsencePerToolCall)
     EXPECT_EQ(mcp->readToEnd(), "");
     EXPECT_EQ(mcp->waitForExit(), 0);
     EXPECT_FALSE(testsupport::socketAnswers(socketPath)) << "with the socket override set nothing is started";
+}
+
+TEST_F(McpEndToEnd, ASocketServedByAnotherUserIsRefusedPerToolCall) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve a socket as another user";
+    const uid_t other = 65534;
+    const auto theirs = testsupport::folderOwnedBy(folder, other);
+    ASSERT_TRUE(theirs);
+    socketPath = (*theirs / "api.sock").string();
+    testsupport::ForeignServer server(socketPath, other);
+    if (server.state() == testsupport::ForeignServer::State::cannotReachFolder) {
+        GTEST_SKIP() << "user " << other << " cannot reach " << folder.path() << " (a private temporary folder?)";
+    }
+    ASSERT_EQ(server.state(), testsupport::ForeignServer::State::serving);
+    auto mcp = startMcp();
+    expectHandshake(*mcp);
+
+    const json reply = toolCall(*mcp, 10, "list_stt_models");
+    ASSERT_TRUE(reply.contains("result")) << reply.dump();
+    EXPECT_EQ(reply["result"]["isError"], true);
+    EXPECT_EQ(resultText(reply), testsupport::refusalOf(socketPath, other));
+
+    mcp->closeStandardInput();
+    EXPECT_EQ(mcp->readToEnd(), "");
+    EXPECT_EQ(mcp->waitForExit(), 0);
+    EXPECT_EQ(server.stop().bytes, 0u);
 }
 
 TEST_F(McpEndToEnd, ReadsRequestsFromARegularFile) {

@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -26,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using testsupport::operator<<;
 
 const fs::path palavox = PALAVOX_EXECUTABLE;
 const fs::path standin = PALAVOX_STANDIN_EXECUTABLE;
@@ -125,5 +127,88 @@ INSTANTIATE_TEST_SUITE_P(Others, AutoLaunch,
                          testing::Values(AutoLaunchCase{"NothingElse", false},
                                          AutoLaunchCase{"AStandinOnAnotherSocket", true}),
                          testsupport::caseName);
+
+// A stand-in that cannot be started, or that ends before it serves, is reported at once with the
+// reason: nothing is left to wait for.
+struct FailedStartCase {
+    std::string name;
+    std::optional<fs::perms> standinMode;  // nothing: no stand-in beside palavox
+    std::map<std::string, std::string> environment;
+    bool started;        // it ran, and ended before it served
+    std::string reason;  // what the message ends with
+};
+
+class FailedStart : public testing::TestWithParam<FailedStartCase> {};
+
+TEST_P(FailedStart, IsReportedWithItsReason) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run palavox as a user whose home is a temporary folder";
+    const FailedStartCase& c = GetParam();
+    const uid_t user = userWithoutEntry();
+
+    testsupport::TempFolder folder;
+    const fs::path bin = folder.path() / "bin";
+    const fs::path standinFolder = (bin / standInFolderFromPalavox).lexically_normal();
+    const fs::path home = folder.path() / "home";
+    fs::create_directories(bin);
+    fs::create_directories(standinFolder);
+    fs::create_directories(home);
+    fs::copy_file(palavox, bin / "palavox");
+    if (c.standinMode) {
+        fs::copy_file(standin, standinFolder / "palavox-standin");
+        fs::permissions(standinFolder / "palavox-standin", *c.standinMode);
+    }
+    fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+    ASSERT_EQ(::chown(home.c_str(), user, user), 0);
+
+    testsupport::ProcessOptions options;
+    options.environment = c.environment;
+    options.environment["HOME"] = home.string();
+    options.unsetEnvironment = {"PALAVOX_SOCKET"};
+    options.user = user;
+    options.arguments = {"--version"};
+    if (const auto reachable = testsupport::runProcess(bin / "palavox", options);
+        reachable.exitCode == 126 || reachable.exitCode == 127) {
+        GTEST_SKIP() << "user " << user << " cannot run programs from " << folder.path();
+    }
+
+    options.arguments = {"status"};
+    const auto result = testsupport::runProcess(bin / "palavox", options);
+    // A stand-in that ended is gone once its exit is through (its standard error closes first).
+    bool leftRunning = true;
+    for (int i = 0; i < 250 && leftRunning; ++i) {
+        leftRunning = !testsupport::processesNamed("palavox-standin", user).empty();
+        if (leftRunning) std::this_thread::sleep_for(20ms);
+    }
+    stopAll(user);
+
+    // The path palavox starts: its own folder as the kernel names it, then the installed layout.
+    const std::string relative(standInFolderFromPalavox);
+    const std::string path =
+        fs::canonical(bin).string() + (relative.empty() ? "" : "/" + relative) + "/palavox-standin";
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.standardError,
+              (c.started ? "\"" + path + "\" exited before it became reachable: " : "Cannot start \"" + path + "\": ") +
+                  c.reason + "\n");
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_FALSE(leftRunning);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, FailedStart,
+    testing::Values(FailedStartCase{"NoStandin", std::nullopt, {}, false, "No such file or directory"},
+                    FailedStartCase{
+                        "StandinNotExecutable",
+                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+                        {},
+                        false,
+                        "Permission denied"},
+                    FailedStartCase{"StandinRefusesItsSettings",
+                                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec,
+                                    {{"PALAVOX_STANDIN_IDLE_MS", "0"}},
+                                    true,
+                                    "palavox-standin: PALAVOX_STANDIN_IDLE_MS must be at least 1"}),
+    testsupport::caseName);
 
 }  // namespace

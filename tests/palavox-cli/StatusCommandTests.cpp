@@ -3,6 +3,7 @@
 
 #include "CommandTestSupport.h"
 
+#include "support/ForeignServer.h"
 #include "support/NamedCase.h"
 #include "support/ProcessHarness.h"
 
@@ -187,6 +188,30 @@ TEST(StatusCommand, OverriddenSocketThatNobodyServesIsNotLaunched) {
     const auto result = runProcess(palavox, options);
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.standardError, "socket override set \xE2\x80\x94 not auto-launching\n");
+}
+
+// A socket that another user made first in a shared folder: refused before anything is sent.
+TEST(StatusCommand, ASocketServedByAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve a socket as another user";
+    const uid_t other = 65534;
+    testsupport::TempFolder folder;
+    const auto theirs = testsupport::folderOwnedBy(folder, other);
+    ASSERT_TRUE(theirs);
+    const std::filesystem::path socket = *theirs / "api.sock";
+    testsupport::ForeignServer server(socket, other);
+    if (server.state() == testsupport::ForeignServer::State::cannotReachFolder) {
+        GTEST_SKIP() << "user " << other << " cannot reach " << folder.path() << " (a private temporary folder?)";
+    }
+    ASSERT_EQ(server.state(), testsupport::ForeignServer::State::serving);
+
+    const auto result =
+        runProcess(palavox, {.arguments = {"status"},
+                             .environment = {{"PALAVOX_SOCKET", socket.string()}, {"HOME", folder.path().string()}}});
+
+    expectFailure(result, 2, testing::Eq(testsupport::refusalOf(socket, other) + "\n"));
+    const auto traffic = server.stop();
+    EXPECT_EQ(traffic.connections, 1u);
+    EXPECT_EQ(traffic.bytes, 0u);
 }
 
 TEST(StatusCommand, SocketPathOverTheLimitIsRefusedBeforeConnecting) {
