@@ -58,6 +58,7 @@ start CrossBuildWithEmulator ok -DCMAKE_SYSTEM_NAME=Linux "-DCMAKE_CROSSCOMPILIN
 start StandinFolderMustBeRelative fail -DPALAVOX_STANDIN_INSTALL_DIR=/usr/libexec/palavox
 start MissingDependencyStopsTheConfigure fail -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
 start MissingTestDependencyStopsTheConfigure fail -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
+start MissingAsioStopsTheConfigure fail -DCMAKE_DISABLE_FIND_PACKAGE_Asio=ON
 
 if check PlainConfigure; then
   expect_cached CMAKE_BUILD_TYPE Release
@@ -135,6 +136,10 @@ fi
 
 if check MissingTestDependencyStopsTheConfigure; then
   grep -q 'GTest was not found' "$log" && grep -q -- '-DBUILD_TESTING=OFF' "$log" || fail "message: $(cat "$log")"
+fi
+
+if check MissingAsioStopsTheConfigure; then
+  grep -q 'Asio was not found: install the Debian package libasio-dev' "$log" || fail "message: $(cat "$log")"
 fi
 
 if [ "$failures" -gt 0 ]; then
