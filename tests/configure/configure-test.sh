@@ -85,6 +85,8 @@ if check DeveloperSettings; then
   grep -Fq '/libexec/palavox" TYPE EXECUTABLE FILES "'"$build"'/libexec/palavox/palavox-standin"' \
     "$build/Sources/palavox-standin/cmake_install.cmake" ||
     fail "palavox-standin is not built and installed in libexec/palavox"
+  grep -Fq 'starts it from \fI../libexec/palavox\fR relative to the folder of palavox' "$build/man/palavox-standin.1" ||
+    fail "palavox-standin(1) does not say where palavox looks for it"
   grep -Fq '/share/doc/palavox-cli" TYPE FILE FILES "'"$source"'/LICENSE"' "$build/cmake_install.cmake" ||
     fail "CMAKE_INSTALL_DOCDIR is not honoured"
 fi
