@@ -3,6 +3,7 @@
 // an interactive bash and zsh complete file names and "--option=" values on a pseudo-terminal.
 
 #include "TestSupport.h"
+#include "support/PrivateHome.h"
 
 #include <poll.h>
 #include <pty.h>
@@ -28,10 +29,12 @@ struct CommandResult {
     std::string output;
 };
 
-// Runs a shell command with a time limit and collects its standard output.
+// Runs a shell command with a time limit and a private home (fish writes its variables and history
+// there), and collects its standard output.
 CommandResult runCommand(const std::string& command) {
     CommandResult result;
-    FILE* pipe = ::popen(("timeout 30 " + command + " 2>&1").c_str(), "r");
+    const std::string line = "timeout 30 " + testsupport::PrivateHome::instance().shellPrefix() + command + " 2>&1";
+    FILE* pipe = ::popen(line.c_str(), "r");
     if (!pipe) return result;
     std::array<char, 4096> buffer{};
     while (auto count = std::fread(buffer.data(), 1, buffer.size(), pipe)) result.output.append(buffer.data(), count);
