@@ -4,6 +4,7 @@
 
 #include "TestSupport.h"
 #include "support/PrivateHome.h"
+#include "support/TempFolder.h"
 
 #include <poll.h>
 #include <pty.h>
@@ -18,7 +19,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -349,6 +353,31 @@ TEST(CompletionScripts, FishCompletesTheTree) {
         // (string join fails when it joins a single word, so only the output is checked.)
         EXPECT_EQ(result.output, c.expected + "\n") << c.line;
     }
+}
+
+// fish writes its variables and history under the home it is given: never the test's own.
+TEST(CompletionScripts, FishLeavesTheHomeOfTheTestAlone) {
+    if (!haveProgram("fish")) GTEST_SKIP() << "fish is not installed";
+    const testsupport::TempFolder home;
+    const char* names[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"};
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        ::unsetenv(name);
+    }
+    ::setenv("HOME", home.path().c_str(), 1);
+    ScriptFile file(script(Shell::fish));
+    const auto result = runCommand("fish -c \"source '" + file.path() + "'; complete -C 'palavox stt '\"");
+    for (const auto& [name, value] : saved) {
+        if (value) {
+            ::setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
+    }
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(home.entries(), std::vector<std::string>{});
 }
 
 TEST(CompletionScripts, SpecialCharactersStayQuoted) {
