@@ -197,7 +197,9 @@ void checkReply(const std::string& line, const std::optional<std::string>& reply
         const auto version = result.value("protocolVersion", std::string());
         require(version == "2025-06-18" || version == "2024-11-05", "initialize answered version " + version);
     }
-    if (name == "tools/list") require(result["tools"].size() == 23, "tools/list did not list 23 tools");
+    if (name == "tools/list") {
+        require(result["tools"].size() == MCPServer::tools().size(), "tools/list did not list every tool of the table");
+    }
     if (name == "tools/call") {
         require(result.size() == 2 && result.contains("isError") && result["isError"].is_boolean() &&
                     result["content"].is_array() && result["content"].size() == 1 &&

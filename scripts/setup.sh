@@ -10,7 +10,7 @@ packages=(
   libasio-dev nlohmann-json3-dev libicu-dev libhowardhinnant-date-dev tzdata
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zsh fish curl
-  clang libclang-rt-14-dev time
+  clang libclang-rt-14-dev clang-format
   groff-base
 )
 commands=(node:nodejs npm:npm)

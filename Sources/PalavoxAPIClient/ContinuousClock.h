@@ -4,8 +4,6 @@
 // waiting built on it. Readiness waits, retry delays and job polls all measure
 // time with it, so a laptop lid closed mid-wait does not stretch a deadline.
 
-// Standard headers before Asio: Asio chooses its frame allocator from the standard library's
-// configuration macros, and every file must see the same choice.
 #include <chrono>
 #include <functional>
 

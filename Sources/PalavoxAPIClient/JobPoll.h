@@ -14,8 +14,6 @@
 #include <string_view>
 #include <utility>
 
-// Standard headers before Asio: Asio chooses its frame allocator from the standard library's
-// configuration macros, and every file must see the same choice.
 #include <asio/awaitable.hpp>
 
 namespace PalavoxAPI {

@@ -149,10 +149,10 @@ class MCPServer {
         ToolHandler handler;
     };
 
-    // The 23 tools in listing order.
+    // The tools in listing order.
     static const std::vector<Tool>& tools();
 
-    // The 23 tool definitions in listing order, built anew on each call.
+    // The tool definitions in listing order, built anew on each call.
     static JSON toolDefinitions();
     // The whole tools/list reply line for a request id: the same text as encoding
     // resultResponse(id, {"tools": toolDefinitions()}), with the list encoded once per process.

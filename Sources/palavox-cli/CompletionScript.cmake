@@ -11,4 +11,11 @@ if(NOT status EQUAL 0)
   file(REMOVE ${OUTPUT}.part)
   message(FATAL_ERROR "${PROGRAM} --generate-completion-script ${SHELL} failed: ${status}")
 endif()
+# bash-completion sources the script and never runs it: the installed file goes without the "#!"
+# line the program prints first.
+if(SHELL STREQUAL "bash")
+  file(READ ${OUTPUT}.part script)
+  string(REGEX REPLACE "^#![^\n]*\n" "" script "${script}")
+  file(WRITE ${OUTPUT}.part "${script}")
+endif()
 file(RENAME ${OUTPUT}.part ${OUTPUT})

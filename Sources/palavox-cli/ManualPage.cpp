@@ -6,6 +6,7 @@
 
 #include "PalavoxAPIClient/MCPServer.h"
 #include "PalavoxAPIClient/SocketLocation.h"
+#include "PalavoxInstallLayout.h"
 #include "PalavoxVersion.h"
 
 namespace Palavox {
@@ -32,11 +33,17 @@ std::string environmentSection() {
            entry("COLUMNS", "Width of help text; without it, the terminal's width, else 80.");
 }
 
+// Where this build's palavox starts the stand-in from, as the install layout was configured.
+std::string standInFolder() {
+    if (standInFolderFromPalavox.empty()) return "its own folder";
+    return std::string(standInFolderFromPalavox) + ", relative to its own folder,";
+}
+
 std::string filesSection() {
     return entry(defaultSocket(),
                  "The default socket of the Developer API, in the home directory of the user (from the user "
-                 "database, else $HOME). When nothing answers there, palavox starts palavox-standin from its "
-                 "own folder and waits for it; the stand-in keeps running after palavox ends.");
+                 "database, else $HOME). When nothing answers there, palavox starts palavox-standin from " +
+                     standInFolder() + " and waits for it; the stand-in keeps running after palavox ends.");
 }
 
 std::string exitStatusSection() {

@@ -3,6 +3,8 @@
 // an interactive bash and zsh complete file names and "--option=" values on a pseudo-terminal.
 
 #include "TestSupport.h"
+#include "support/PrivateHome.h"
+#include "support/TempFolder.h"
 
 #include <poll.h>
 #include <pty.h>
@@ -17,7 +19,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -28,10 +33,12 @@ struct CommandResult {
     std::string output;
 };
 
-// Runs a shell command with a time limit and collects its standard output.
+// Runs a shell command with a time limit and a private home (fish writes its variables and history
+// there), and collects its standard output.
 CommandResult runCommand(const std::string& command) {
     CommandResult result;
-    FILE* pipe = ::popen(("timeout 30 " + command + " 2>&1").c_str(), "r");
+    const std::string line = "timeout 30 " + testsupport::PrivateHome::instance().shellPrefix() + command + " 2>&1";
+    FILE* pipe = ::popen(line.c_str(), "r");
     if (!pipe) return result;
     std::array<char, 4096> buffer{};
     while (auto count = std::fread(buffer.data(), 1, buffer.size(), pipe)) result.output.append(buffer.data(), count);
@@ -346,6 +353,31 @@ TEST(CompletionScripts, FishCompletesTheTree) {
         // (string join fails when it joins a single word, so only the output is checked.)
         EXPECT_EQ(result.output, c.expected + "\n") << c.line;
     }
+}
+
+// fish writes its variables and history under the home it is given: never the test's own.
+TEST(CompletionScripts, FishLeavesTheHomeOfTheTestAlone) {
+    if (!haveProgram("fish")) GTEST_SKIP() << "fish is not installed";
+    const testsupport::TempFolder home;
+    const char* names[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"};
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        ::unsetenv(name);
+    }
+    ::setenv("HOME", home.path().c_str(), 1);
+    ScriptFile file(script(Shell::fish));
+    const auto result = runCommand("fish -c \"source '" + file.path() + "'; complete -C 'palavox stt '\"");
+    for (const auto& [name, value] : saved) {
+        if (value) {
+            ::setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
+    }
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(home.entries(), std::vector<std::string>{});
 }
 
 TEST(CompletionScripts, SpecialCharactersStayQuoted) {

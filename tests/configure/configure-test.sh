@@ -58,6 +58,7 @@ start CrossBuildWithEmulator ok -DCMAKE_SYSTEM_NAME=Linux "-DCMAKE_CROSSCOMPILIN
 start StandinFolderMustBeRelative fail -DPALAVOX_STANDIN_INSTALL_DIR=/usr/libexec/palavox
 start MissingDependencyStopsTheConfigure fail -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
 start MissingTestDependencyStopsTheConfigure fail -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
+start MissingAsioStopsTheConfigure fail -DCMAKE_DISABLE_FIND_PACKAGE_Asio=ON
 
 if check PlainConfigure; then
   expect_cached CMAKE_BUILD_TYPE Release
@@ -84,6 +85,8 @@ if check DeveloperSettings; then
   grep -Fq '/libexec/palavox" TYPE EXECUTABLE FILES "'"$build"'/libexec/palavox/palavox-standin"' \
     "$build/Sources/palavox-standin/cmake_install.cmake" ||
     fail "palavox-standin is not built and installed in libexec/palavox"
+  grep -Fq 'starts it from \fI../libexec/palavox\fR relative to the folder of palavox' "$build/man/palavox-standin.1" ||
+    fail "palavox-standin(1) does not say where palavox looks for it"
   grep -Fq '/share/doc/palavox-cli" TYPE FILE FILES "'"$source"'/LICENSE"' "$build/cmake_install.cmake" ||
     fail "CMAKE_INSTALL_DOCDIR is not honoured"
 fi
@@ -135,6 +138,10 @@ fi
 
 if check MissingTestDependencyStopsTheConfigure; then
   grep -q 'GTest was not found' "$log" && grep -q -- '-DBUILD_TESTING=OFF' "$log" || fail "message: $(cat "$log")"
+fi
+
+if check MissingAsioStopsTheConfigure; then
+  grep -q 'Asio was not found: install the Debian package libasio-dev' "$log" || fail "message: $(cat "$log")"
 fi
 
 if [ "$failures" -gt 0 ]; then

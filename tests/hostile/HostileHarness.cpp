@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "HostileHarness.h"
 
+#include "support/PrivateHome.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -55,6 +57,7 @@ Child::Child(const std::filesystem::path& program, const std::vector<std::string
         const auto equals = text.find('=');
         if (equals != std::string::npos) merged.emplace(text.substr(0, equals), text.substr(equals + 1));
     }
+    for (const auto& [name, value] : testsupport::PrivateHome::instance().environment()) merged[name] = value;
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer keeps up to 256 MiB of freed memory out of reuse by default, which would
     // count as the child's own growth; a small quarantine leaves the peak to what the child holds.

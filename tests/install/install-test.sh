@@ -92,8 +92,12 @@ for shell in bash zsh fish; do
   esac
   "$prefix/$bindir/palavox" --generate-completion-script $shell >"$work/completion.$shell"
   [ -s "$work/completion.$shell" ] || fail "empty $shell completion script"
+  # bash-completion sources its scripts: the installed one goes without the "#!" line.
+  [ $shell = bash ] && sed -i '1{/^#!/d}' "$work/completion.$shell"
   cmp -s "$work/completion.$shell" "$prefix/$installed" || fail "installed $shell completion script differs"
 done
+[ "$(head -c 2 "$prefix/$datadir/bash-completion/completions/palavox")" != '#!' ] ||
+  fail "the installed bash completion script starts with #!"
 bash -c 'source "$1" && complete -p palavox' _ "$prefix/$datadir/bash-completion/completions/palavox" >/dev/null ||
   fail "the bash completion script does not register palavox"
 head -n 1 "$prefix/$zshdir/_palavox" | grep -q '^#compdef palavox' ||
@@ -140,6 +144,11 @@ else
   echo "skipped: starting the installed stand-in needs user, mount and pid namespaces"
 fi
 
+# The installed tree moved whole: what follows uses it only in its new place.
+moved=$work/moved
+mv "$prefix" "$moved"
+prefix=$moved
+
 # A plug-in and a host from outside the tree, built with the CMake package...
 export CMAKE_PREFIX_PATH=$prefix
 cmake -S "$consumer" -B "$work/with-cmake" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make_program" \
@@ -151,7 +160,7 @@ cmake --build "$work/with-cmake" >>"$work/consumer.log" 2>&1 || { cat "$work/con
 # ...and with pkg-config.
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 pc_libdir=$(pkg-config --variable=libdir MediaGrabApi)
-[ "$pc_libdir" = "$prefix/$libdir" ] || fail "pkg-config libdir $pc_libdir"
+[ "$(realpath "$pc_libdir")" = "$(realpath "$prefix/$libdir")" ] || fail "pkg-config libdir $pc_libdir"
 mkdir -p "$work/with-pkg-config"
 read -r -a pc_flags <<<"$(pkg-config --cflags --libs MediaGrabApi)"
 read -r -a extra <<<"$flags"

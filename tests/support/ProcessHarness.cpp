@@ -2,6 +2,7 @@
 #include "support/ProcessHarness.h"
 
 #include "PosixIO/PosixIO.h"
+#include "support/PrivateHome.h"
 
 #include <cerrno>
 #include <csignal>
@@ -39,6 +40,8 @@ std::map<std::string, std::string> mergedEnvironment(const std::map<std::string,
         if (equals == std::string::npos) continue;
         merged.emplace(text.substr(0, equals), text.substr(equals + 1));
     }
+    // A home of the test's own unless the test names one.
+    for (const auto& [name, value] : PrivateHome::instance().environment()) merged[name] = value;
     for (const auto& name : unset) merged.erase(name);
     for (const auto& [name, value] : extra) merged[name] = value;
     return merged;

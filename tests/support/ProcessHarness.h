@@ -27,7 +27,7 @@ struct ProcessResult {
 
 struct ProcessOptions {
     std::vector<std::string> arguments;                       // without the program name
-    std::map<std::string, std::string> environment;           // added to (and overriding) the test's own
+    std::map<std::string, std::string> environment;           // added to (and overriding) inheritedEnvironment()
     std::vector<std::string> unsetEnvironment;                // removed from the test's own
     std::string standardInput;                                // written to a pipe, then closed
     std::optional<std::filesystem::path> standardInputFile;   // a regular file as standard input instead
@@ -68,7 +68,8 @@ ProcessResult runProcess(const std::filesystem::path& program, const ProcessOpti
 // Whether something accepts connections on the Unix-domain socket at `path`.
 bool socketAnswers(const std::filesystem::path& path);
 
-// The test's own environment with `extra` added (and overriding).
+// The test's own environment, HOME and the XDG folders in the process's private home
+// (PrivateHome.h), with `extra` added (and overriding).
 std::map<std::string, std::string> inheritedEnvironment(const std::map<std::string, std::string>& extra = {});
 
 // Where a child's standard input comes from.
