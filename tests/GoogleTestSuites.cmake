@@ -1,11 +1,11 @@
 # SPDX-License-Identifier: Apache-2.0
 # Registers a GoogleTest executable with ctest under one label:
-#   palavox_gtest(<target> LABEL <unit|e2e|slow> [TIMEOUT <seconds>] [DISCOVERY_TIMEOUT <seconds>]
-#                 [TEST_PREFIX <prefix>])
+#   palavox_gtest(<target> LABEL <unit|e2e|slow> [SLOW_SUITES <regex>] [TIMEOUT <seconds>]
+#                 [DISCOVERY_TIMEOUT <seconds>] [TEST_PREFIX <prefix>])
 # `unit` executables get one ctest test per test suite, "<target>:<Suite>", which runs
 # --gtest_filter=<Suite>.*: a process per case would cost more than the cases themselves. A suite
-# whose name holds "FullSize" runs a limit at its production size and is labelled `slow`. A suite
-# whose every case skips shows as skipped. Other labels keep one test per case, so that their
+# whose name holds "FullSize" runs a limit at its production size and is labelled `slow`, as are
+# the suites SLOW_SUITES matches. A suite whose every case skips shows as skipped. Other labels keep one test per case, so that their
 # longer cases spread over the cores and each has its own time-out.
 #
 # Run with -P, this file is the build step that lists an executable's suites into its ctest file.
@@ -31,7 +31,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
     set(name "${TEST_TARGET}:${suite}")
     set(label ${TEST_LABEL})
     set(timeout "")
-    if(suite MATCHES "FullSize")
+    if(suite MATCHES "FullSize" OR (SLOW_SUITES AND suite MATCHES "${SLOW_SUITES}"))
       set(label slow)
       set(timeout TIMEOUT 300)
     endif()
@@ -45,12 +45,15 @@ if(CMAKE_SCRIPT_MODE_FILE)
 endif()
 
 function(palavox_gtest target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LABEL;TIMEOUT;DISCOVERY_TIMEOUT;TEST_PREFIX" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LABEL;SLOW_SUITES;TIMEOUT;DISCOVERY_TIMEOUT;TEST_PREFIX" "")
   if(NOT arg_LABEL MATCHES "^(unit|e2e|slow)$")
     message(FATAL_ERROR "palavox_gtest(${target}): LABEL must be unit, e2e or slow")
   endif()
   if(NOT arg_DISCOVERY_TIMEOUT)
     set(arg_DISCOVERY_TIMEOUT 60)
+  endif()
+  if(arg_SLOW_SUITES AND NOT arg_LABEL STREQUAL "unit")
+    message(FATAL_ERROR "palavox_gtest(${target}): SLOW_SUITES is for unit tests")
   endif()
   if(NOT arg_LABEL STREQUAL "unit")
     set(properties LABELS ${arg_LABEL})
@@ -68,7 +71,7 @@ function(palavox_gtest target)
   add_custom_command(TARGET ${target} POST_BUILD
     BYPRODUCTS ${ctest_file}
     COMMAND ${CMAKE_COMMAND} -D TEST_TARGET=${target} -D TEST_EXECUTABLE=$<TARGET_FILE:${target}>
-      -D TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR} -D TEST_LABEL=${arg_LABEL}
+      -D TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR} -D TEST_LABEL=${arg_LABEL} -D SLOW_SUITES=${arg_SLOW_SUITES}
       -D DISCOVERY_TIMEOUT=${arg_DISCOVERY_TIMEOUT} -D CTEST_FILE=${ctest_file} -P ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
     VERBATIM)
   # Before the first build the executable has no list yet: ctest then reports it as not built.
