@@ -5,8 +5,9 @@
 # `unit` executables get one ctest test per test suite, "<target>:<Suite>", which runs
 # --gtest_filter=<Suite>.*: a process per case would cost more than the cases themselves. A suite
 # whose name holds "FullSize" runs a limit at its production size and is labelled `slow`, as are
-# the suites SLOW_SUITES matches. A suite whose every case skips shows as skipped. Other labels keep one test per case, so that their
-# longer cases spread over the cores and each has its own time-out.
+# the suites SLOW_SUITES matches. A suite whose every case skips shows as skipped. Other labels
+# keep one test per case, so that their longer cases spread over the cores and each has its own
+# time-out.
 #
 # Run with -P, this file is the build step that lists an executable's suites into its ctest file.
 
