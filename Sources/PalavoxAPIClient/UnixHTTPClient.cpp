@@ -30,11 +30,14 @@ using socketlayer::SocketError;
 using socketlayer::StreamSocket;
 
 constexpr std::size_t maxBodyChunk = 65536;
-// Piece size of a file body: large writes keep the system calls few, and memory stays bounded
-// whatever the file's size.
-constexpr std::size_t fileBodyChunk = 1024 * 1024;
 
 using RequestBody = std::variant<Bytes, FileBody>;
+
+// The client's bounds, copied for one exchange.
+struct ExchangeLimits {
+    std::size_t maxReplyBodyBytes;
+    std::size_t fileBodyPieceBytes;
+};
 
 // A CR or LF would let a caller's text start a new header line or request; NUL has no place on
 // the wire either.
@@ -109,8 +112,6 @@ std::vector<std::string_view> splitOmittingEmpty(std::string_view text, char sep
 // the client grow without limit.
 constexpr std::size_t maxReplyLineBytes = 64 * 1024;
 constexpr std::size_t maxReplyHeaderLines = 256;
-// Replies are JSON records; a peer that keeps sending past this is not the application.
-constexpr std::size_t maxReplyBodyBytes = 256 * 1024 * 1024;
 
 // One line up to LF (not kept), one trailing CR removed, decoded leniently as UTF-8.
 asio::awaitable<std::string> readLine(StreamSocket& socket) {
@@ -186,9 +187,10 @@ void readTail(const FileBody& body, std::uint64_t leading, std::uint8_t* into) {
 // The head, then exactly `body.length` bytes from the start of the file. The last byte is held
 // back until the file is known to end there, so a file that changed length is cut off before
 // the peer has a whole request.
-asio::awaitable<void> sendWithFileBody(StreamSocket& socket, std::span<const std::uint8_t> head, FileBody body) {
+asio::awaitable<void> sendWithFileBody(StreamSocket& socket, std::span<const std::uint8_t> head, FileBody body,
+                                       std::size_t pieceBytes) {
     const std::uint64_t leading = body.length == 0 ? 0 : body.length - 1;
-    Bytes buffer(static_cast<std::size_t>(std::clamp<std::uint64_t>(leading, 2, fileBodyChunk)));
+    Bytes buffer(static_cast<std::size_t>(std::clamp<std::uint64_t>(leading, 2, std::max<std::size_t>(pieceBytes, 2))));
     // An empty body has no byte to hold back: its file is checked before the head goes out.
     if (body.length == 0) readTail(body, leading, buffer.data());
     co_await socket.writeAll(head);
@@ -209,10 +211,11 @@ std::uint64_t bodyLength(const RequestBody& body) {
     return std::get<Bytes>(body).size();
 }
 
-asio::awaitable<HTTPResult> exchange(StreamSocket& socket, const std::string& head, const RequestBody& body) {
+asio::awaitable<HTTPResult> exchange(StreamSocket& socket, const std::string& head, const RequestBody& body,
+                                     const ExchangeLimits& limits) {
     const std::span headBytes(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
     if (const auto* file = std::get_if<FileBody>(&body)) {
-        co_await sendWithFileBody(socket, headBytes, *file);
+        co_await sendWithFileBody(socket, headBytes, *file, limits.fileBodyPieceBytes);
     } else {
         co_await socket.writeAll(headBytes);
         if (const auto& bytes = std::get<Bytes>(body); !bytes.empty()) co_await socket.writeAll(bytes);
@@ -231,15 +234,16 @@ asio::awaitable<HTTPResult> exchange(StreamSocket& socket, const std::string& he
         if (auto announced = announcedLength(line)) length = *announced;
     }
 
-    // Grows as bytes arrive: the announced length alone sets nothing aside.
+    // Grows as bytes arrive: the announced length alone sets nothing aside. No read goes past the
+    // limit, so a body one byte over it fails whatever pieces it comes in.
     Bytes received;
+    const std::size_t maxBody = limits.maxReplyBodyBytes;
     while (std::cmp_less(received.size(), length)) {
-        if (received.size() >= maxReplyBodyBytes) {
-            throw ClientError::connectionFailed("reply body longer than " + std::to_string(maxReplyBodyBytes) +
-                                                " bytes");
+        if (received.size() >= maxBody) {
+            throw ClientError::connectionFailed("reply body longer than " + std::to_string(maxBody) + " bytes");
         }
-        const std::size_t want = static_cast<std::size_t>(
-            std::min<std::uint64_t>(static_cast<std::uint64_t>(length) - received.size(), maxBodyChunk));
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
+            {static_cast<std::uint64_t>(length) - received.size(), maxBodyChunk, maxBody - received.size()}));
         const std::size_t held = received.size();
         received.resize(held + want);
         const std::size_t got = co_await socket.readSome(received.data() + held, want);
@@ -252,7 +256,7 @@ asio::awaitable<HTTPResult> exchange(StreamSocket& socket, const std::string& he
 // Takes everything by value, so the exchange does not depend on the client object staying alive
 // while it runs.
 asio::awaitable<HTTPResult> performRequest(std::string socketPath, double timeout, std::string method, std::string path,
-                                           Headers headers, RequestBody body) {
+                                           Headers headers, RequestBody body, ExchangeLimits limits) {
     bool safe = isSafeOnTheWire(method) && isSafeOnTheWire(path);
     for (const auto& [name, value] : headers) safe = safe && isSafeOnTheWire(name) && isSafeOnTheWire(value);
     if (!safe) {
@@ -275,7 +279,7 @@ asio::awaitable<HTTPResult> performRequest(std::string socketPath, double timeou
     std::optional<HTTPResult> result;
     std::exception_ptr failure;
     try {
-        result.emplace(co_await exchange(*socket, head, body));
+        result.emplace(co_await exchange(*socket, head, body, limits));
     } catch (const SocketError& error) {
         failure = std::make_exception_ptr(ClientError::connectionFailed(error.description()));
     } catch (...) {
@@ -309,12 +313,14 @@ asio::awaitable<HTTPResult> UnixHTTPClient::del(std::string path, Headers header
 }
 
 asio::awaitable<HTTPResult> UnixHTTPClient::postFile(std::string path, Headers headers, FileBody body) const {
-    return performRequest(socketPath, timeout, "POST", std::move(path), std::move(headers), body);
+    return performRequest(socketPath, timeout, "POST", std::move(path), std::move(headers), body,
+                          {maxReplyBodyBytes, fileBodyPieceBytes});
 }
 
 asio::awaitable<HTTPResult> UnixHTTPClient::request(std::string method, std::string path, Headers headers,
                                                     Bytes body) const {
-    return performRequest(socketPath, timeout, std::move(method), std::move(path), std::move(headers), std::move(body));
+    return performRequest(socketPath, timeout, std::move(method), std::move(path), std::move(headers), std::move(body),
+                          {maxReplyBodyBytes, fileBodyPieceBytes});
 }
 
 void installSIGPIPEProtection() { std::signal(SIGPIPE, SIG_IGN); }

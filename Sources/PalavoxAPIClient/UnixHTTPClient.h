@@ -6,6 +6,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -47,6 +48,12 @@ class FileReadError : public TextError<FileReadError> {
 struct UnixHTTPClient {
     std::string socketPath;
     double timeout = 10.0;  // bounds socket creation and connect only
+    // Replies are JSON records; a peer that keeps sending past this many body bytes is not the
+    // application.
+    std::size_t maxReplyBodyBytes = 256 * 1024 * 1024;
+    // A file body goes out in pieces of this size: large writes keep the system calls few, and
+    // memory stays bounded whatever the file's size.
+    std::size_t fileBodyPieceBytes = 1024 * 1024;
 
     asio::awaitable<HTTPResult> get(std::string path) const;
     asio::awaitable<HTTPResult> post(std::string path, Headers headers, Bytes body) const;

@@ -316,7 +316,9 @@ TEST(CompletionScripts, BashLineAfterTab) {
     expectLinesAfterTab(interactiveShell("bash", folder.path(), input), cases);
 }
 
-TEST(CompletionScripts, ZshLineAfterTab) {
+// zsh's compinit reads every completion function installed, seconds on its own: a suite of its own,
+// labelled slow.
+TEST(CompletionScriptsInZsh, LineAfterTab) {
     if (!haveProgram("zsh")) GTEST_SKIP() << "zsh is not installed";
     MediaFolder folder;
     ScriptFile file(script(Shell::zsh));

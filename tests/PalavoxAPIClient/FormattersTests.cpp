@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -288,14 +289,13 @@ TEST(SubtitleTest, NaNStartsDoNotBreakOrdering) {
 // ---------------------------------------------------------------------------------------------
 // Segment conversion
 
-// Outputs of many megabytes take another path to their memory; their text is the same. Starts
-// go backwards now and then, so the cues are reordered, and the SubtitleDocument of the same cues
-// is the reference.
-TEST(RenderLargeTest, WritesWhatTheCueDocumentWrites) {
+// A document of `count` segments, rendered whole and streamed, against the SubtitleDocument of the
+// same cues. Starts go backwards now and then, so the cues are reordered.
+void expectRenderingOfTheCueDocument(int count) {
     std::vector<RenderableSegment> segments;
     std::vector<SubtitleCue> cues;
     std::string plain;
-    for (int i = 0; i < 300000; ++i) {
+    for (int i = 0; i < count; ++i) {
         const double start = (i % 1000 == 999) ? i * 0.5 - 7.25 : i * 0.5;
         std::optional<std::string> speaker;
         if (i % 3 != 0) speaker = i % 3 == 1 ? "Anna" : "Zo\u00EB";
@@ -318,6 +318,12 @@ TEST(RenderLargeTest, WritesWhatTheCueDocumentWrites) {
     EXPECT_EQ(markdown.substr(markdown.size() - 21), "9 of a long recording");
 }
 
+// Many chunks and three reorderings.
+TEST(RenderLargeTest, WritesWhatTheCueDocumentWrites) { expectRenderingOfTheCueDocument(3000); }
+
+// Outputs of many megabytes take another path to their memory; their text is the same.
+TEST(RenderLargeFullSize, WritesWhatTheCueDocumentWrites) { expectRenderingOfTheCueDocument(300000); }
+
 // ---------------------------------------------------------------------------------------------
 // Streaming: the pieces a sink receives, joined, are the string form's text byte for byte.
 
@@ -325,37 +331,44 @@ bool isContinuationByte(char byte) { return (static_cast<unsigned char>(byte) & 
 
 struct StreamCase {
     std::string name;
-    std::vector<RenderableSegment> segments;
+    // Shared: every process builds the table, and gtest copies each case several times.
+    std::shared_ptr<const std::vector<RenderableSegment>> segments;
     bool shortTexts = true;  // every piece then stays within two chunks
 };
+
+StreamCase streamCase(std::string name, std::vector<RenderableSegment> segments, bool shortTexts = true) {
+    return {std::move(name), std::make_shared<const std::vector<RenderableSegment>>(std::move(segments)), shortTexts};
+}
 
 std::vector<StreamCase> streamCases() {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::vector<StreamCase> cases;
-    cases.push_back({"Empty", {}});
-    cases.push_back({"One", {seg(1.5, 2, "only", "Anna")}});
-    cases.push_back({"Unsorted", {seg(9, 10, "c", "B"), seg(nan, 1, "n"), seg(1, 2, "a", "A"), seg(1, 0.5, "b", "A")}});
+    cases.push_back(streamCase("Empty", {}));
+    cases.push_back(streamCase("One", {seg(1.5, 2, "only", "Anna")}));
     cases.push_back(
-        {"Unicode", {seg(0, 1, "Grüße, 日本語 🎙️", "Zo\u00EB"), seg(1, 2, "line\nfeed", "Zoe\u0308")}});
+        streamCase("Unsorted", {seg(9, 10, "c", "B"), seg(nan, 1, "n"), seg(1, 2, "a", "A"), seg(1, 0.5, "b", "A")}));
+    cases.push_back(streamCase(
+        "Unicode", {seg(0, 1, "Grüße, 日本語 🎙️", "Zo\u00EB"), seg(1, 2, "line\nfeed", "Zoe\u0308")}));
 
     // Two- and four-byte characters in texts whose lengths are not multiples of each other, so the
     // chunk size is crossed at many different offsets inside a character.
-    StreamCase multiByte{"MultiByteAcrossChunks", {}};
+    std::vector<RenderableSegment> multiByte;
     for (int i = 0; i < 20000; ++i) {
         std::string text = std::string(static_cast<std::size_t>(i % 5), 'x');
         for (int k = 0; k < 1 + i % 3; ++k) text += i % 2 ? "é" : "🎙";
-        multiByte.segments.push_back(seg(i * 0.25 - (i % 97 == 96 ? 3 : 0), i * 0.25 + 0.2, text,
-                                         i % 4 ? std::optional<std::string>("Zoë") : std::nullopt));
+        multiByte.push_back(seg(i * 0.25 - (i % 97 == 96 ? 3 : 0), i * 0.25 + 0.2, text,
+                                i % 4 ? std::optional<std::string>("Zoë") : std::nullopt));
     }
-    cases.push_back(std::move(multiByte));
+    cases.push_back(streamCase("MultiByteAcrossChunks", std::move(multiByte)));
 
     // Texts and names as long as a chunk or longer go to the sink on their own.
     std::string longText;
     while (longText.size() < Formatters::chunkBytes + 3) longText += "añ🎙";
-    cases.push_back({"LongTexts",
-                     {seg(0, 1, "short", "A"), seg(1, 2, longText, "A"), seg(2, 3, "x", longText), seg(3, 4, longText),
-                      seg(4, 5, std::string(Formatters::chunkBytes, 'z')), seg(5, 6, "end")},
-                     false});
+    cases.push_back(
+        streamCase("LongTexts",
+                   {seg(0, 1, "short", "A"), seg(1, 2, longText, "A"), seg(2, 3, "x", longText), seg(3, 4, longText),
+                    seg(4, 5, std::string(Formatters::chunkBytes, 'z')), seg(5, 6, "end")},
+                   false));
     return cases;
 }
 
@@ -363,8 +376,8 @@ class RenderStreamTest : public ::testing::TestWithParam<std::tuple<StreamCase, 
 
 TEST_P(RenderStreamTest, PiecesJoinToTheStringForm) {
     const auto& [streamCase, format] = GetParam();
-    const Pieces stream = streamSegments(streamCase.segments, format);
-    EXPECT_EQ(stream.joined(), renderSegments(streamCase.segments, format));
+    const Pieces stream = streamSegments(*streamCase.segments, format);
+    EXPECT_EQ(stream.joined(), renderSegments(*streamCase.segments, format));
     for (const auto& piece : stream.pieces) {
         ASSERT_FALSE(piece.empty());
         EXPECT_FALSE(isContinuationByte(piece.front())) << "a piece starts inside a character";

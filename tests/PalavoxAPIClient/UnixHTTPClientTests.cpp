@@ -309,14 +309,22 @@ const std::string gotLonger = "The file got longer while it was being uploaded; 
 
 }  // namespace
 
-class FileBodyOnTheWire : public testing::TestWithParam<std::size_t> {};
+// File bodies go out in pieces of this size here: the boundaries are then a few bytes apart.
+constexpr std::size_t smallPiece = 16;
+
+struct FileBodyCase {
+    std::size_t pieceBytes;
+    std::size_t size;
+};
+
+class FileBodyOnTheWire : public testing::TestWithParam<FileBodyCase> {};
 
 TEST_P(FileBodyOnTheWire, IsTheRequestThatTheBytesWouldMake) {
-    const std::string content = patternedBody(GetParam());
+    const std::string content = patternedBody(GetParam().size);
     const BodyFile file(content);
     ::lseek(file.fd(), 0, SEEK_END);
     ScriptedPeer peer(std::vector<Script>{Script{{emptyOK}}, Script{{emptyOK}}});
-    const UnixHTTPClient client{peer.path(), 10.0};
+    const UnixHTTPClient client{.socketPath = peer.path(), .fileBodyPieceBytes = GetParam().pieceBytes};
     const Headers headers{{"X-Palavox-Filename", "a.wav"}};
 
     EXPECT_EQ(runBounded(client.postFile("/upload", headers, {file.fd(), content.size()})).status, 200);
@@ -329,10 +337,24 @@ TEST_P(FileBodyOnTheWire, IsTheRequestThatTheBytesWouldMake) {
     EXPECT_EQ(::lseek(file.fd(), 0, SEEK_CUR), static_cast<off_t>(content.size())) << "the position is not used";
 }
 
-// Around the piece size of 1 MiB, and the held-back last byte.
+std::string fileBodyCaseName(const testing::TestParamInfo<FileBodyCase>& testInfo) {
+    return "Piece" + std::to_string(testInfo.param.pieceBytes) + "Size" + std::to_string(testInfo.param.size);
+}
+
+// Around the piece size, and the held-back last byte.
 INSTANTIATE_TEST_SUITE_P(Sizes, FileBodyOnTheWire,
-                         testing::Values(0, 1, 2, (1u << 20) - 1, 1u << 20, (1u << 20) + 1, (1u << 20) + 2,
-                                         (3u << 20) + 7));
+                         testing::Values(FileBodyCase{smallPiece, 0}, FileBodyCase{smallPiece, 1},
+                                         FileBodyCase{smallPiece, 2}, FileBodyCase{smallPiece, smallPiece - 1},
+                                         FileBodyCase{smallPiece, smallPiece}, FileBodyCase{smallPiece, smallPiece + 1},
+                                         FileBodyCase{smallPiece, smallPiece + 2},
+                                         FileBodyCase{smallPiece, 3 * smallPiece + 7}),
+                         fileBodyCaseName);
+
+// The piece size the client uses, over several pieces.
+INSTANTIATE_TEST_SUITE_P(FullSize, FileBodyOnTheWire,
+                         testing::Values(FileBodyCase{UnixHTTPClient{}.fileBodyPieceBytes,
+                                                      3 * UnixHTTPClient{}.fileBodyPieceBytes + 7}),
+                         fileBodyCaseName);
 
 struct LengthMismatchCase {
     std::string name;
@@ -349,7 +371,7 @@ TEST_P(FileOfAnotherLength, IsCutOffBeforeTheBodyIsWhole) {
     const std::string content = patternedBody(c.actual);
     const BodyFile file(content);
     ScriptedPeer peer(Script{{emptyOK}});
-    const UnixHTTPClient client{peer.path(), 10.0};
+    const UnixHTTPClient client{.socketPath = peer.path(), .fileBodyPieceBytes = smallPiece};
 
     EXPECT_EQ(fileBodyFailureOf([&] {
                   return client.postFile("/upload", {{"X-Palavox-Filename", "a.wav"}}, {file.fd(), c.announced});
@@ -368,10 +390,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, FileOfAnotherLength,
                                          LengthMismatchCase{"Longer", 100, 10, gotLonger, 9},
                                          LengthMismatchCase{"EmptyButAnnouncedOne", 0, 1, gotShorter, 0},
                                          LengthMismatchCase{"AnnouncedEmptyButHoldsBytes", 1, 0, gotLonger, 0},
-                                         LengthMismatchCase{"ShorterAfterSeveralPieces", (3u << 20) + 5, (3u << 20) + 9,
-                                                            gotShorter, (3u << 20) + 5},
-                                         LengthMismatchCase{"LongerAfterSeveralPieces", (3u << 20) + 9, (3u << 20) + 5,
-                                                            gotLonger, (3u << 20) + 4}),
+                                         LengthMismatchCase{"ShorterAfterSeveralPieces", 3 * smallPiece + 5,
+                                                            3 * smallPiece + 9, gotShorter, 3 * smallPiece + 5},
+                                         LengthMismatchCase{"LongerAfterSeveralPieces", 3 * smallPiece + 9,
+                                                            3 * smallPiece + 5, gotLonger, 3 * smallPiece + 4}),
                          [](const testing::TestParamInfo<LengthMismatchCase>& testInfo) {
                              return testInfo.param.name;
                          });
@@ -405,34 +427,70 @@ std::size_t receiveWhileChanging(Listener& listener, const std::function<void()>
 
 }  // namespace
 
-TEST(UnixHTTPClient, AFileThatShrinksWhileSentStopsTheUpload) {
-    constexpr std::size_t size = 32u << 20, truncatedTo = 4u << 20;
+// A file of `size` bytes, sent in pieces of `pieceBytes`, cut to `truncatedTo` once the peer has the
+// first body byte.
+void expectShrinkingFileStopsTheUpload(std::size_t pieceBytes, std::size_t size, std::size_t truncatedTo) {
     const BodyFile file(std::string(size, 'm'));
     Listener listener;
     std::size_t bodyBytes = 0;
     std::thread peer([&] {
-        bodyBytes = receiveWhileChanging(listener, [&] { EXPECT_EQ(::ftruncate(file.fd(), truncatedTo), 0); });
+        bodyBytes = receiveWhileChanging(
+            listener, [&] { EXPECT_EQ(::ftruncate(file.fd(), static_cast<off_t>(truncatedTo)), 0); });
     });
-    const UnixHTTPClient client{listener.path(), 10.0};
+    const UnixHTTPClient client{.socketPath = listener.path(), .fileBodyPieceBytes = pieceBytes};
 
     EXPECT_EQ(fileBodyFailureOf([&] { return client.postFile("/upload", {}, {file.fd(), size}); }), gotShorter);
     peer.join();
     EXPECT_EQ(bodyBytes, truncatedTo);
 }
 
-TEST(UnixHTTPClient, AFileThatGrowsWhileSentStopsBeforeItsLastByte) {
-    constexpr std::size_t size = 32u << 20;
+// The same with four bytes written past the end instead.
+void expectGrowingFileStopsBeforeItsLastByte(std::size_t pieceBytes, std::size_t size) {
     const BodyFile file(std::string(size, 'm'));
     Listener listener;
     std::size_t bodyBytes = 0;
     std::thread peer([&] {
-        bodyBytes = receiveWhileChanging(listener, [&] { EXPECT_EQ(::pwrite(file.fd(), "more", 4, size), 4); });
+        bodyBytes = receiveWhileChanging(
+            listener, [&] { EXPECT_EQ(::pwrite(file.fd(), "more", 4, static_cast<off_t>(size)), 4); });
     });
-    const UnixHTTPClient client{listener.path(), 10.0};
+    const UnixHTTPClient client{.socketPath = listener.path(), .fileBodyPieceBytes = pieceBytes};
 
     EXPECT_EQ(fileBodyFailureOf([&] { return client.postFile("/upload", {}, {file.fd(), size}); }), gotLonger);
     peer.join();
     EXPECT_EQ(bodyBytes, size - 1);
+}
+
+// While the peer holds the upload, the client has read at most what its socket's send buffer takes
+// (its payload stays below one and a half times the buffer's size) and one piece more: a change
+// twice that far into the file comes before the client reads there.
+std::size_t beyondTheClientsReach(std::size_t pieceBytes) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int sendBuffer = 0;
+    socklen_t length = sizeof sendBuffer;
+    const int got = ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, &length);
+    ::close(fd);
+    if (got != 0) throw std::runtime_error("no send buffer size");
+    return 2 * (static_cast<std::size_t>(sendBuffer) + pieceBytes);
+}
+
+constexpr std::size_t uploadPiece = 4096;
+
+TEST(UnixHTTPClient, AFileThatShrinksWhileSentStopsTheUpload) {
+    const std::size_t reach = beyondTheClientsReach(uploadPiece);
+    expectShrinkingFileStopsTheUpload(uploadPiece, 2 * reach, reach);
+}
+
+TEST(UnixHTTPClient, AFileThatGrowsWhileSentStopsBeforeItsLastByte) {
+    expectGrowingFileStopsBeforeItsLastByte(uploadPiece, beyondTheClientsReach(uploadPiece));
+}
+
+// At the client's own piece size.
+TEST(UnixHTTPClientFullSize, AFileThatShrinksWhileSentStopsTheUpload) {
+    expectShrinkingFileStopsTheUpload(UnixHTTPClient{}.fileBodyPieceBytes, 32u << 20, 4u << 20);
+}
+
+TEST(UnixHTTPClientFullSize, AFileThatGrowsWhileSentStopsBeforeItsLastByte) {
+    expectGrowingFileStopsBeforeItsLastByte(UnixHTTPClient{}.fileBodyPieceBytes, 32u << 20);
 }
 
 TEST(UnixHTTPClient, AFileBodyThatCannotBeReadFailsWithTheSystemsWords) {
@@ -597,6 +655,7 @@ struct FailingReplyCase {
     std::string name;
     std::vector<std::string> reply;
     std::string message;  // of connectionFailed
+    std::size_t maxReplyBodyBytes = UnixHTTPClient{}.maxReplyBodyBytes;
 };
 
 class FailingReplies : public testing::TestWithParam<FailingReplyCase> {};
@@ -606,7 +665,7 @@ TEST_P(FailingReplies, FailWithConnectionFailedAndCloseTheSocket) {
     // The peer closes right after its reply when the client is expected to wait for more.
     const bool peerCloses = c.message == "disconnected";
     ScriptedPeer peer(Script{c.reply, true, false, !peerCloses});
-    const UnixHTTPClient client{peer.path(), 10.0};
+    const UnixHTTPClient client{.socketPath = peer.path(), .maxReplyBodyBytes = c.maxReplyBodyBytes};
 
     const ClientError error = failureOf([&] { return client.get("/api/v1/status"); });
 
@@ -662,7 +721,37 @@ INSTANTIATE_TEST_SUITE_P(OversizedHead, FailingReplies,
                                                           "more than 256 reply header lines"}),
                          [](const testing::TestParamInfo<FailingReplyCase>& testInfo) { return testInfo.param.name; });
 
-TEST(UnixHTTPClient, BodyPastTheReplyLimitFails) {
+// A small reply limit: the body just within it arrives whole, one byte past it fails however it
+// comes, and a peer that announces more than any record needs and keeps sending must not fill
+// memory.
+constexpr std::size_t smallReplyLimit = 1000;
+
+const std::string pastTheLimit = "reply body longer than 1000 bytes";
+
+INSTANTIATE_TEST_SUITE_P(
+    ReplyLimit, FailingReplies,
+    testing::Values(FailingReplyCase{"OneByteOverInOnePiece",
+                                     {"HTTP/1.1 200 OK\r\nContent-Length: 1001\r\n\r\n" + patterned(1001)},
+                                     pastTheLimit,
+                                     smallReplyLimit},
+                    FailingReplyCase{"OneByteOverInDrips",
+                                     inPieces("HTTP/1.1 200 OK\r\nContent-Length: 1001\r\n\r\n" + patterned(1001), 7),
+                                     pastTheLimit, smallReplyLimit},
+                    FailingReplyCase{"EndlessBody",
+                                     {"HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\n", patterned(4000)},
+                                     pastTheLimit,
+                                     smallReplyLimit}),
+    [](const testing::TestParamInfo<FailingReplyCase>& testInfo) { return testInfo.param.name; });
+
+TEST(UnixHTTPClient, BodyAtTheReplyLimitArrivesWhole) {
+    const std::string body = patterned(smallReplyLimit);
+    ScriptedPeer peer(Script{{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + body}});
+    const UnixHTTPClient client{.socketPath = peer.path(), .maxReplyBodyBytes = smallReplyLimit};
+
+    EXPECT_EQ(text(runBounded(client.get("/api/v1/status")).body), body);
+}
+
+TEST(UnixHTTPClientFullSize, BodyPastTheReplyLimitFails) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "moving 256 MiB through the instrumented reader outlasts the test's bound";
 #endif
