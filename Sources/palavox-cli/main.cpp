@@ -5,9 +5,13 @@
 
 #include "PosixIO/PosixIO.h"
 
+#include <csignal>
+
 int main(int argc, char** argv) {
     // Before anything opens a descriptor: a closed standard output must not become the event
     // loop's or a socket's number, or the output would be written there.
     PalavoxAPI::occupyClosedStandardDescriptors();
+    // A file that would grow past `ulimit -f` is a failed write to report, not a silent end.
+    std::signal(SIGXFSZ, SIG_IGN);
     return ArgumentParser::runMain(Palavox::rootCommand(), argc, argv);
 }
