@@ -61,6 +61,9 @@ class Swapper {
     Swapper(const Swapper&) = delete;
     Swapper& operator=(const Swapper&) = delete;
 
+    // Still at it: it did become the attacker and has not died.
+    bool swapping() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
   private:
     pid_t pid_;
 };
@@ -120,6 +123,7 @@ TEST_F(SwappedNames, AFolderSwappedForALinkHandsNothingOver) {
     {
         const Swapper swapper(at("home/d"), at("home/swap"));
         runs = unharmedExports(at("home/d/passwd"), exports, handedOver);
+        EXPECT_TRUE(swapper.swapping());
     }
     EXPECT_EQ(runs, exports) << "root's file changed hands";
     EXPECT_EQ(entries(at("secret")), std::vector<std::string>{"passwd"});
@@ -171,6 +175,7 @@ TEST_F(SwappedNames, AFIFOSwappedForALinkInASharedFolderOverwritesNothing) {
     {
         const Swapper swapper(at("shared/out"), at("shared/swap"), replant);
         runs = unharmedExports(at("shared/out"), exports, [this] { return readFile(at("victim.txt")) != "mine"; });
+        EXPECT_TRUE(swapper.swapping());
     }
     ::close(readers.front());
     EXPECT_EQ(runs, exports) << "root's file was overwritten";
