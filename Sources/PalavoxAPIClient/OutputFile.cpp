@@ -1,24 +1,28 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "PalavoxAPIClient/OutputFile.h"
 
+#include "PalavoxAPIClient/TerminalText.h"
 #include "PosixIO/PosixIO.h"
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
+#include <deque>
 #include <mutex>
-#include <optional>
 #include <string_view>
-#include <system_error>
 #include <utility>
+#include <vector>
 
 namespace PalavoxAPI {
 
@@ -27,13 +31,14 @@ FileWriteError::FileWriteError(const std::string& path, int errorNumber)
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // The kernel gives up after as many links in one lookup.
 constexpr int maxLinkHops = 40;
 
 // What ends a process without its say unless it catches them: ^C, kill, a closing terminal, ^\.
 constexpr std::array endingSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Where a file keeps its access ACL, in the kernel's own form.
+constexpr const char* accessACL = "system.posix_acl_access";
 
 // The permissions a newly created file gets from this process.
 mode_t newFileMode() {
@@ -42,64 +47,162 @@ mode_t newFileMode() {
     return 0666 & ~mask;
 }
 
-// What a path names once every symbolic link on it is followed, and that file's status when it exists.
-struct Target {
-    fs::path path;
-    std::optional<struct stat> status;
-};
-
-// In a sticky folder that everyone may write to, such as /tmp, anyone may have left a link under
-// any name; the kernel follows one there only for its owner or the folder's (protected_symlinks),
-// and since the links here are followed by hand, the same rule is applied here.
-void refusePlantedLink(const std::string& path, const fs::path& link, const struct stat& linkStatus) {
-    const fs::path folder = link.has_parent_path() ? link.parent_path() : ".";
-    struct stat folderStatus {};
-    if (::stat(folder.c_str(), &folderStatus) != 0) throw FileWriteError(path, errno);
-    constexpr mode_t sharedByAll = S_ISVTX | S_IWOTH;
-    if ((folderStatus.st_mode & sharedByAll) != sharedByAll) return;
-    if (linkStatus.st_uid == ::geteuid() || linkStatus.st_uid == folderStatus.st_uid) return;
-    throw FileWriteError(path, EACCES);
+struct stat statusOf(const std::string& path, int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) throw FileWriteError(path, errno);
+    return status;
 }
 
-Target resolve(const std::string& path) {
-    fs::path current = path;
-    for (int hops = 0;; ++hops) {
-        struct stat status {};
-        if (::lstat(current.c_str(), &status) != 0) {
-            // A missing file is created where it would be, also behind a dangling link, as `>` does.
-            if (errno == ENOENT) return {current, std::nullopt};
+// The link that names an open descriptor in /proc.
+std::string procLink(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// In a sticky folder others may write to, such as /tmp, anyone may have left a link, a FIFO or a
+// file under any name; what belongs to neither this user nor the folder's owner is not used there.
+// These are the kernel's protected_symlinks=1, protected_fifos=1 and protected_regular=2 rules (a
+// folder everyone may write to; for a regular file, one its group may write to is enough), applied
+// here on every step of a path whatever this machine's own settings, and to devices as to FIFOs.
+bool mayUse(const struct stat& file, const struct stat& folder) {
+    if ((folder.st_mode & S_ISVTX) == 0) return true;
+    if (file.st_uid == ::geteuid() || file.st_uid == folder.st_uid) return true;
+    if ((folder.st_mode & S_IWOTH) != 0) return false;
+    return !(S_ISREG(file.st_mode) && (folder.st_mode & S_IWGRP) != 0);
+}
+
+// Where a path leads once every link on it is followed: the folder that holds its last name, held
+// open from here on so that no later step can be sent elsewhere, and what that name is there.
+struct Destination {
+    FileDescriptor folder;
+    std::string name;
+    FileDescriptor file;  // the name's file, held as found (O_PATH); none when there is none yet
+    struct stat status {};
+    bool kernelFollows = false;  // `file` is a link that only the kernel can follow
+};
+
+FileDescriptor openPath(int folder, const char* name, int flags) {
+    return FileDescriptor(::openat(folder, name, O_PATH | O_CLOEXEC | flags));
+}
+
+// Puts the names of `path` before the ones still to walk. A path that ends in a slash names a
+// folder, so it ends in ".".
+void prependNames(std::deque<std::string>& names, std::string_view path) {
+    std::vector<std::string> ahead;
+    for (std::size_t at = 0; at < path.size();) {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        if (end > at) ahead.emplace_back(path.substr(at, end - at));
+        at = end + 1;
+    }
+    if (path.ends_with('/')) ahead.emplace_back(".");
+    names.insert(names.begin(), ahead.begin(), ahead.end());
+}
+
+// What the link held by `link` says: read from the link that was checked, not from its name.
+std::string linkText(const std::string& path, int link) {
+    std::array<char, PATH_MAX> text{};
+    const ssize_t length = ::readlinkat(link, "", text.data(), text.size());
+    if (length < 0) throw FileWriteError(path, errno);
+    if (static_cast<std::size_t>(length) == text.size()) throw FileWriteError(path, ENAMETOOLONG);
+    return std::string(text.data(), static_cast<std::size_t>(length));
+}
+
+// A descriptor's link in /proc (where /dev/stdout leads) that names no path, such as "pipe:[1234]".
+bool onlyTheKernelFollows(int folder, const std::string& text) {
+    struct statfs fileSystem {};
+    return !text.starts_with('/') && ::fstatfs(folder, &fileSystem) == 0 && fileSystem.f_type == PROC_SUPER_MAGIC;
+}
+
+// Walks `path` one name at a time, as the kernel would but checking every link against the shared
+// folder rules before following it; each step is taken from the folder the step before opened, so
+// a folder swapped for a link meanwhile is seen as the link it has become.
+Destination resolve(const std::string& path) {
+    if (path.empty()) throw FileWriteError(path, ENOENT);
+    if (path.size() >= PATH_MAX) throw FileWriteError(path, ENAMETOOLONG);
+    const auto start = [&path](std::string_view text) {
+        FileDescriptor folder = openPath(AT_FDCWD, text.starts_with('/') ? "/" : ".", O_DIRECTORY);
+        if (!folder) throw FileWriteError(path, errno);
+        return folder;
+    };
+    FileDescriptor folder = start(path);
+    std::deque<std::string> names;
+    prependNames(names, path);
+    for (int links = 0;;) {
+        std::string name = std::move(names.front());
+        names.pop_front();
+        const bool last = names.empty();
+        if (!last) {
+            if (FileDescriptor next = openPath(folder.get(), name.c_str(), O_DIRECTORY | O_NOFOLLOW)) {
+                folder = std::move(next);
+                continue;
+            }
+            if (errno != ENOTDIR) throw FileWriteError(path, errno);
+        }
+        FileDescriptor file = openPath(folder.get(), name.c_str(), O_NOFOLLOW);
+        if (!file) {
+            // A missing file is made where it would be, also behind a dangling link, as `>` does.
+            if (last && errno == ENOENT) return {std::move(folder), std::move(name)};
             throw FileWriteError(path, errno);
         }
-        if (!S_ISLNK(status.st_mode)) return {current, status};
-        refusePlantedLink(path, current, status);
-        if (hops == maxLinkHops) throw FileWriteError(path, ELOOP);
-        std::error_code error;
-        const fs::path link = fs::read_symlink(current, error);
-        if (error) throw FileWriteError(path, error.value());
-        current = link.is_absolute() ? link : current.parent_path() / link;
+        const struct stat status = statusOf(path, file.get());
+        if (!S_ISLNK(status.st_mode)) {
+            if (last) return {std::move(folder), std::move(name), std::move(file), status};
+            // A link a moment ago, a folder now: taken as the folder it is.
+            if (!S_ISDIR(status.st_mode)) throw FileWriteError(path, ENOTDIR);
+            folder = std::move(file);
+            continue;
+        }
+        if (!mayUse(status, statusOf(path, folder.get()))) throw FileWriteError(path, EACCES);
+        if (++links > maxLinkHops) throw FileWriteError(path, ELOOP);
+        const std::string text = linkText(path, file.get());
+        if (last && onlyTheKernelFollows(folder.get(), text)) {
+            return {std::move(folder), std::move(name), std::move(file), status, true};
+        }
+        if (text.starts_with('/')) folder = start(text);
+        prependNames(names, text);
     }
 }
 
-// Devices and FIFOs are written where they are, like a shell redirection: no O_CREAT, so a node
-// that vanished meanwhile is not replaced by a file. Opening a FIFO waits for a reader, as `>`
-// does; SIGINT still ends the wait.
-void writeInPlace(const std::string& path, const TextProducer& produce) {
-    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
-    if (!file) throw FileWriteError(path, errno);
-    produce([&](std::string_view piece) {
+// Devices and FIFOs are written where they are, like a shell redirection. A terminal is not made to
+// obey what the text holds: it gets the text with its controls shown, as everywhere palavox writes
+// to one, and whole, as standard output does, so that no control is cut in two.
+void writeInPlace(const std::string& path, FileDescriptor file, const TextProducer& produce) {
+    const auto write = [&](std::string_view piece) {
         if (!writeAll(file.get(), piece)) throw FileWriteError(path, errno);
-    });
+    };
+    if (::isatty(file.get()) == 1) {
+        std::string text;
+        produce([&text](std::string_view piece) { text += piece; });
+        write(visibleControls(text));
+    } else {
+        produce(write);
+    }
     if (!file.close()) throw FileWriteError(path, errno);
 }
 
-// The name of the temporary file of the write in progress, for the signal handler: a fixed buffer,
-// because a handler may not allocate; empty while the file has no name. One write at a time holds it.
+// Opens the device or FIFO that was looked at. No O_CREAT, so a node that vanished meanwhile is not
+// replaced by a file, and no link followed, so that the node opened is the one checked. Opening a
+// FIFO waits for a reader, as `>` does; SIGINT still ends the wait.
+FileDescriptor openInPlace(const std::string& path, const Destination& destination) {
+    const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (destination.kernelFollows ? 0 : O_NOFOLLOW);
+    FileDescriptor file(::openat(destination.folder.get(), destination.name.c_str(), flags));
+    if (!file) throw FileWriteError(path, errno);
+    if (destination.kernelFollows) return file;
+    // Replaced since the look: nothing is written to what was not checked.
+    const struct stat opened = statusOf(path, file.get());
+    if (opened.st_dev != destination.status.st_dev || opened.st_ino != destination.status.st_ino) {
+        throw FileWriteError(path, EAGAIN);
+    }
+    return file;
+}
+
+// The temporary file of the write in progress, for the signal handler: its folder, and its name in
+// a fixed buffer, because a handler may not allocate; empty while the file has no name. One write
+// at a time holds them.
 std::mutex temporaryInUse;
-char temporaryPath[PATH_MAX];
+int temporaryFolder = -1;
+char temporaryName[NAME_MAX + 1];
 std::array<struct sigaction, endingSignals.size()> previousActions{};
 
 extern "C" void removeTemporaryAndResignal(int signalNumber) {
-    if (temporaryPath[0] != '\0') ::unlink(temporaryPath);
+    if (temporaryName[0] != '\0') ::unlinkat(temporaryFolder, temporaryName, 0);
     for (std::size_t i = 0; i < endingSignals.size(); ++i) {
         if (endingSignals[i] == signalNumber) ::sigaction(signalNumber, &previousActions[i], nullptr);
     }
@@ -114,19 +217,19 @@ sigset_t cleanupSignals() {
     return signals;
 }
 
-// `.<name>.XXXXXX` in `folder`. A name near the longest the folder takes is cut short (at the start
-// of a character) so that the temporary name fits too.
-std::string temporaryPattern(const fs::path& folder, const std::string& name) {
+// `.<name>.XXXXXX`. A name near the longest the folder takes is cut short (at the start of a
+// character) so that the temporary name fits too.
+std::string temporaryPattern(int folder, const std::string& name) {
     constexpr std::size_t decoration = 8;  // the leading dot and ".XXXXXX"
-    long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-    if (longest <= 0) longest = NAME_MAX;
+    long longest = ::fpathconf(folder, _PC_NAME_MAX);
+    if (longest <= 0 || longest > NAME_MAX) longest = NAME_MAX;
     const auto room = static_cast<std::size_t>(longest);
     std::size_t kept = name.size();
     if (kept + decoration > room) {
         kept = room > decoration ? room - decoration : 0;
         while (kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80) --kept;
     }
-    return (folder / ("." + name.substr(0, kept) + ".XXXXXX")).string();
+    return "." + name.substr(0, kept) + ".XXXXXX";
 }
 
 // Puts six random letters or digits over the X's that end `pattern`; false with errno set when the
@@ -160,21 +263,14 @@ class SignalsHeld {
 // while the signals are held.
 class TemporaryFile {
   public:
-    TemporaryFile(const std::string& path, const fs::path& folder, const std::string& name, PendingFile pending)
-        : path_(path), pattern_(temporaryPattern(folder, name)) {
-        if (pattern_.size() >= sizeof temporaryPath) throw FileWriteError(path, ENAMETOOLONG);
+    TemporaryFile(const std::string& path, int folder, const std::string& name, PendingFile pending)
+        : path_(path), folder_(folder), pattern_(temporaryPattern(folder, name)) {
         lock_ = std::unique_lock(temporaryInUse);
         const SignalsHeld held;
-        temporaryPath[0] = '\0';
-        if (pending == PendingFile::unnamed) openUnnamed(folder);
-        if (fd_ < 0) {
-            std::memcpy(temporaryPath, pattern_.c_str(), pattern_.size() + 1);
-            fd_ = ::mkostemp(temporaryPath, O_CLOEXEC);
-            if (fd_ < 0) {
-                temporaryPath[0] = '\0';
-                throw FileWriteError(path, errno);
-            }
-        }
+        temporaryFolder = folder;
+        temporaryName[0] = '\0';
+        if (pending == PendingFile::unnamed) openUnnamed();
+        if (fd_ < 0) openNamed();
         struct sigaction handler {};
         handler.sa_handler = removeTemporaryAndResignal;
         handler.sa_mask = cleanupSignals();
@@ -196,54 +292,75 @@ class TemporaryFile {
         throw FileWriteError(path_, errorNumber);
     }
 
-    // Closes the file and renames it over `target`. A signal that arrives meanwhile ends the
-    // process after the rename, with the file in place.
-    void replace(const fs::path& target) {
+    // Closes the file and renames it over `name` in its folder. A signal that arrives meanwhile
+    // ends the process after the rename, with the file in place.
+    void replace(const std::string& name) {
         const SignalsHeld held;
         if (unnamed_) giveName();
         if (::close(std::exchange(fd_, -1)) != 0) abandon(errno);
-        if (::rename(temporaryPath, target.c_str()) != 0) abandon(errno);
+        if (::renameat(folder_, temporaryName, folder_, name.c_str()) != 0) abandon(errno);
         restoreHandlers();
     }
 
   private:
     std::string path_;
+    int folder_;
     std::string pattern_;
     std::unique_lock<std::mutex> lock_;
     int fd_ = -1;
     bool unnamed_ = false;
     bool released_ = false;
 
-    // The link that names the open file in /proc, through which it gets its name at the end.
-    std::string procLink() const { return "/proc/self/fd/" + std::to_string(fd_); }
-
     // Not every file system has unnamed files, and without /proc one could not be named later; the
     // named file is used then, and its failure is the one reported.
-    void openUnnamed(const fs::path& folder) {
-        fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    void openUnnamed() {
+        fd_ = ::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (fd_ < 0) return;
-        if (::access(procLink().c_str(), F_OK) != 0) {
+        if (::access(procLink(fd_).c_str(), F_OK) != 0) {
             ::close(std::exchange(fd_, -1));
             return;
         }
         unnamed_ = true;
     }
 
-    // Links the unnamed file into its folder under a fresh `.<name>.XXXXXX`.
-    void giveName() {
-        const std::string source = procLink();
+    // A fresh `.<name>.XXXXXX` in the handler's buffer; false with errno set when there is none.
+    bool freshName() {
+        std::memcpy(temporaryName, pattern_.c_str(), pattern_.size() + 1);
+        return fillPattern(temporaryName, pattern_.size());
+    }
+
+    void openNamed() {
         for (int attempt = 0; attempt < 100; ++attempt) {
-            std::memcpy(temporaryPath, pattern_.c_str(), pattern_.size() + 1);
             int error = 0;
-            if (!fillPattern(temporaryPath, pattern_.size())) {
+            if (!freshName()) {
                 error = errno;
-            } else if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, temporaryPath, AT_SYMLINK_FOLLOW) == 0) {
+            } else if ((fd_ = ::openat(folder_, temporaryName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                       0600)) >= 0) {
                 return;
             } else {
                 error = errno;
             }
             // Not ours: whatever has this name stays.
-            temporaryPath[0] = '\0';
+            temporaryName[0] = '\0';
+            if (error != EEXIST) throw FileWriteError(path_, error);
+        }
+        throw FileWriteError(path_, EEXIST);
+    }
+
+    // Links the unnamed file into its folder under a fresh `.<name>.XXXXXX`.
+    void giveName() {
+        const std::string source = procLink(fd_);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            int error = 0;
+            if (!freshName()) {
+                error = errno;
+            } else if (::linkat(AT_FDCWD, source.c_str(), folder_, temporaryName, AT_SYMLINK_FOLLOW) == 0) {
+                return;
+            } else {
+                error = errno;
+            }
+            // Not ours: whatever has this name stays.
+            temporaryName[0] = '\0';
             if (error != EEXIST) abandon(error);
         }
         abandon(EEXIST);
@@ -258,31 +375,78 @@ class TemporaryFile {
     void discard() {
         const SignalsHeld held;
         if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-        if (temporaryPath[0] != '\0') ::unlink(temporaryPath);
+        if (temporaryName[0] != '\0') ::unlinkat(folder_, temporaryName, 0);
         restoreHandlers();
     }
 
     void restoreHandlers() {
         for (std::size_t i = 0; i < endingSignals.size(); ++i)
             ::sigaction(endingSignals[i], &previousActions[i], nullptr);
-        temporaryPath[0] = '\0';
+        temporaryName[0] = '\0';
         released_ = true;
     }
 };
 
-// Writes the text to a temporary file beside `target`, flushes it to disk and renames it over
-// `target`: readers see the old file or the whole new one.
-void writeAtomically(const std::string& path, const Target& target, const TextProducer& produce,
+bool unsupported(int errorNumber) { return errorNumber == ENOTSUP || errorNumber == EOPNOTSUPP; }
+
+// Reads the access ACL of the file `destination` names, as getxattr does (a null `value` and size 0
+// ask for its size). That file is held as found (O_PATH), and its attributes are read through its
+// /proc link; where /proc is missing, through a read-only descriptor of that same file.
+ssize_t replacedFileACL(const Destination& destination, char* value, std::size_t size) {
+    const ssize_t got = ::getxattr(procLink(destination.file.get()).c_str(), accessACL, value, size);
+    if (got >= 0 || errno != ENOENT) return got;
+    const FileDescriptor file(::openat(destination.folder.get(), destination.name.c_str(),
+                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat status {};
+    if (!file || ::fstat(file.get(), &status) != 0) return -1;
+    if (status.st_dev != destination.status.st_dev || status.st_ino != destination.status.st_ino) {
+        errno = EAGAIN;
+        return -1;
+    }
+    return ::fgetxattr(file.get(), accessACL, value, size);
+}
+
+// Gives the new file `to` the access ACL of the file it replaces, or, where that has none, takes
+// away the one the folder's default gave the new file: who may read and write never widens. The
+// error number of a failure, or 0.
+int copyAccessACL(const Destination& from, int to) {
+    std::string value;
+    for (;;) {
+        ssize_t size = replacedFileACL(from, nullptr, 0);
+        if (size < 0) {
+            if (unsupported(errno)) return 0;
+            if (errno != ENODATA) return errno;
+            return ::fremovexattr(to, accessACL) == 0 || errno == ENODATA || unsupported(errno) ? 0 : errno;
+        }
+        value.resize(static_cast<std::size_t>(size));
+        size = replacedFileACL(from, value.data(), value.size());
+        if (size >= 0) {
+            value.resize(static_cast<std::size_t>(size));
+            break;
+        }
+        if (errno != ERANGE) return errno;  // else it grew meanwhile
+    }
+    return ::fsetxattr(to, accessACL, value.data(), value.size(), 0) == 0 ? 0 : errno;
+}
+
+// Writes the text to a temporary file in the destination's folder, flushes it to disk and renames
+// it over the destination: readers see the old file or the whole new one. A replaced file's owner,
+// permissions and access ACL go to the new one.
+void writeAtomically(const std::string& path, const Destination& destination, const TextProducer& produce,
                      const std::function<void()>& beforeReplacing, PendingFile pending) {
-    const fs::path folder = target.path.has_parent_path() ? target.path.parent_path() : ".";
-    TemporaryFile temporary(path, folder, target.path.filename().string(), pending);
+    const int folder = destination.folder.get();
+    TemporaryFile temporary(path, folder, destination.name, pending);
     mode_t mode = newFileMode();
-    if (const auto& existing = target.status) {
+    if (destination.file) {
+        const struct stat& existing = destination.status;
         // Owner first: changing it may clear set-id bits. Ids the process may not give away stay its own.
-        if (::fchown(temporary.fd(), existing->st_uid, existing->st_gid) != 0 && errno != EPERM && errno != EINVAL) {
+        if (::fchown(temporary.fd(), existing.st_uid, existing.st_gid) != 0 && errno != EPERM && errno != EINVAL) {
             temporary.abandon(errno);
         }
-        mode = existing->st_mode & 07777;
+        if (const int error = copyAccessACL(destination, temporary.fd()); error != 0) {
+            temporary.abandon(error);
+        }
+        mode = existing.st_mode & 07777;
     }
     if (::fchmod(temporary.fd(), mode) != 0) temporary.abandon(errno);
     // Whatever ends the writing, the temporary file goes with it.
@@ -291,9 +455,9 @@ void writeAtomically(const std::string& path, const Target& target, const TextPr
     });
     if (::fsync(temporary.fd()) != 0) temporary.abandon(errno);
     if (beforeReplacing) beforeReplacing();
-    temporary.replace(target.path);
+    temporary.replace(destination.name);
     // Make the rename itself durable; the file is in place either way.
-    if (const FileDescriptor folderFile(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folderFile) {
+    if (const FileDescriptor folderFile(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folderFile) {
         ::fsync(folderFile.get());
     }
 }
@@ -308,19 +472,15 @@ void writeOutputFile(const std::string& path, const std::string& text, const std
 
 void writeOutputFile(const std::string& path, const TextProducer& produce, const std::function<void()>& beforeReplacing,
                      PendingFile pending) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) == 0) {
-        if (S_ISDIR(status.st_mode)) throw FileWriteError(path, EISDIR);
-        // Opened through the path as given, so that the links of /proc (/dev/stdout) lead where a
-        // shell's would; the walk is only there to refuse a planted link on the way.
-        if (!S_ISREG(status.st_mode)) {
-            resolve(path);
-            return writeInPlace(path, produce);
-        }
-    } else if (errno != ENOENT) {
-        throw FileWriteError(path, errno);
+    const Destination destination = resolve(path);
+    if (!destination.file) return writeAtomically(path, destination, produce, beforeReplacing, pending);
+    if (destination.kernelFollows) return writeInPlace(path, openInPlace(path, destination), produce);
+    if (S_ISDIR(destination.status.st_mode)) throw FileWriteError(path, EISDIR);
+    if (!mayUse(destination.status, statusOf(path, destination.folder.get()))) throw FileWriteError(path, EACCES);
+    if (S_ISREG(destination.status.st_mode)) {
+        return writeAtomically(path, destination, produce, beforeReplacing, pending);
     }
-    writeAtomically(path, resolve(path), produce, beforeReplacing, pending);
+    writeInPlace(path, openInPlace(path, destination), produce);
 }
 
 }  // namespace PalavoxAPI

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Writing a text to whatever a path names, the way `export -o` does: a regular file is replaced
-// atomically and keeps its permissions and owner, a symbolic link is followed to the file it
-// names (and stays a link), and a device or FIFO is written in place, as a shell's `>` would.
+// atomically and keeps its permissions, owner and access ACL, a symbolic link is followed to the
+// file it names (and stays a link), and a device or FIFO is written in place, as a shell's `>` would.
 
 #include "PalavoxAPIClient/TextSink.h"
 
@@ -28,9 +28,13 @@ enum class PendingFile { unnamed, named };
 // failure the old file stays as it was and the temporary file is removed, also when SIGINT,
 // SIGTERM, SIGHUP or SIGQUIT ends the process during the write (the signal then ends it as it would
 // have). `beforeReplacing` runs once the temporary file holds the text, just before the rename.
-// A symbolic link in a sticky folder that everyone may write to (/tmp) is followed only when it
-// belongs to this user or to the folder's owner, as the kernel's protected_symlinks rule has it;
-// anyone could have planted another.
+// The path is walked one name at a time and every later step is taken from the folder the walk
+// ends in, so a folder swapped for a link meanwhile cannot send the file elsewhere. In a sticky
+// folder others may write to (/tmp), a link at any step, or a FIFO, device or file at the end, is
+// used only when it belongs to this user or to the folder's owner, as the kernel's protected_*
+// rules have it where a host sets them, whatever this machine's settings; anyone could have planted
+// another. A terminal gets the text with its control characters shown (visibleControls), as
+// everything palavox writes to one.
 void writeOutputFile(const std::string& path, const std::string& text,
                      const std::function<void()>& beforeReplacing = {}, PendingFile pending = PendingFile::unnamed);
 // The same for a text written piece by piece as `produce` hands it out, so it is never held whole.

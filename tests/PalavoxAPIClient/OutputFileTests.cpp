@@ -2,6 +2,7 @@
 // writeOutputFile: what `export -o` does to the thing its path names.
 
 #include "PalavoxAPIClient/OutputFile.h"
+#include "PosixIO/PosixIO.h"
 
 #include "support/NamedCase.h"
 #include "support/ProcessHarness.h"
@@ -10,21 +11,30 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -182,6 +192,114 @@ TEST_F(OutputFile, AFolderIsRefused) {
     EXPECT_TRUE(fs::is_empty(at("target")));
 }
 
+// Access control lists in the kernel's attribute form: a version, then (tag, permissions, id) entries.
+constexpr const char* accessACL = "system.posix_acl_access";
+constexpr const char* defaultACL = "system.posix_acl_default";
+
+struct ACLEntry {
+    std::uint16_t tag;  // 0x01 owner, 0x02 a user, 0x04 owning group, 0x08 a group, 0x10 mask, 0x20 others
+    std::uint16_t permissions;
+    std::uint32_t id = 0xFFFFFFFF;
+};
+
+std::string aclAttribute(std::initializer_list<ACLEntry> list) {
+    std::string bytes;
+    const auto append = [&bytes](auto value) {
+        for (std::size_t i = 0; i < sizeof value; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    append(std::uint32_t{2});
+    for (const ACLEntry& entry : list) {
+        append(entry.tag);
+        append(entry.permissions);
+        append(entry.id);
+    }
+    return bytes;
+}
+
+// The attribute as the file system keeps it; empty when the file has none.
+std::string attributeOf(const fs::path& path, const char* name) {
+    std::string value(1024, '\0');
+    const ssize_t size = ::getxattr(path.c_str(), name, value.data(), value.size());
+    EXPECT_TRUE(size >= 0 || errno == ENODATA) << std::strerror(errno);
+    value.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+    return value;
+}
+
+// 0640 with reading granted to one more user: what `setfacl -m u:4242:r` makes of it.
+const std::string readableByAnotherUser = aclAttribute({{0x01, 6}, {0x02, 4, 4242}, {0x04, 4}, {0x10, 4}, {0x20, 0}});
+// A folder's default: new files readable and writable by one more user.
+const std::string sharedWithAnotherUser = aclAttribute({{0x01, 7}, {0x02, 6, 4242}, {0x04, 5}, {0x10, 7}, {0x20, 5}});
+
+constexpr int cannotHideProc = 77;
+
+// Runs `body` in a child that sees no /proc, in a mount namespace of its own; the child's exit
+// status: 0, 1 when `body` threw, or cannotHideProc.
+int inChildWithoutProc(const std::function<void()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::umount2("/proc", MNT_DETACH) != 0) {
+            ::_exit(cannotHideProc);
+        }
+        try {
+            body();
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct ACLCase {
+    const char* name;
+    std::string fileACL;    // of the file replaced; empty for none
+    std::string folderACL;  // the folder's default for new files; empty for none
+};
+
+class ReplacedFileACLs : public OutputFile, public testing::WithParamInterface<ACLCase> {};
+
+// A replaced file keeps exactly the access it had: its own list where it has one, and no list
+// that its folder would give a new file where it has none.
+TEST_P(ReplacedFileACLs, AreKeptAsTheyWere) {
+    fs::create_directory(at("d"));
+    const fs::path path = at("d/t.txt");
+    writeFile(path, "old");
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    for (const auto& [target, name, value] :
+         {std::tuple{path, accessACL, GetParam().fileACL}, std::tuple{at("d"), defaultACL, GetParam().folderACL}}) {
+        if (value.empty()) continue;
+        if (::setxattr(target.c_str(), name, value.data(), value.size(), 0) != 0) {
+            if (errno == ENOTSUP) GTEST_SKIP() << "this file system keeps no access control lists";
+            FAIL() << std::strerror(errno);
+        }
+    }
+    const std::string before = attributeOf(path, accessACL);
+    for (const auto pending : {PendingFile::unnamed, PendingFile::named}) {
+        writeOutputFile(path.string(), transcript, {}, pending);
+        EXPECT_EQ(readFile(path), transcript);
+        EXPECT_EQ(attributeOf(path, accessACL), before);
+        EXPECT_EQ(permissionsOf(path), 0640u);
+    }
+    // And where /proc is missing, as in a bare chroot.
+    const int status = inChildWithoutProc([&path] { writeOutputFile(path.string(), "again"); });
+    if (status == cannotHideProc) GTEST_SKIP() << "cannot hide /proc from a child here";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readFile(path), "again");
+    EXPECT_EQ(attributeOf(path, accessACL), before);
+    EXPECT_EQ(permissionsOf(path), 0640u);
+    EXPECT_EQ(entries(at("d")), std::vector<std::string>{"t.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, ReplacedFileACLs,
+                         testing::Values(ACLCase{"OfTheFile", readableByAnotherUser, ""},
+                                         ACLCase{"NoneWhereTheFolderGivesOne", "", sharedWithAnotherUser},
+                                         ACLCase{"OfTheFileWhereTheFolderGivesAnother", readableByAnotherUser,
+                                                 sharedWithAnotherUser}),
+                         testsupport::caseName);
+
 // Opens the FIFO's reading end first, so the writer's open does not wait; the text fits its buffer.
 class FIFOReader {
   public:
@@ -292,6 +410,110 @@ INSTANTIATE_TEST_SUITE_P(Owners, LinksInASharedFolder,
                                          SharedFolderCase{"NotWritableByAllFollowed", 01775, stranger, false}),
                          testsupport::caseName);
 
+// Whatever someone else may have left under a name in a sticky folder others may write to: a file,
+// a FIFO or a device there, or a link at any step of the path, is used only as a Debian host's
+// defaults for a shell's `>` have it (protected_regular=2, protected_fifos=1, protected_symlinks=1),
+// whatever this machine's own settings.
+enum class Planted { file, fifo, device, folderLink };
+
+struct PlantedCase {
+    const char* name;
+    Planted kind;
+    mode_t folderMode;
+    uid_t owner;  // 0 stands for the writing user
+    bool refused;
+};
+
+class PlantedInASharedFolder : public OutputFile, public testing::WithParamInterface<PlantedCase> {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
+        fs::create_directory(at("shared"));
+        ASSERT_EQ(::chown(at("shared").c_str(), folderOwner, folderOwner), 0);
+        ASSERT_EQ(::chmod(at("shared").c_str(), GetParam().folderMode), 0);
+    }
+
+    uid_t owner() const { return GetParam().owner == 0 ? ::geteuid() : GetParam().owner; }
+
+    // The failure expected for `path`, given what an allowed write ends with.
+    std::string expectedFailure(const fs::path& path, const std::string& allowedFailure = "") const {
+        if (GetParam().refused) return "Cannot write \"" + path.string() + "\": Permission denied";
+        return allowedFailure.empty() ? "" : "Cannot write \"" + path.string() + "\": " + allowedFailure;
+    }
+};
+
+TEST_P(PlantedInASharedFolder, IsUsedOnlyWhereTheKernelsRulesAllow) {
+    const bool refused = GetParam().refused;
+    switch (GetParam().kind) {
+        case Planted::file: {
+            const fs::path planted = at("shared/notes.txt");
+            writeFile(planted, "planted");
+            ASSERT_EQ(::chown(planted.c_str(), owner(), owner()), 0);
+            ASSERT_EQ(::chmod(planted.c_str(), 0666), 0);
+            EXPECT_EQ(failureOf(planted.string()), expectedFailure(planted));
+            EXPECT_EQ(readFile(planted), refused ? "planted" : transcript);
+            EXPECT_EQ(statusOf(planted).st_uid, owner());
+            EXPECT_EQ(entries(at("shared")), std::vector<std::string>{"notes.txt"});
+            break;
+        }
+        case Planted::fifo: {
+            const fs::path planted = at("shared/pipe");
+            ASSERT_EQ(::mkfifo(planted.c_str(), 0666), 0);
+            ASSERT_EQ(::chown(planted.c_str(), owner(), owner()), 0);
+            const FIFOReader reader(planted);
+            EXPECT_EQ(failureOf(planted.string()), expectedFailure(planted));
+            EXPECT_EQ(reader.received(), refused ? "" : transcript);
+            break;
+        }
+        case Planted::device: {
+            // The full device: a write that reaches it fails with its own error.
+            const fs::path planted = at("shared/full");
+            if (::mknod(planted.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+                GTEST_SKIP() << "cannot make device nodes";
+            ASSERT_EQ(::chown(planted.c_str(), owner(), owner()), 0);
+            EXPECT_EQ(failureOf(planted.string()), expectedFailure(planted, "No space left on device"));
+            break;
+        }
+        case Planted::folderLink: {
+            fs::create_directory(at("home"));
+            writeFile(at("home/.bashrc"), "mine");
+            const fs::path link = at("shared/evil");
+            fs::create_symlink(at("home"), link);
+            ASSERT_EQ(::lchown(link.c_str(), owner(), owner()), 0);
+            EXPECT_EQ(failureOf((link / ".bashrc").string()), expectedFailure(link / ".bashrc"));
+            // Deeper down, and reached through an innocent link of the writer's own.
+            fs::create_directory(at("home/sub"));
+            EXPECT_EQ(failureOf((link / "sub/new.txt").string(), true), expectedFailure(link / "sub/new.txt"));
+            fs::create_symlink(link, at("mine"));
+            EXPECT_EQ(failureOf(at("mine/.bashrc").string()), expectedFailure(at("mine/.bashrc")));
+            EXPECT_EQ(readFile(at("home/.bashrc")), refused ? "mine" : transcript);
+            EXPECT_EQ(entries(at("home")), (std::vector<std::string>{".bashrc", "sub"}));
+            EXPECT_EQ(entries(at("home/sub")),
+                      refused ? std::vector<std::string>{} : std::vector<std::string>{"new.txt"});
+            break;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PlantedInASharedFolder,
+    testing::Values(PlantedCase{"AStrangersFileIsRefused", Planted::file, 01777, stranger, true},
+                    PlantedCase{"AStrangersFileInAGroupWritableFolderIsRefused", Planted::file, 01770, stranger, true},
+                    PlantedCase{"AStrangersFileInAFolderNotStickyIsReplaced", Planted::file, 0777, stranger, false},
+                    PlantedCase{"TheFolderOwnersFileIsReplaced", Planted::file, 01777, folderOwner, false},
+                    PlantedCase{"TheWritersOwnFileIsReplaced", Planted::file, 01777, 0, false},
+                    PlantedCase{"AStrangersFIFOIsRefused", Planted::fifo, 01777, stranger, true},
+                    PlantedCase{"AStrangersFIFOInAGroupWritableFolderIsWritten", Planted::fifo, 01770, stranger, false},
+                    PlantedCase{"TheFolderOwnersFIFOIsWritten", Planted::fifo, 01777, folderOwner, false},
+                    PlantedCase{"AStrangersDeviceIsRefused", Planted::device, 01777, stranger, true},
+                    PlantedCase{"TheWritersOwnDeviceIsWritten", Planted::device, 01777, 0, false},
+                    PlantedCase{"AStrangersLinkToAFolderIsRefused", Planted::folderLink, 01777, stranger, true},
+                    PlantedCase{"TheFolderOwnersLinkToAFolderIsFollowed", Planted::folderLink, 01777, folderOwner,
+                                false},
+                    PlantedCase{"AStrangersLinkToAFolderInAGroupWritableFolderIsFollowed", Planted::folderLink, 01775,
+                                stranger, false}),
+    testsupport::caseName);
+
 // The longest names a folder takes still leave room for the temporary file beside them.
 struct LongNameCase {
     const char* name;
@@ -388,6 +610,92 @@ TEST_P(Devices, AreWrittenInPlace) {
 INSTANTIATE_TEST_SUITE_P(Nodes, Devices,
                          testing::Values(DeviceCase{"null", 3, ""}, DeviceCase{"full", 7, "No space left on device"}),
                          testsupport::caseName);
+
+// In a child whose files may not grow past 10 bytes, where SIGXFSZ is ignored as palavox does.
+TEST_F(OutputFile, AWritePastTheFileSizeLimitFailsAndKeepsTheOldFile) {
+    writeFile(at("t.txt"), "old");
+    for (const auto pending : {PendingFile::unnamed, PendingFile::named}) {
+        int report[2];
+        ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit tenBytes{10, 10};
+            ::setrlimit(RLIMIT_FSIZE, &tenBytes);
+            std::string failure;
+            try {
+                writeOutputFile(at("t.txt").string(), transcript, {}, pending);
+            } catch (const FileWriteError& error) {
+                failure = error.what();
+            }
+            (void)PalavoxAPI::writeAll(report[1], failure);
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        std::string failure;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
+            failure.append(buffer, static_cast<std::size_t>(n));
+        ::close(report[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_EQ(failure, "Cannot write \"" + at("t.txt").string() + "\": File too large");
+        EXPECT_EQ(readFile(at("t.txt")), "old");
+        EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"t.txt"});
+    }
+}
+
+// A terminal is not made to obey what the transcript holds: its controls are shown as `cat -v`
+// writes them, as everywhere palavox writes to a terminal; a pipe or a file gets every byte.
+const std::string controlled = "Guten\x1B[2J Morgen\x07\r\nnext\rline\xC2\x9B\tend";
+const std::string controlledShown = "Guten^[[2J Morgen^G\r\nnext^MlineM-^[\tend";
+
+// Handed out cut inside the line end and inside the two-byte control.
+void produceControlled(const PalavoxAPI::TextSink& sink) {
+    const std::string_view text = controlled;
+    sink(text.substr(0, 18));
+    sink(text.substr(18, 11));
+    sink(text.substr(29));
+}
+
+TEST_F(OutputFile, ATerminalGetsTheControlsShownAndAnythingElseEveryByte) {
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) {
+        GTEST_SKIP() << "no pseudo-terminals here";
+    }
+    const std::string device = ::ptsname(terminal);
+    // The far end held open and raw, so that what arrives is exactly what was written.
+    const int far = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(far, 0);
+    termios settings{};
+    ASSERT_EQ(::tcgetattr(far, &settings), 0);
+    ::cfmakeraw(&settings);
+    ASSERT_EQ(::tcsetattr(far, TCSANOW, &settings), 0);
+    const auto received = [terminal] {
+        std::string text;
+        char buffer[4096];
+        pollfd ready{terminal, POLLIN, 0};
+        while (text.size() < controlledShown.size() && ::poll(&ready, 1, 5000) == 1) {
+            const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text;
+    };
+    writeOutputFile(device, controlled);
+    EXPECT_EQ(received(), controlledShown);
+    writeOutputFile(device, produceControlled);
+    EXPECT_EQ(received(), controlledShown);
+    ::close(far);
+    ::close(terminal);
+
+    ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+    const FIFOReader reader(at("pipe"));
+    writeOutputFile(at("pipe").string(), produceControlled);
+    EXPECT_EQ(reader.received(), controlled);
+    writeOutputFile(at("t.txt").string(), produceControlled);
+    EXPECT_EQ(readFile(at("t.txt")), controlled);
+}
 
 // A child process that is sent `signalNumber` while its temporary file holds the text.
 int signalledDuringTheWrite(const fs::path& path, int signalNumber, PendingFile pending = PendingFile::unnamed) {

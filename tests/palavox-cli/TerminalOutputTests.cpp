@@ -132,6 +132,8 @@ TEST_F(HostileLibrary, TextOutputsShowControlCharactersOnlyOnATerminal) {
         {{"transcript", syncId}, segmentTail.sent + "\n", segmentTail.shown + "\n"},
         {{"summary", syncId, "--id", "A1C35E70"}, summaryText.sent + "\n", summaryText.shown + "\n"},
         {{"export", syncId, "--format", "srt"}, segmentTail.sent + "\n", segmentTail.shown + "\n"},
+        // A file named by -o that is the terminal (or the pipe) itself.
+        {{"export", syncId, "--format", "srt", "-o", "/dev/stdout"}, segmentTail.sent + "\n", segmentTail.shown + "\n"},
         // JSON escapes C0 characters itself, but not DEL or C1.
         {{"export", syncId, "--format", "json"}, "\\u001b[2J\u009b31m", "\\u001b[2JM-^[31m"},
         {{"status"}, "version: " + version.sent + "\n", "version: " + version.shown + "\n"},

@@ -512,6 +512,21 @@ TEST_F(AppTest, ExportToDevStdoutOnAPipeWritesIntoThePipe) {
               PalavoxAPI::Formatters::plainText(transcript(id)) + "Wrote txt transcript to /dev/stdout.\n");
 }
 
+// Past the file size limit (`ulimit -f`) the write fails as any other: a message, not SIGXFSZ.
+TEST_F(AppTest, ExportPastTheFileSizeLimitFailsWithAMessage) {
+    const std::string id = recordingId(true);
+    const fs::path path = folder.path() / "t.txt";
+    writeFile(path, "old");
+    const auto result = runProcess("/bin/sh", {.arguments = {"-c", "ulimit -f 0 && exec \"$0\" \"$@\"",
+                                                             palavox.string(), "export", id, "-o", path.string()},
+                                               .environment = app->clientEnvironment()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.standardError, "Cannot write \"" + path.string() + "\": File too large\n");
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(readFile(path), "old");
+    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"t.txt"});
+}
+
 // Someone else's link in a sticky folder everyone may write to, as /tmp is, is not followed.
 TEST_F(AppTest, ExportRefusesAStrangersLinkInASharedFolder) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root may give a link away";
