@@ -9,14 +9,14 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -26,92 +26,102 @@ namespace {
 
 constexpr std::size_t readChunkSize = 64 * 1024;
 
-// Waits until `fd` is ready for `events`; used when a descriptor turns out to be non-blocking.
-void waitFor(int fd, short events) {
+// Waits until `fd` is ready for `events`, or for as long as `timeout` milliseconds (-1: no bound);
+// whether it is.
+bool waitFor(int fd, short events, int timeout) {
     pollfd entry{fd, events, 0};
-    while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {}
+    for (;;) {
+        const int ready = ::poll(&entry, 1, timeout);
+        if (ready >= 0) return ready > 0;
+        if (errno != EINTR) return true;  // let the read report the fault
+    }
 }
 
-// Reads the input descriptor. Pipes, sockets and terminals go through the reactor, so the io_context
-// stays free while the client is silent; epoll refuses regular files (and /dev/null), which never
-// block for long anyway, so those are read with plain blocking reads.
+// Reads the input descriptor with plain reads and never changes its flags: they belong to the open
+// file, which a terminal shares with its shell, and a process ended by a signal could not put them
+// back. While the client is silent the wait goes through the reactor on a private epoll descriptor
+// that watches the input, so the io_context stays free; the reactor may switch that descriptor to
+// non-blocking mode, as it is nobody else's. Descriptors epoll refuses (regular files, /dev/null)
+// never block for long and are read directly.
 class InputReader {
   public:
     InputReader(const asio::any_io_executor& executor, int fd) : fd_(fd) {
-        struct stat info {};
-        if (::fstat(fd, &info) != 0) return;
-        const bool pollable =
-            S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) || (S_ISCHR(info.st_mode) && ::isatty(fd) == 1);
-        if (!pollable) return;
-        // The reactor switches its descriptor to non-blocking mode, which is a property of the open
-        // file shared with whoever else holds it (a terminal's shell); it is put back at the end.
-        const int duplicate = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (duplicate < 0) return;
-        savedFlags_ = ::fcntl(fd, F_GETFL);
+        const int watcher = ::epoll_create1(EPOLL_CLOEXEC);
+        if (watcher < 0) return;
+        epoll_event interest{};
+        interest.events = EPOLLIN;
+        if (::epoll_ctl(watcher, EPOLL_CTL_ADD, fd, &interest) != 0) {
+            ::close(watcher);
+            return;
+        }
         try {
-            stream_.emplace(executor, duplicate);
+            readiness_.emplace(executor, watcher);
         } catch (...) {
-            ::close(duplicate);
-            savedFlags_ = -1;
+            ::close(watcher);
         }
     }
-
-    ~InputReader() { stopReactorReads(); }
 
     InputReader(const InputReader&) = delete;
     InputReader& operator=(const InputReader&) = delete;
 
     // Bytes read into `data`; 0 at the end of the input, and after a read error, which ends it too.
     asio::awaitable<std::size_t> read(char* data, std::size_t size) {
-        if (stream_) {
-            std::error_code error;
-            const std::size_t count = co_await stream_->async_read_some(
-                asio::buffer(data, size), asio::redirect_error(asio::use_awaitable, error));
-            if (!error) co_return count;
-            if (error != asio::error::operation_not_supported) co_return 0;  // eof, or a failed read
-            stopReactorReads();  // a descriptor epoll would not take after all
+        for (;;) {
+            // The reactor hears of readiness only when it changes, so input already waiting is
+            // taken without asking it.
+            if (readiness_ && !waitFor(fd_, POLLIN, 0)) {
+                std::error_code error;
+                co_await readiness_->async_wait(asio::posix::descriptor_base::wait_read,
+                                                asio::redirect_error(asio::use_awaitable, error));
+                if (error) readiness_.reset();  // plain blocking reads from here on
+            }
+            // Another reader of a shared input may take what was ready; this read then waits.
+            const ssize_t count = ::read(fd_, data, size);
+            if (count >= 0) co_return static_cast<std::size_t>(count);
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // Non-blocking by whoever opened it: wait as a blocking read would.
+                if (!readiness_) waitFor(fd_, POLLIN, -1);
+                continue;
+            }
+            co_return 0;
         }
-        co_return blockingRead(data, size);
     }
 
   private:
-    void stopReactorReads() {
-        if (!stream_) return;
-        stream_.reset();  // closes the duplicate
-        if (savedFlags_ >= 0) ::fcntl(fd_, F_SETFL, savedFlags_);
-        savedFlags_ = -1;
-    }
-
-    std::size_t blockingRead(char* data, std::size_t size) const {
-        for (;;) {
-            const ssize_t count = ::read(fd_, data, size);
-            if (count >= 0) return static_cast<std::size_t>(count);
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                waitFor(fd_, POLLIN);
-                continue;
-            }
-            return 0;
-        }
-    }
-
     int fd_;
-    int savedFlags_ = -1;
-    std::optional<asio::posix::stream_descriptor> stream_;
+    std::optional<asio::posix::stream_descriptor> readiness_;  // the private epoll descriptor
 };
+
+// Writes one reply and its line feed; whether all of it was written.
+bool writeReply(int output, std::string& reply) {
+    try {
+        reply.push_back('\n');
+    } catch (const std::bad_alloc&) {
+        return writeAll(output, reply) && writeAll(output, "\n");
+    }
+    return writeAll(output, reply);
+}
 
 }  // namespace
 
-asio::awaitable<void> MCPServer::serve(int input, int output) const {
+asio::awaitable<void> MCPServer::serve(int input, int output, std::size_t lineLimit) const {
     InputReader reader(co_await asio::this_coro::executor, input);
     // Left uninitialised: a read touches only the pages it fills, and requests are short.
     const auto chunk = std::make_unique_for_overwrite<char[]>(readChunkSize);
 
     // Bytes not yet taken as lines are buffer[start, size); no line feed lies before scanFrom.
+    // It never holds more than a line and a chunk, so it is set aside once: a later growth could
+    // fail for lack of memory with lines of other requests in the chunk that cannot be kept.
     std::string buffer;
+    try {
+        buffer.reserve(lineLimit + readChunkSize);
+    } catch (const std::bad_alloc&) {
+        // grown as lines come instead
+    }
     std::size_t start = 0;
     std::size_t scanFrom = 0;
-    // Inside a line longer than maxLineLength: its bytes are dropped up to its line feed.
+    // Inside a line longer than lineLimit: its bytes are dropped up to its line feed.
     bool skippingLongLine = false;
 
     for (;;) {
@@ -127,19 +137,22 @@ asio::awaitable<void> MCPServer::serve(int input, int output) const {
             const std::size_t length = end - start;
 
             std::optional<std::string> reply;
-            if (skippingLongLine || length > maxLineLength) {
+            if (skippingLongLine || length > lineLimit) {
                 skippingLongLine = false;
                 // Parsed or not, such a line is not taken in; it is answered as unreadable.
                 reply = co_await handle(std::string());
             } else if (length > 0) {
-                reply = co_await handle(buffer.substr(start, length));
+                std::string line;
+                try {
+                    line.assign(buffer, start, length);
+                } catch (const std::bad_alloc&) {
+                    reply = std::string(outOfMemoryReply);
+                }
+                if (!reply) reply = co_await handle(std::move(line));
             }
             start = scanFrom = end + 1;
 
-            if (reply) {
-                reply->push_back('\n');
-                if (!writeAll(output, *reply)) co_return;
-            }
+            if (reply && !writeReply(output, *reply)) co_return;
         }
 
         // What is left is the beginning of one line, which lies inside the last chunk read
@@ -147,7 +160,7 @@ asio::awaitable<void> MCPServer::serve(int input, int output) const {
         buffer.erase(0, start);
         start = 0;
         scanFrom = buffer.size();
-        if (skippingLongLine || buffer.size() > maxLineLength) {
+        if (skippingLongLine || buffer.size() > lineLimit) {
             skippingLongLine = true;
             buffer.clear();
             scanFrom = 0;

@@ -7,6 +7,7 @@
 #include "PalavoxAPIClient/SocketLocation.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 namespace PalavoxAPI {
@@ -17,6 +18,7 @@ constexpr int parseErrorCode = -32700;
 constexpr int invalidRequestCode = -32600;
 constexpr int methodNotFoundCode = -32601;
 constexpr int invalidParamsCode = -32602;
+constexpr int internalErrorCode = -32603;
 
 constexpr std::string_view notificationPrefix = "notifications/";
 
@@ -47,34 +49,99 @@ class StringTracker {
     bool escaped_ = false;
 };
 
-// Whether arrays and objects nest deeper than `limit` anywhere in the text. Brackets inside
-// strings do not count; the text need not be valid JSON.
-bool nestsDeeperThan(std::string_view text, std::size_t limit) {
-    std::size_t depth = 0;
-    StringTracker strings;
-    for (char c : text) {
-        if (strings.next(c) != StringTracker::Part::structure) continue;
-        switch (c) {
-            case '[':
-            case '{':
-                if (++depth > limit) return true;
-                break;
-            case ']':
-            case '}':
-                if (depth > 0) --depth;
-                break;
-            default: break;
-        }
-    }
-    return false;
-}
+// Counts the values of a JSON text as the parser meets them and stops it at the first one past
+// MCPServer::maxValueCount or MCPServer::maxNestingDepth, before any document is built.
+class SizeCheck {
+  public:
+    using JSON = MCPServer::JSON;
 
-// The line as one JSON object, or nothing when it is not valid JSON or not an object.
+    bool null() { return value(); }
+    bool boolean(bool) { return value(); }
+    bool number_integer(JSON::number_integer_t) { return value(); }
+    bool number_unsigned(JSON::number_unsigned_t) { return value(); }
+    bool number_float(JSON::number_float_t, const JSON::string_t&) { return value(); }
+    bool string(JSON::string_t&) { return value(); }
+    bool binary(JSON::binary_t&) { return value(); }
+    bool key(JSON::string_t&) { return value(); }
+    bool start_object(std::size_t) { return enter(); }
+    bool end_object() { return leave(); }
+    bool start_array(std::size_t) { return enter(); }
+    bool end_array() { return leave(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  private:
+    bool value() { return ++values_ <= MCPServer::maxValueCount; }
+    bool enter() { return value() && ++depth_ <= MCPServer::maxNestingDepth; }
+    bool leave() {
+        --depth_;
+        return true;
+    }
+
+    std::size_t values_ = 0;
+    std::size_t depth_ = 0;
+};
+
+// The line as one JSON object, or nothing when it is not valid JSON, not an object, or larger in
+// values or depth than a request is allowed to be.
 std::optional<MCPServer::JSON> parseRequest(const std::string& line) {
-    if (nestsDeeperThan(line, MCPServer::maxNestingDepth)) return std::nullopt;
+    SizeCheck check;
+    if (!MCPServer::JSON::sax_parse(line, &check)) return std::nullopt;
     MCPServer::JSON value = MCPServer::JSON::parse(line, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded() || !value.is_object()) return std::nullopt;
     return value;
+}
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The code unit of the \uXXXX escape at `at`, if one is there.
+std::optional<unsigned> escapedUnitAt(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+    unsigned unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        const char c = text[i];
+        if (!isHexDigit(c)) return std::nullopt;
+        const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+        unit = unit * 16 + static_cast<unsigned>(digit);
+    }
+    return unit;
+}
+
+bool isHighSurrogate(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The text with every escaped lone surrogate (a high one not followed by an escaped low one, or a
+// low one without a high one before it) made the escape of U+FFFD, of the same length. JSON's
+// grammar allows them, and a client that cuts a text inside a pair sends them, but they encode no
+// character and the parser refuses them; invalid UTF-8 is repaired the same way.
+std::string withLoneSurrogatesRepaired(std::string text) {
+    for (std::size_t at = text.find('\\'); at != std::string::npos; at = text.find('\\', at)) {
+        const auto unit = escapedUnitAt(text, at);
+        if (!unit) {
+            at += 2;  // another escape: the escaped character is no escape itself
+            continue;
+        }
+        if (isHighSurrogate(*unit)) {
+            const auto next = escapedUnitAt(text, at + 6);
+            if (next && isLowSurrogate(*next)) {
+                at += 12;
+                continue;
+            }
+        }
+        if (isHighSurrogate(*unit) || isLowSurrogate(*unit)) text.replace(at + 2, 4, "fffd");
+        at += 6;
+    }
+    return text;
+}
+
+// encode(), except that a lack of memory is passed on, to be answered with the request's id.
+std::string encodeReply(const MCPServer::JSON& reply) {
+    try {
+        return encodeJSON(reply, /*sortKeys=*/true);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        return std::string(MCPServer::encodeFailureReply);
+    }
 }
 
 bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -193,39 +260,55 @@ MCPServer MCPServer::withTimekeeper(Timekeeper timekeeper) const {
 }
 
 asio::awaitable<std::optional<std::string>> MCPServer::handle(std::string requestLine) const {
-    // Invalid UTF-8 becomes U+FFFD: inside a string it survives as such, elsewhere it fails the parse.
-    const std::string line = repairedUTF8(requestLine);
-    const std::optional<JSON> request = parseRequest(line);
-    if (!request) co_return encode(errorResponse(nullptr, parseErrorCode, "Parse error"));
+    // What is known of the request when memory runs out: its id, once read.
+    JSON id;
+    std::optional<std::string> idText;
+    try {
+        // Invalid UTF-8 becomes U+FFFD: inside a string it survives as such, elsewhere it fails the
+        // parse. Lone surrogate escapes become that character's escape.
+        const std::string line = withLoneSurrogatesRepaired(repairedUTF8(requestLine));
+        requestLine = std::string();
+        std::optional<JSON> request = parseRequest(line);
+        if (!request) co_return encodeReply(errorResponse(nullptr, parseErrorCode, "Parse error"));
 
-    const auto idMember = request->find("id");
-    const JSON id = idMember != request->end() ? *idMember : JSON(nullptr);
-    const std::optional<std::string> idText = id.is_number() ? idNumberText(line) : std::nullopt;
+        const auto idMember = request->find("id");
+        if (idMember != request->end()) id = *idMember;
+        if (id.is_number()) idText = idNumberText(line);
 
-    const auto methodMember = request->find("method");
-    if (methodMember == request->end() || !methodMember->is_string()) {
-        co_return withIdText(encode(errorResponse(id, invalidRequestCode, "Invalid Request")), id, idText);
+        const auto methodMember = request->find("method");
+        if (methodMember == request->end() || !methodMember->is_string()) {
+            co_return withIdText(encodeReply(errorResponse(id, invalidRequestCode, "Invalid Request")), id, idText);
+        }
+        const std::string method = methodMember->get<std::string>();
+        if (method.starts_with(notificationPrefix)) co_return std::nullopt;
+
+        const auto paramsMember = request->find("params");
+        JSON params = JSON::object();
+        if (paramsMember != request->end() && paramsMember->is_object()) params = std::move(*paramsMember);
+        request.reset();
+
+        // Every reply takes the id's text on its way out, the tools list (encoded apart) included.
+        std::string reply;
+        if (method == "initialize") {
+            reply = encodeReply(handleInitialize(id, params));
+        } else if (method == "tools/list") {
+            reply = toolsListReply(id);
+        } else if (method == "tools/call") {
+            reply = encodeReply(co_await handleToolsCall(id, std::move(params)));
+        } else if (method == "ping") {
+            reply = encodeReply(resultResponse(id, JSON::object()));
+        } else {
+            reply = encodeReply(errorResponse(id, methodNotFoundCode, "Method not found"));
+        }
+        co_return withIdText(std::move(reply), id, idText);
+    } catch (const std::bad_alloc&) {
+        // answered below, once what the request held is freed
     }
-    const std::string& method = methodMember->get_ref<const std::string&>();
-    if (method.starts_with(notificationPrefix)) co_return std::nullopt;
-
-    const auto paramsMember = request->find("params");
-    const JSON params = paramsMember != request->end() && paramsMember->is_object() ? *paramsMember : JSON::object();
-
-    // Every reply takes the id's text on its way out, the tools list (encoded apart) included.
-    std::string reply;
-    if (method == "initialize") {
-        reply = encode(handleInitialize(id, params));
-    } else if (method == "tools/list") {
-        reply = toolsListReply(id);
-    } else if (method == "tools/call") {
-        reply = encode(co_await handleToolsCall(id, params));
-    } else if (method == "ping") {
-        reply = encode(resultResponse(id, JSON::object()));
-    } else {
-        reply = encode(errorResponse(id, methodNotFoundCode, "Method not found"));
+    try {
+        co_return withIdText(encodeReply(errorResponse(id, internalErrorCode, "Internal error")), id, idText);
+    } catch (const std::bad_alloc&) {
+        co_return std::string(outOfMemoryReply);
     }
-    co_return withIdText(std::move(reply), id, idText);
 }
 
 MCPServer::JSON MCPServer::handleInitialize(const JSON& id, const JSON& params) const {
@@ -306,7 +389,7 @@ std::string MCPServer::errorMessage(std::exception_ptr error) { return failureOu
 
 std::string MCPServer::encode(const JSON& reply) noexcept {
     try {
-        return encodeJSON(reply, /*sortKeys=*/true);
+        return encodeReply(reply);
     } catch (...) {
         return std::string(encodeFailureReply);
     }

@@ -98,6 +98,15 @@ class MCPServer {
     // Deepest nesting of arrays and objects taken in; deeper lines are answered as unparseable
     // (the writer that echoes ids recurses once per level).
     static constexpr std::size_t maxNestingDepth = 512;
+    // Most values (member names included) taken in one request, far above any real one; a line
+    // with more is answered as unparseable before any of it is built, as each value built costs
+    // tens of bytes however few bytes of the line it takes.
+    static constexpr std::size_t maxValueCount = 100'000;
+
+    // Reply to a request that cannot be served for lack of memory when its id is not known (or
+    // cannot be copied); a known id takes the place of null.
+    static constexpr std::string_view outOfMemoryReply =
+        R"({"error":{"code":-32603,"message":"Internal error"},"id":null,"jsonrpc":"2.0"})";
 
     // Reply when a reply object cannot be serialised, whatever the request id.
     static constexpr std::string_view encodeFailureReply =
@@ -118,12 +127,14 @@ class MCPServer {
     // Reads request lines from the `input` descriptor until it ends and writes one reply line per
     // answered request to the `output` descriptor, one request at a time, in order. Never fails.
     // Input may be a pipe, socket, terminal or regular file (anything else is read with plain
-    // blocking reads); the descriptors stay open. Returns early when a reply cannot be written (the
-    // reader has gone); the caller must ignore SIGPIPE.
-    asio::awaitable<void> serve(int input, int output) const;
+    // blocking reads); the descriptors stay open and their flags are never changed. Lines longer
+    // than `lineLimit` are skipped and answered as unreadable. Returns early when a reply cannot be
+    // written (the reader has gone); the caller must ignore SIGPIPE.
+    asio::awaitable<void> serve(int input, int output, std::size_t lineLimit = maxLineLength) const;
 
     // One request line (without its line feed) -> the reply line (without line feed), or nothing
-    // for a notification. Never fails.
+    // for a notification. Never fails: a request that cannot be served for lack of memory is
+    // answered with an internal error.
     asio::awaitable<std::optional<std::string>> handle(std::string requestLine) const;
 
     // ---- Tools (MCPServer+Handlers.cpp, MCPServer+Tools.cpp) --------------------------------------

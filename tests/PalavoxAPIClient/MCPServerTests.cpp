@@ -16,13 +16,19 @@
 #include "support/RunSync.h"
 #include "support/TempFolder.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -45,6 +51,7 @@
 #include <variant>
 #include <vector>
 
+#include "MCPServeSupport.h"
 #include "MCPToolsListReply.inc"
 
 namespace {
@@ -61,7 +68,9 @@ using testsupport::makeStatus;
 using testsupport::runSync;
 using testsupport::operator<<;
 
-const std::string parseError = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+using mcpserve::BackgroundServe;
+using mcpserve::parseError;
+using mcpserve::TempDir;
 
 using testsupport::thrownBy;
 
@@ -91,6 +100,35 @@ TEST_P(HandleLine, AnswersExactly) {
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
+// An array of `count` zeros: count + 1 values.
+std::string values(std::size_t count) {
+    std::string text = "[0";
+    for (std::size_t i = 1; i < count; ++i) text += ",0";
+    return text + "]";
+}
+
+// An object of `count` members with distinct names: 2 * count + 1 values.
+std::string members(std::size_t count) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < count; ++i) text += (i == 0 ? "\"" : ",\"") + std::to_string(i) + "\":0";
+    return text + "}";
+}
+
+std::string emptyArrays(std::size_t count) {
+    std::string text = "[]";
+    for (std::size_t i = 1; i < count; ++i) text += ",[]";
+    return text;
+}
+
+const std::string fffd = "\xEF\xBF\xBD";
+
+std::string pingReply(int id) { return R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":{}})"; }
+
+// The reply to a ping whose id is a text, written as `escaped` in the reply.
+std::string idTextReply(const std::string& escaped) {
+    return R"({"id":")" + escaped + R"(","jsonrpc":"2.0","result":{}})";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Requests, HandleLine,
     ::testing::Values(
@@ -105,9 +143,17 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"singleQuotes", "{'id':1,'method':'ping'}", parseError},
         LineCase{"comment", R"({"id":1,"method":"ping"} // hi)", parseError},
         LineCase{"numberOverflow", R"({"id":1e400,"method":"ping"})", parseError},
-        LineCase{"loneSurrogate", R"({"id":"\ud800","method":"ping"})", parseError},
         LineCase{"invalidUTF8OutsideString", "{\"id\":1,\xff\"method\":\"ping\"}", parseError},
         LineCase{"nestedTooDeep", R"({"id":)" + nested(MCPServer::maxNestingDepth) + R"(,"method":"ping"})",
+                 parseError},
+        LineCase{"loneSurrogateOutsideString", R"({"id":1,\ud83c"method":"ping"})", parseError},
+        // More values than a request may hold; member names count as values.
+        LineCase{"valuesPastTheBound", R"({"id":)" + values(MCPServer::maxValueCount - 4) + R"(,"method":"ping"})",
+                 parseError},
+        LineCase{"membersPastTheBound",
+                 R"({"id":1,"method":"ping","params":)" + members(MCPServer::maxValueCount / 2) + "}", parseError},
+        LineCase{"emptyArraysPastTheBound",
+                 R"({"id":1,"method":"ping","params":{"a":[)" + emptyArrays(MCPServer::maxValueCount) + "]}}",
                  parseError},
         // Ids are echoed as they came, whatever their type.
         LineCase{"idText", R"({"jsonrpc":"2.0","id":"abc","method":"ping"})",
@@ -163,6 +209,25 @@ INSTANTIATE_TEST_SUITE_P(
                  "b\",\"method\":\"ping\"}",
                  "{\"id\":\"a\xEF\xBF\xBD"
                  "b\",\"jsonrpc\":\"2.0\",\"result\":{}}"},
+        // A lone surrogate escape (a text cut inside a pair) becomes U+FFFD, as invalid UTF-8 does.
+        LineCase{"loneHighSurrogateInParams",
+                 R"({"jsonrpc":"2.0","id":5,"method":"ping","params":{"note":"a\ud83cb"}})", pingReply(5)},
+        LineCase{"loneLowSurrogateInParams", R"({"jsonrpc":"2.0","id":5,"method":"ping","params":{"note":"a\udc00b"}})",
+                 pingReply(5)},
+        LineCase{"loneHighSurrogate", R"({"id":"a\ud83cb","method":"ping"})", idTextReply("a" + fffd + "b")},
+        LineCase{"loneHighSurrogateUpperCase", R"({"id":"\uD83C","method":"ping"})", idTextReply(fffd)},
+        LineCase{"loneLowSurrogate", R"({"id":"\udc00","method":"ping"})", idTextReply(fffd)},
+        LineCase{"twoHighSurrogates", R"({"id":"\ud83c\ud83c","method":"ping"})", idTextReply(fffd + fffd)},
+        LineCase{"lowBeforeHigh", R"({"id":"\udf99\ud83c","method":"ping"})", idTextReply(fffd + fffd)},
+        LineCase{"highBeforeOtherEscape", R"({"id":"\ud83c\u0041\n","method":"ping"})", idTextReply(fffd + "A\\n")},
+        LineCase{"loneHighBeforeAPair", R"({"id":"\ud83c\ud83c\udf99","method":"ping"})",
+                 idTextReply(fffd + "\xF0\x9F\x8E\x99")},
+        LineCase{"surrogatePairKept", R"({"id":"\ud83c\udf99","method":"ping"})", idTextReply("\xF0\x9F\x8E\x99")},
+        LineCase{"escapedBackslashBeforeU", R"({"id":"\\ud83c","method":"ping"})", idTextReply(R"(\\ud83c)")},
+        LineCase{"escapedBackslashBeforeALoneSurrogate", R"({"id":"\\\ud83c","method":"ping"})",
+                 idTextReply(R"(\\)" + fffd)},
+        LineCase{"idValuesWithinTheBound", R"({"id":)" + values(MCPServer::maxValueCount - 5) + R"(,"method":"ping"})",
+                 R"({"id":)" + values(MCPServer::maxValueCount - 5) + R"(,"jsonrpc":"2.0","result":{}})"},
         LineCase{"idNestedWithinLimit", R"({"id":)" + nested(MCPServer::maxNestingDepth - 1) + R"(,"method":"ping"})",
                  R"({"id":)" + nested(MCPServer::maxNestingDepth - 1) + R"(,"jsonrpc":"2.0","result":{}})"},
         LineCase{
@@ -679,41 +744,6 @@ TEST(FileReader, OpensRegularFilesAndDescribesFailures) {
 // ---------------------------------------------------------------------------------------------
 // The line transport
 
-class TempDir {
-  public:
-    TempDir() {
-        char pattern[] = "/tmp/mcp-transport-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
-
-// Runs serve() on its own thread; the caller feeds the input meanwhile.
-class BackgroundServe {
-  public:
-    BackgroundServe(const MCPServer& server, int input, int output)
-        : done_(std::async(std::launch::async, [server, input, output] { runSync(server.serve(input, output)); })) {}
-    // Whether serve returned within the bound.
-    bool finished(std::chrono::seconds limit = 20s) { return done_.wait_for(limit) == std::future_status::ready; }
-    ~BackgroundServe() {
-        if (!finished()) {
-            ADD_FAILURE() << "serve did not return";
-            std::abort();  // a hung server thread cannot be joined
-        }
-    }
-
-  private:
-    std::future<void> done_;
-};
-
 const std::string mixedScript =
     "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n"
     "\n"
@@ -739,6 +769,17 @@ std::string kindName(const ::testing::TestParamInfo<InputKind>& info) {
         case InputKind::terminal: return "Terminal";
     }
     return "Unknown";
+}
+
+// A pseudo-terminal in line mode with no echo and no character translation; ^D ends the input.
+void openLineModeTerminal(int& master, int& slave) {
+    EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios mode{};
+    ::tcgetattr(slave, &mode);
+    ::cfmakeraw(&mode);
+    mode.c_lflag |= ICANON;
+    mode.c_cc[VEOF] = 4;
+    ::tcsetattr(slave, TCSANOW, &mode);
 }
 
 class ServeInput : public ServerFixture, public ::testing::WithParamInterface<InputKind> {
@@ -784,14 +825,7 @@ class ServeInput : public ServerFixture, public ::testing::WithParamInterface<In
             }
             case InputKind::terminal: {
                 int master = -1, slave = -1;
-                EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-                // Line mode with no echo and no character translation; ^D ends the input.
-                termios mode{};
-                ::tcgetattr(slave, &mode);
-                ::cfmakeraw(&mode);
-                mode.c_lflag |= ICANON;
-                mode.c_cc[VEOF] = 4;
-                ::tcsetattr(slave, TCSANOW, &mode);
+                openLineModeTerminal(master, slave);
                 {
                     BackgroundServe serving(server, slave, output);
                     // ^D after a line without a line feed hands that text over; a second one ends input.
@@ -823,20 +857,74 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ServeInput,
                                            InputKind::terminal),
                          kindName);
 
+// Standard input and output are open files shared with others (a terminal with its shell), and a
+// server ended by a signal puts nothing back: serving never changes their flags, while it waits
+// for input or after.
+class ServeSharedStreams : public ServerFixture, public ::testing::WithParamInterface<InputKind> {};
+
+std::string readLine(int fd) {
+    std::string line;
+    char c = 0;
+    while (::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
+    return line;
+}
+
+TEST_P(ServeSharedStreams, KeepTheirFlagsWhileServingAndAfter) {
+    int feed = -1, input = -1;  // the test's end and the server's
+    switch (GetParam()) {
+        case InputKind::pipe: {
+            int ends[2];
+            ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+            input = ends[0];
+            feed = ends[1];
+            break;
+        }
+        case InputKind::socketPair: {
+            int ends[2];
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+            input = ends[0];
+            feed = ends[1];
+            break;
+        }
+        case InputKind::terminal: openLineModeTerminal(feed, input); break;
+        case InputKind::regularFile: FAIL() << "not a stream";
+    }
+    int replies[2];
+    ASSERT_EQ(::pipe2(replies, O_CLOEXEC), 0);
+    const int inputFlags = ::fcntl(input, F_GETFL);
+    const int outputFlags = ::fcntl(replies[1], F_GETFL);
+    {
+        BackgroundServe serving(server, input, replies[1]);
+        ASSERT_TRUE(PalavoxAPI::writeAll(feed, R"({"id":1,"method":"ping"})"
+                                               "\n"));
+        EXPECT_EQ(readLine(replies[0]), pingReply(1));
+        // Serving goes on, waiting for the next line.
+        EXPECT_EQ(::fcntl(input, F_GETFL), inputFlags);
+        EXPECT_EQ(::fcntl(replies[1], F_GETFL), outputFlags);
+        if (GetParam() == InputKind::terminal) {
+            ASSERT_TRUE(PalavoxAPI::writeAll(feed, "\x04"));
+        } else {
+            ::shutdown(feed, SHUT_WR);  // not a socket: fails, and the close below ends the input
+            ::close(feed);
+            feed = -1;
+        }
+        EXPECT_TRUE(serving.finished());
+    }
+    EXPECT_EQ(::fcntl(input, F_GETFL), inputFlags);
+    EXPECT_EQ(::fcntl(replies[1], F_GETFL), outputFlags);
+    for (int fd : {feed, input, replies[0], replies[1]})
+        if (fd >= 0) ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ServeSharedStreams,
+                         ::testing::Values(InputKind::pipe, InputKind::socketPair, InputKind::terminal), kindName);
+
 class ServeFixture : public ServerFixture {
   protected:
     TempDir dir;
 
-    std::string serveFile(const std::string& script) {
-        const std::string inputPath = dir.file("in");
-        std::ofstream(inputPath, std::ios::binary) << script;
-        const std::string outputPath = dir.file("out");
-        const int input = ::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC);
-        const int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        runSync(server.serve(input, output));
-        ::close(input);
-        ::close(output);
-        return testsupport::readFile(outputPath);
+    std::string serveFile(const std::string& script, std::size_t lineLimit = MCPServer::maxLineLength) {
+        return mcpserve::serveFile(server, dir, script, lineLimit);
     }
 };
 
@@ -855,29 +943,63 @@ TEST_F(ServeFixture, InvalidUTF8IsRepairedBeforeParsing) {
     EXPECT_EQ(serveFile(script), "{\"id\":\"\xEF\xBF\xBD(\",\"jsonrpc\":\"2.0\",\"result\":{}}\n" + parseError + "\n");
 }
 
-TEST_F(ServeFixture, LinesUpToTheBoundAreTakenLongerOnesAreAnsweredAsUnreadable) {
-    const std::string head = R"({"id":1,"method":"ping","pad":")";
+// Lines past the limit, with small limits; full-size ones are in MCPServerFullSizeTests.
+struct LongLineCase {
+    std::string name;
+    std::size_t limit;
+    std::string script;
+    std::string replies;
+};
+
+// The transport reads a regular file in chunks of this size: lines end at and across its edges.
+constexpr std::size_t readSize = 64 * 1024;
+
+std::string ping(int id) { return R"({"id":)" + std::to_string(id) + R"(,"method":"ping"})"; }
+// A ping of exactly `length` bytes, padded inside a text.
+std::string pingOfLength(int id, std::size_t length) {
+    const std::string head = R"({"id":)" + std::to_string(id) + R"(,"method":"ping","pad":")";
     const std::string tail = R"("})";
-    const std::string longest = head + std::string(MCPServer::maxLineLength - head.size() - tail.size(), 'x') + tail;
-    ASSERT_EQ(longest.size(), MCPServer::maxLineLength);
-    const std::string tooLong =
-        head + std::string(MCPServer::maxLineLength - head.size() - tail.size() + 1, 'x') + tail;
-
-    const std::string script = longest + "\n" + tooLong + "\n" + R"({"id":2,"method":"ping"})" + "\n";
-    EXPECT_EQ(serveFile(script), R"({"id":1,"jsonrpc":"2.0","result":{}})"
-                                 "\n" +
-                                     parseError + "\n" +
-                                     R"({"id":2,"jsonrpc":"2.0","result":{}})"
-                                     "\n");
+    return head + std::string(length - head.size() - tail.size(), 'x') + tail;
 }
 
-TEST_F(ServeFixture, AnOverlongLastLineWithoutLineFeedIsNotAnswered) {
-    const std::string script = R"({"id":1,"method":"ping"})"
-                               "\n" +
-                               std::string(MCPServer::maxLineLength + 100000, 'y');
-    EXPECT_EQ(serveFile(script), R"({"id":1,"jsonrpc":"2.0","result":{}})"
-                                 "\n");
+std::string lines(std::initializer_list<std::string> each) {
+    std::string joined;
+    for (const auto& line : each) joined += line + "\n";
+    return joined;
 }
+
+class ServeLongLines : public ServeFixture, public ::testing::WithParamInterface<LongLineCase> {};
+
+TEST_P(ServeLongLines, AreSkippedToTheirLineFeedAndAnsweredAsUnreadable) {
+    EXPECT_EQ(serveFile(GetParam().script, GetParam().limit), GetParam().replies);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SmallLimits, ServeLongLines,
+    ::testing::Values(
+        LongLineCase{"upToTheLimitTakenOneMoreRefused", 64, lines({pingOfLength(1, 64), pingOfLength(2, 65), ping(3)}),
+                     lines({pingReply(1), parseError, pingReply(3)})},
+        LongLineCase{"aRequestPastTheLimitInOneRead", 64, lines({std::string(100, 'x') + ping(9), ping(3)}),
+                     lines({parseError, pingReply(3)})},
+        LongLineCase{"acrossReads", 64, lines({pingOfLength(1, 3 * readSize + 5), ping(3)}),
+                     lines({parseError, pingReply(3)})},
+        LongLineCase{"aRequestAtTheEndOfALineAcrossReads", 64,
+                     lines({std::string(2 * readSize, 'x') + ping(9), ping(3)}), lines({parseError, pingReply(3)})},
+        LongLineCase{"lineFeedLastByteOfARead", 64, lines({std::string(readSize - 1, 'x'), ping(3)}),
+                     lines({parseError, pingReply(3)})},
+        LongLineCase{"lineFeedFirstByteOfARead", 64, lines({std::string(readSize, 'x'), ping(3)}),
+                     lines({parseError, pingReply(3)})},
+        LongLineCase{"twoInARowAcrossReads", 64,
+                     lines({std::string(readSize + 10, 'x'), std::string(readSize + 10, 'y'), ping(3)}),
+                     lines({parseError, parseError, pingReply(3)})},
+        LongLineCase{"lastLineWithoutLineFeedAcrossReads", 64, lines({ping(1)}) + std::string(2 * readSize, 'y'),
+                     lines({pingReply(1)})},
+        LongLineCase{"lastLineWithoutLineFeedInOneRead", 64, lines({ping(1)}) + std::string(100, 'y'),
+                     lines({pingReply(1)})},
+        LongLineCase{"aLimitAboveTheReadSize", 2 * readSize + 100,
+                     lines({pingOfLength(1, 2 * readSize + 100), pingOfLength(2, 2 * readSize + 101), ping(3)}),
+                     lines({pingReply(1), parseError, pingReply(3)})}),
+    testsupport::caseName);
 
 TEST_F(ServeFixture, AClosedOutputEndsServingWithoutDying) {
     PalavoxAPI::installSIGPIPEProtection();
@@ -917,72 +1039,67 @@ TEST_F(ServeFixture, DescriptorsStayOpenAndThePipeModeIsPutBack) {
     EXPECT_EQ(testsupport::readFile(outputPath), "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
 }
 
-// Reads reply lines from a pipe on its own thread and checks each against the expected id sequence
-// as it arrives, holding no more than one line.
-class ReplyChecker {
-  public:
-    explicit ReplyChecker(int fd)
-        : thread_([this, fd] {
-              std::string partial;
-              char chunk[65536];
-              for (;;) {
-                  const ssize_t n = ::read(fd, chunk, sizeof chunk);
-                  if (n < 0 && errno == EINTR) continue;
-                  if (n <= 0) break;
-                  partial.append(chunk, static_cast<std::size_t>(n));
-                  std::size_t lineEnd;
-                  while ((lineEnd = partial.find('\n')) != std::string::npos) {
-                      const std::string expected =
-                          R"({"id":)" + std::to_string(lines) + R"(,"jsonrpc":"2.0","result":{}})";
-                      if (partial.compare(0, lineEnd, expected) != 0) ++mismatches;
-                      ++lines;
-                      partial.erase(0, lineEnd + 1);
-                  }
-              }
-              leftover = partial.size();
-          }) {}
-    void join() { thread_.join(); }
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool addressSanitizer = true;
+#else
+constexpr bool addressSanitizer = false;
+#endif
 
-    std::size_t lines = 0;
-    std::size_t mismatches = 0;
-    std::size_t leftover = 0;
+// The process's address space in use, in bytes.
+std::size_t addressSpaceInUse() {
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
 
-  private:
-    std::thread thread_;
-};
+TEST_F(ServeFixture, ARequestThatMemoryCannotHoldIsAnsweredAndServingGoesOn) {
+    if (addressSanitizer) GTEST_SKIP() << "the sanitizer's reserved address space is past any limit set here";
+    // Longer than all the memory earlier tests freed, which is used again before any new: no copy
+    // of the big line fits anywhere but in the room below.
+    ::malloc_trim(0);
+    const std::size_t bigLength = (4 << 20) + ::mallinfo2().fordblks;
+    const std::size_t lineLimit = bigLength + 1024;
+    const std::string inputPath = dir.file("in");
+    const std::string outputPath = dir.file("out");
+    testsupport::writeFile(inputPath, lines({ping(1), pingOfLength(2, bigLength), ping(3)}));
 
-TEST_F(ServeFixture, ABurstOfAHundredThousandRequestsIsAnsweredInOrder) {
-    constexpr int count = 100000;
-    int input[2], output[2];
-    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
-    // A reader that is not ready for every reply at once: the writer must wait, not fail.
-    ASSERT_EQ(::fcntl(output[1], F_SETFL, ::fcntl(output[1], F_GETFL) | O_NONBLOCK), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Room for the transport's buffer and one copy of the big line, not for the next copy.
+        const std::size_t room = addressSpaceInUse() + lineLimit + readSize + bigLength + (2 << 20);
+        const rlimit limit{room, room};
+        const int input = ::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC);
+        const int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (input < 0 || output < 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+        // As the program runs it: a future's completion would start threads, which the limit refuses.
+        asio::io_context context;
+        asio::co_spawn(context, server.serve(input, output, lineLimit), asio::detached);
+        context.run();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 
-    ReplyChecker checker(output[0]);
-    std::thread writer([&] {
-        std::string batch;
-        for (int i = 0; i < count; ++i) {
-            batch += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
-                     R"(,"method":"ping"})"
-                     "\n";
-            if (batch.size() > 50000 || i + 1 == count) {
-                PalavoxAPI::writeAll(input[1], batch);
-                batch.clear();
-            }
-        }
-        ::close(input[1]);
-    });
-    runSync(server.serve(input[0], output[1]));
-    writer.join();
-    ::close(output[1]);
-    checker.join();
-    ::close(input[0]);
-    ::close(output[0]);
+    std::vector<std::string> replies;
+    std::istringstream written(testsupport::readFile(outputPath));
+    for (std::string line; std::getline(written, line);) replies.push_back(line);
+    ASSERT_EQ(replies.size(), 3u) << testsupport::readFile(outputPath);
+    EXPECT_EQ(replies[0], pingReply(1));
+    const JSON refusal = JSON::parse(replies[1]);
+    EXPECT_EQ(refusal["error"], JSON::parse(R"({"code":-32603,"message":"Internal error"})")) << replies[1];
+    EXPECT_TRUE(refusal["id"] == 2 || refusal["id"].is_null()) << replies[1];
+    EXPECT_EQ(replies[2], pingReply(3));
+}
 
-    EXPECT_EQ(checker.lines, static_cast<std::size_t>(count));
-    EXPECT_EQ(checker.mismatches, 0u);
-    EXPECT_EQ(checker.leftover, 0u);
+TEST_F(ServeFixture, ABurstOfRequestsIsAnsweredInOrder) {
+    // More replies than a pipe holds; a hundred thousand are in MCPServerFullSizeTests.
+    constexpr int count = 3000;
+    const auto outcome = mcpserve::serveBurst(server, count);
+    EXPECT_EQ(outcome.lines, static_cast<std::size_t>(count));
+    EXPECT_EQ(outcome.mismatches, 0u);
+    EXPECT_EQ(outcome.leftover, 0u);
 }
 
 TEST_F(ServeFixture, ARequestSplitAcrossWritesIsJoined) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,6 +95,28 @@ TEST(McpFlood, AnOverlongLineIsAnsweredAsUnreadableWithoutKeepingIt) {
     EXPECT_EQ(replies[0], R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})");
     EXPECT_EQ(replies[1], R"({"id":2,"jsonrpc":"2.0","result":{}})");
     EXPECT_LT(ending.maxRSSKiB, memoryBoundKiB);
+}
+
+TEST(McpFlood, ALineOfMillionsOfEmptyArraysIsRefusedBeforeItIsBuilt) {
+    // 15 MiB, within the line limit: five million values that would each cost tens of bytes built.
+    std::string input = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"a":[[])";
+    for (std::size_t i = 0; i < (5u << 20); ++i) input += ",[]";
+    input +=
+        "]}}\n"
+        R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
+        "\n";
+
+    Child child = mcpServer();
+    const auto ending = child.finish(input, 120s);
+
+    ASSERT_FALSE(ending.timedOut);
+    EXPECT_EQ(ending.exitCode, 0) << ending.standardError;
+    const auto replies = lines(ending.standardOutput);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0], R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})");
+    EXPECT_EQ(replies[1], R"({"id":2,"jsonrpc":"2.0","result":{}})");
+    EXPECT_LT(ending.maxRSSKiB, memoryBoundKiB);
+    std::printf("peak resident memory: %ld KiB\n", ending.maxRSSKiB);
 }
 
 }  // namespace
