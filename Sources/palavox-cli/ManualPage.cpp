@@ -43,7 +43,11 @@ std::string filesSection() {
     return entry(defaultSocket(),
                  "The default socket of the Developer API, in the home directory of the user (from the user "
                  "database, else $HOME). When nothing answers there, palavox starts palavox-standin from " +
-                     standInFolder() + " and waits for it; the stand-in keeps running after palavox ends.");
+                     standInFolder() +
+                     " and waits for it; the stand-in keeps running after palavox ends. A stand-in that cannot be "
+                     "started, or that ends before it serves, is reported at once with its reason. palavox talks "
+                     "only to a server run by its own user or by root: a socket served by another user is "
+                     "refused before anything is sent.");
 }
 
 std::string exitStatusSection() {
@@ -53,8 +57,9 @@ std::string exitStatusSection() {
                  "know, no match for an id or title prefix, a refused check of the command line, any other "
                  "failure.") +
            entry("2",
-                 "No connection, socket path too long, downloader unavailable, a feature the application "
-                 "lacks, the application not ready.") +
+                 "No connection (also a socket served by another user, or a stand-in that could not be "
+                 "started), socket path too long, downloader unavailable, a feature the application lacks, the "
+                 "application not ready.") +
            entry("64", "A usage or validation error in the command line.") +
            entry("75", "The application is busy and asks to try again later.");
 }
