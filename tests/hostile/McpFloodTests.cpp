@@ -76,6 +76,22 @@ TEST(McpFlood, AnAssistantThatStopsReadingEndsTheServerInsteadOfHangingIt) {
     EXPECT_TRUE(ending.exitCode >= 0 || ending.signal == SIGPIPE) << "signal " << ending.signal;
 }
 
+// Serves `input`, a line the server must refuse unread followed by a ping: the first is answered as
+// unreadable, the ping as usual, and the peak memory stays within the bound. Returns that peak.
+long expectRefusedThenPingAnswered(const std::string& input) {
+    Child child = mcpServer();
+    const auto ending = child.finish(input, 120s);
+
+    EXPECT_FALSE(ending.timedOut);
+    EXPECT_EQ(ending.exitCode, 0) << ending.standardError;
+    EXPECT_EQ(
+        lines(ending.standardOutput),
+        (std::vector<std::string>{R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})",
+                                  R"({"id":2,"jsonrpc":"2.0","result":{}})"}));
+    EXPECT_LT(ending.maxRSSKiB, memoryBoundKiB);
+    return ending.maxRSSKiB;
+}
+
 TEST(McpFlood, AnOverlongLineIsAnsweredAsUnreadableWithoutKeepingIt) {
     // 40 MiB inside one JSON string: a line the server must skip rather than buffer.
     std::string input = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")";
@@ -85,16 +101,7 @@ TEST(McpFlood, AnOverlongLineIsAnsweredAsUnreadableWithoutKeepingIt) {
         R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
         "\n";
 
-    Child child = mcpServer();
-    const auto ending = child.finish(input, 120s);
-
-    ASSERT_FALSE(ending.timedOut);
-    EXPECT_EQ(ending.exitCode, 0) << ending.standardError;
-    const auto replies = lines(ending.standardOutput);
-    ASSERT_EQ(replies.size(), 2u);
-    EXPECT_EQ(replies[0], R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})");
-    EXPECT_EQ(replies[1], R"({"id":2,"jsonrpc":"2.0","result":{}})");
-    EXPECT_LT(ending.maxRSSKiB, memoryBoundKiB);
+    expectRefusedThenPingAnswered(input);
 }
 
 TEST(McpFlood, ALineOfMillionsOfEmptyArraysIsRefusedBeforeItIsBuilt) {
@@ -106,17 +113,8 @@ TEST(McpFlood, ALineOfMillionsOfEmptyArraysIsRefusedBeforeItIsBuilt) {
         R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
         "\n";
 
-    Child child = mcpServer();
-    const auto ending = child.finish(input, 120s);
-
-    ASSERT_FALSE(ending.timedOut);
-    EXPECT_EQ(ending.exitCode, 0) << ending.standardError;
-    const auto replies = lines(ending.standardOutput);
-    ASSERT_EQ(replies.size(), 2u);
-    EXPECT_EQ(replies[0], R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})");
-    EXPECT_EQ(replies[1], R"({"id":2,"jsonrpc":"2.0","result":{}})");
-    EXPECT_LT(ending.maxRSSKiB, memoryBoundKiB);
-    std::printf("peak resident memory: %ld KiB\n", ending.maxRSSKiB);
+    const long peakKiB = expectRefusedThenPingAnswered(input);
+    std::printf("peak resident memory: %ld KiB\n", peakKiB);
 }
 
 }  // namespace

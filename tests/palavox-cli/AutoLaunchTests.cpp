@@ -66,26 +66,40 @@ struct AutoLaunchCase {
     bool standinOnAnotherSocket;  // a test run, a benchmark, a second library
 };
 
+// Copies of palavox and (with a mode) the stand-in, laid out as installed, and a home for `user`,
+// in a folder that user can reach: the checkout may lie in a private folder.
+struct InstalledCopy {
+    InstalledCopy(uid_t user, std::optional<fs::perms> standinMode) {
+        fs::create_directories(bin);
+        fs::create_directories(standinFolder);
+        fs::create_directories(home);
+        fs::copy_file(palavox, bin / "palavox");
+        if (standinMode) {
+            fs::copy_file(standin, standinFolder / "palavox-standin");
+            fs::permissions(standinFolder / "palavox-standin", *standinMode);
+        }
+        fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                           fs::perms::others_read | fs::perms::others_exec);
+        EXPECT_EQ(::chown(home.c_str(), user, user), 0);
+    }
+
+    testsupport::TempFolder folder;
+    fs::path bin = folder.path() / "bin";
+    fs::path standinFolder = (bin / standInFolderFromPalavox).lexically_normal();
+    fs::path home = folder.path() / "home";
+};
+
 class AutoLaunch : public testing::TestWithParam<AutoLaunchCase> {};
 
 TEST_P(AutoLaunch, StatusStartsTheStandinAndPrintsItsStatus) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run palavox as a user whose home is a temporary folder";
     const uid_t user = userWithoutEntry();
 
-    // Copies of both programs, laid out as installed, where that user can reach them: the checkout
-    // may lie in a private folder.
-    testsupport::TempFolder folder;
-    const fs::path bin = folder.path() / "bin";
-    const fs::path standinFolder = (bin / standInFolderFromPalavox).lexically_normal();
-    const fs::path home = folder.path() / "home";
-    fs::create_directories(bin);
-    fs::create_directories(standinFolder);
-    fs::create_directories(home);
-    fs::copy_file(palavox, bin / "palavox");
-    fs::copy_file(standin, standinFolder / "palavox-standin");
-    fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+    const InstalledCopy copy(user, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                        fs::perms::others_read | fs::perms::others_exec);
-    ASSERT_EQ(::chown(home.c_str(), user, user), 0);
+    const fs::path& folder = copy.folder.path();
+    const fs::path& bin = copy.bin;
+    const fs::path& home = copy.home;
 
     testsupport::ProcessOptions options;
     options.environment = {{"HOME", home.string()}};
@@ -94,7 +108,7 @@ TEST_P(AutoLaunch, StatusStartsTheStandinAndPrintsItsStatus) {
     options.arguments = {"--version"};
     const auto reachable = testsupport::runProcess(bin / "palavox", options);
     if (reachable.exitCode == 126 || reachable.exitCode == 127) {
-        GTEST_SKIP() << "user " << user << " cannot run programs from " << folder.path();
+        GTEST_SKIP() << "user " << user << " cannot run programs from " << folder;
     }
 
     testsupport::TempFolder logs;
@@ -145,21 +159,10 @@ TEST_P(FailedStart, IsReportedWithItsReason) {
     const FailedStartCase& c = GetParam();
     const uid_t user = userWithoutEntry();
 
-    testsupport::TempFolder folder;
-    const fs::path bin = folder.path() / "bin";
-    const fs::path standinFolder = (bin / standInFolderFromPalavox).lexically_normal();
-    const fs::path home = folder.path() / "home";
-    fs::create_directories(bin);
-    fs::create_directories(standinFolder);
-    fs::create_directories(home);
-    fs::copy_file(palavox, bin / "palavox");
-    if (c.standinMode) {
-        fs::copy_file(standin, standinFolder / "palavox-standin");
-        fs::permissions(standinFolder / "palavox-standin", *c.standinMode);
-    }
-    fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                       fs::perms::others_read | fs::perms::others_exec);
-    ASSERT_EQ(::chown(home.c_str(), user, user), 0);
+    const InstalledCopy copy(user, c.standinMode);
+    const fs::path& folder = copy.folder.path();
+    const fs::path& bin = copy.bin;
+    const fs::path& home = copy.home;
 
     testsupport::ProcessOptions options;
     options.environment = c.environment;
@@ -169,7 +172,7 @@ TEST_P(FailedStart, IsReportedWithItsReason) {
     options.arguments = {"--version"};
     if (const auto reachable = testsupport::runProcess(bin / "palavox", options);
         reachable.exitCode == 126 || reachable.exitCode == 127) {
-        GTEST_SKIP() << "user " << user << " cannot run programs from " << folder.path();
+        GTEST_SKIP() << "user " << user << " cannot run programs from " << folder;
     }
 
     options.arguments = {"status"};
