@@ -21,7 +21,9 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -883,6 +885,39 @@ INSTANTIATE_TEST_SUITE_P(Users, ForeignOwner,
                          testing::Values(ForeignOwnerCase{"KnownToTheUserDatabase", [] { return uid_t{65534}; }},
                                          ForeignOwnerCase{"UnknownToTheUserDatabase", &userWithoutEntry}),
                          testsupport::caseName);
+
+// Root serves what the system itself runs: another user's palavox talks to it as to its own.
+TEST(UnixHTTPClient, AServerOfRootIsTrustedByAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve a socket to another user";
+    ScriptedPeer peer({Script{{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}}});
+    const std::filesystem::path socket = peer.path();
+    ASSERT_EQ(::chmod(socket.parent_path().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(socket.c_str(), 0777), 0);
+    constexpr uid_t user = 65534;
+    enum Outcome { answered, refused, unreachable, otherFailure, cannotChangeUser };
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0) ::_exit(cannotChangeUser);
+        try {
+            const UnixHTTPClient client{socket.string(), 10.0};
+            ::_exit(text(runBounded(client.get("/api/v1/status")).body) == "ok" ? answered : otherFailure);
+        } catch (const ClientError& error) {
+            if (error.kind() == ClientError::Case::untrustedServer) ::_exit(refused);
+            ::_exit(error.text().find("errno: 13,") != std::string::npos ? unreachable : otherFailure);
+        } catch (...) {
+            ::_exit(otherFailure);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == unreachable) {
+        GTEST_SKIP() << "user " << user << " cannot reach " << socket << " (a private temporary folder?)";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), answered);
+}
 
 TEST(UnixHTTPClient, SocketWithNobodyListeningIsRefused) {
     Listener bound(false);
