@@ -33,12 +33,6 @@ constexpr std::size_t maxBodyChunk = 65536;
 
 using RequestBody = std::variant<Bytes, FileBody>;
 
-// The client's bounds, copied for one exchange.
-struct ExchangeLimits {
-    std::size_t maxReplyBodyBytes;
-    std::size_t fileBodyPieceBytes;
-};
-
 // A CR or LF would let a caller's text start a new header line or request; NUL has no place on
 // the wire either.
 bool isSafeOnTheWire(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == text.npos; }
@@ -212,10 +206,10 @@ std::uint64_t bodyLength(const RequestBody& body) {
 }
 
 asio::awaitable<HTTPResult> exchange(StreamSocket& socket, const std::string& head, const RequestBody& body,
-                                     const ExchangeLimits& limits) {
+                                     const UnixHTTPClient& client) {
     const std::span headBytes(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
     if (const auto* file = std::get_if<FileBody>(&body)) {
-        co_await sendWithFileBody(socket, headBytes, *file, limits.fileBodyPieceBytes);
+        co_await sendWithFileBody(socket, headBytes, *file, client.fileBodyPieceBytes);
     } else {
         co_await socket.writeAll(headBytes);
         if (const auto& bytes = std::get<Bytes>(body); !bytes.empty()) co_await socket.writeAll(bytes);
@@ -237,7 +231,7 @@ asio::awaitable<HTTPResult> exchange(StreamSocket& socket, const std::string& he
     // Grows as bytes arrive: the announced length alone sets nothing aside. No read goes past the
     // limit, so a body one byte over it fails whatever pieces it comes in.
     Bytes received;
-    const std::size_t maxBody = limits.maxReplyBodyBytes;
+    const std::size_t maxBody = client.maxReplyBodyBytes;
     while (std::cmp_less(received.size(), length)) {
         if (received.size() >= maxBody) {
             throw ClientError::connectionFailed("reply body longer than " + std::to_string(maxBody) + " bytes");
@@ -253,10 +247,10 @@ asio::awaitable<HTTPResult> exchange(StreamSocket& socket, const std::string& he
     co_return HTTPResult{status, std::move(received)};
 }
 
-// Takes everything by value, so the exchange does not depend on the client object staying alive
-// while it runs.
-asio::awaitable<HTTPResult> performRequest(std::string socketPath, double timeout, std::string method, std::string path,
-                                           Headers headers, RequestBody body, ExchangeLimits limits) {
+// Takes everything by value, the client included, so the exchange does not depend on the client
+// object staying alive while it runs.
+asio::awaitable<HTTPResult> performRequest(UnixHTTPClient client, std::string method, std::string path, Headers headers,
+                                           RequestBody body) {
     bool safe = isSafeOnTheWire(method) && isSafeOnTheWire(path);
     for (const auto& [name, value] : headers) safe = safe && isSafeOnTheWire(name) && isSafeOnTheWire(value);
     if (!safe) {
@@ -266,7 +260,7 @@ asio::awaitable<HTTPResult> performRequest(std::string socketPath, double timeou
 
     std::optional<StreamSocket> socket;
     try {
-        socket.emplace(co_await StreamSocket::connect(socketPath, timeout));
+        socket.emplace(co_await StreamSocket::connect(client.socketPath, client.timeout));
     } catch (const SocketError& error) {
         // A server of another user answered: not a socket nobody serves, so not one to start
         // the application for.
@@ -279,7 +273,7 @@ asio::awaitable<HTTPResult> performRequest(std::string socketPath, double timeou
     std::optional<HTTPResult> result;
     std::exception_ptr failure;
     try {
-        result.emplace(co_await exchange(*socket, head, body, limits));
+        result.emplace(co_await exchange(*socket, head, body, client));
     } catch (const SocketError& error) {
         failure = std::make_exception_ptr(ClientError::connectionFailed(error.description()));
     } catch (...) {
@@ -313,14 +307,12 @@ asio::awaitable<HTTPResult> UnixHTTPClient::del(std::string path, Headers header
 }
 
 asio::awaitable<HTTPResult> UnixHTTPClient::postFile(std::string path, Headers headers, FileBody body) const {
-    return performRequest(socketPath, timeout, "POST", std::move(path), std::move(headers), body,
-                          {maxReplyBodyBytes, fileBodyPieceBytes});
+    return performRequest(*this, "POST", std::move(path), std::move(headers), body);
 }
 
 asio::awaitable<HTTPResult> UnixHTTPClient::request(std::string method, std::string path, Headers headers,
                                                     Bytes body) const {
-    return performRequest(socketPath, timeout, std::move(method), std::move(path), std::move(headers), std::move(body),
-                          {maxReplyBodyBytes, fileBodyPieceBytes});
+    return performRequest(*this, std::move(method), std::move(path), std::move(headers), std::move(body));
 }
 
 void installSIGPIPEProtection() { std::signal(SIGPIPE, SIG_IGN); }

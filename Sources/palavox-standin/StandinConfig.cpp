@@ -50,6 +50,16 @@ Setting::Parse milliseconds(std::chrono::milliseconds Config::*target) {
     };
 }
 
+// A whole number of `what` (requests, bytes), without bound.
+Setting::Parse count(std::uint64_t Config::*target, const char* what) {
+    return [target, what](const char* name, const std::string& text, Config& config) -> Refusal {
+        auto value = wholeNumber(text);
+        if (!value) return std::string(name) + " must be a number of " + what + ", not \"" + text + "\"";
+        config.*target = *value;
+        return std::nullopt;
+    };
+}
+
 Setting::Parse verbatim(std::string Config::*target) {
     return [target](const char*, const std::string& value, Config& config) -> Refusal {
         config.*target = value;
@@ -116,12 +126,7 @@ const std::vector<Setting>& settings() {
          milliseconds(&Config::notReadyFor)},
         // With both set, a request is refused when either says so.
         {"PALAVOX_STANDIN_NOT_READY_REQUESTS", "<n>", "answer 503 not_ready to the first n API requests",
-         [](const char* name, const std::string& text, Config& config) -> Refusal {
-             auto value = wholeNumber(text);
-             if (!value) return std::string(name) + " must be a number of requests, not \"" + text + "\"";
-             config.notReadyRequests = *value;
-             return std::nullopt;
-         }},
+         count(&Config::notReadyRequests, "requests")},
         {"PALAVOX_STANDIN_API_VERSION", "<text>", "reported API version (default " + defaults.apiVersion + ")",
          verbatim(&Config::apiVersion)},
         {"PALAVOX_STANDIN_APP_VERSION", "<text>", "reported application version (default " + defaults.appVersion + ")",
@@ -160,12 +165,7 @@ const std::vector<Setting>& settings() {
         {"PALAVOX_STANDIN_MAX_UPLOAD", "<bytes>",
          "largest accepted upload (default " + std::to_string(defaults.maxUploadBytes >> 30) +
              " GiB); uploads are streamed",
-         [](const char* name, const std::string& text, Config& config) -> Refusal {
-             auto value = wholeNumber(text);
-             if (!value) return std::string(name) + " must be a number of bytes, not \"" + text + "\"";
-             config.maxUploadBytes = *value;
-             return std::nullopt;
-         }},
+         count(&Config::maxUploadBytes, "bytes")},
         {"PALAVOX_STANDIN_IDLE_MS", "<ms>",
          "drop clients that send nothing for this long (default " + std::to_string(defaults.idleTimeout.count()) + ")",
          [](const char* name, const std::string& text, Config& config) -> Refusal {
