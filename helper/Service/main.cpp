@@ -17,9 +17,12 @@
 #include <exception>
 #include <memory>
 
+#include <malloc.h>
+
 namespace {
 
 constexpr int exitUsage = 64;
+constexpr int mmapThreshold = 128 * 1024;
 
 void printUsage(std::FILE* out) {
     std::fprintf(out,
@@ -65,6 +68,10 @@ int main(int argc, char** argv) {
     }
     std::signal(SIGPIPE, SIG_IGN);
     ServiceSocket::raiseDescriptorLimit();
+    // Large blocks, such as a message and its decoded text, go back to the system once freed. By
+    // default the allocator raises this bound as large blocks are freed, and each worker thread's
+    // pool then keeps the blocks of the last large message it decoded.
+    ::mallopt(M_MMAP_THRESHOLD, mmapThreshold);
 
     asio::io_context io;
     std::unique_ptr<ServiceListener> listener;
