@@ -7,6 +7,7 @@
 #include "support/TempFolder.h"
 
 #include "Service/HelperClient.h"
+#include "Transport/Framing.h"
 #include "Transport/ServiceSocket.h"
 
 #include <gmock/gmock.h>
@@ -15,11 +16,12 @@
 #include <optional>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@ namespace TextDropHelper::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testsupport::TempFolder;
@@ -35,21 +38,13 @@ const std::string apiDisabledRead = "focused read: apiDisabled(-25211)";
 
 class EndToEndTest : public ::testing::Test {
   protected:
-    // Starts the helper and waits (bounded) until it answers.
+    // Starts the helper and waits (bounded) until it listens.
     std::unique_ptr<HelperClient> start(std::optional<rlimit> descriptorLimit = std::nullopt) {
         process = std::make_unique<HelperProcess>(socketFolder, temp / "stderr", std::vector<std::string>{},
                                                   "/dev/null", descriptorLimit);
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            try {
-                return std::make_unique<HelperClient>(socketPath, 10s);
-            } catch (const ServiceClientError&) {
-                if (process->waitForExit(0ms)) break;
-                std::this_thread::sleep_for(10ms);
-            }
-        }
-        ADD_FAILURE() << "the helper did not come up: " << contentsOf(temp / "stderr");
-        return nullptr;
+        auto client = process->connectWhenListening();
+        if (!client) ADD_FAILURE() << "the helper did not come up: " << contentsOf(temp / "stderr");
+        return client;
     }
 
     TempFolder temp;
@@ -169,6 +164,59 @@ TEST_F(EndToEndTest, WhenDescriptorsRunOutTheLongestIdleConnectionMakesRoom) {
     // The first connection had waited longest and made room.
     EXPECT_THROW(first->status(), ServiceClientError);
     for (int fd : idle) ::close(fd);
+}
+
+// Sends a status call on a connection and tells whether its reply came (waiting at most 10 s).
+bool answersStatus(int fd) {
+    const std::string call =
+        Framing::encode({{"id", 1}, {"selector", AXInsertServicing::statusSelector}, {"arguments", json::array()}});
+    if (::send(fd, call.data(), call.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(call.size())) return false;
+    std::string received;
+    while (received.size() < 4 ||
+           received.size() <
+               4 + Framing::decodeLength(
+                       {static_cast<unsigned char>(received[0]), static_cast<unsigned char>(received[1]),
+                        static_cast<unsigned char>(received[2]), static_cast<unsigned char>(received[3])})) {
+        pollfd entry{fd, POLLIN, 0};
+        char buffer[512];
+        if (::poll(&entry, 1, 10000) != 1) return false;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return false;
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Whether the helper has closed a connection that owes us nothing.
+bool isHungUp(int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, 0) == 1;
+}
+
+TEST_F(EndToEndTest, WhenDescriptorsRunOutEachNewCallerHangsUpTheLongestSilentPeer) {
+    ASSERT_TRUE(start(fewDescriptors));
+    // Peers that have been answered once and say nothing more, the longest silent first. The
+    // helper hangs up on one before it accepts the caller it has no descriptor for, so by the
+    // time that caller is answered, the one hung up on sees its end.
+    std::vector<int> peers;
+    auto call = [&] {
+        const int fd = ServiceSocket::connectTo(socketPath);
+        ASSERT_GE(fd, 0);
+        peers.push_back(fd);
+        ASSERT_TRUE(answersStatus(fd)) << "caller " << peers.size();
+    };
+    while (peers.empty() || !isHungUp(peers.front())) {
+        ASSERT_LT(peers.size(), 64u) << "descriptors never ran out";
+        ASSERT_NO_FATAL_FAILURE(call());
+    }
+    for (std::size_t next = 1; next <= 3; ++next) {
+        ASSERT_NO_FATAL_FAILURE(call());
+        EXPECT_TRUE(isHungUp(peers[next])) << "peer " << next;
+        for (std::size_t later = next + 1; later < peers.size(); ++later) {
+            EXPECT_FALSE(isHungUp(peers[later])) << "peer " << later << " after caller " << peers.size();
+        }
+    }
+    for (int fd : peers) ::close(fd);
 }
 
 class HelpTest : public EndToEndTest, public ::testing::WithParamInterface<const char*> {};

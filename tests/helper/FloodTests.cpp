@@ -38,16 +38,8 @@ class FloodTest : public ::testing::Test {
     // Starts the helper and waits (bounded) until it answers.
     bool start() {
         process = std::make_unique<HelperProcess>(socketFolder, temp / "stderr");
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            try {
-                HelperClient(socketPath, 10s).status();
-                return true;
-            } catch (const ServiceClientError&) {
-                if (process->waitForExit(0ms)) break;
-                std::this_thread::sleep_for(10ms);
-            }
-        }
+        auto client = process->connectWhenListening();
+        if (client && client->status().message.rfind("helper status: ", 0) == 0) return true;
         ADD_FAILURE() << "the helper did not come up: " << contentsOf(temp / "stderr");
         return false;
     }
