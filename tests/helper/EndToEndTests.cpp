@@ -4,6 +4,7 @@
 // answers as an untrusted process does.
 
 #include "HelperProcess.h"
+#include "support/NamedCase.h"
 #include "support/TempFolder.h"
 
 #include "Service/HelperClient.h"
@@ -18,11 +19,13 @@
 #include <sstream>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace TextDropHelper::testing {
@@ -33,6 +36,7 @@ using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testsupport::TempFolder;
+using testsupport::operator<<;
 
 const std::string apiDisabledRead = "focused read: apiDisabled(-25211)";
 
@@ -250,6 +254,80 @@ TEST_F(EndToEndTest, RejectsUnknownArguments) {
     EXPECT_THAT(error, ::testing::StartsWith("TextDropHelper: unknown argument \"--bogus\"\nUsage: TextDropHelper"));
     EXPECT_FALSE(std::filesystem::exists(socketFolder));
 }
+
+// Text the helper was given, in the first line it writes on standard error: on a terminal its
+// control characters are shown the way `cat -v` writes them, anywhere else every byte is kept.
+struct GivenText {
+    const char* name;
+    std::vector<std::string> arguments;
+    // The socket folder, made open to others so that it is refused and named, as it is named on
+    // a terminal. "@" in the lines stands for the folder's path.
+    std::string folder;
+    std::string folderShown;
+    std::string written;
+    std::string shown;
+};
+
+class GivenTextTest : public EndToEndTest, public ::testing::WithParamInterface<GivenText> {
+  protected:
+    std::string line(std::string text, const std::string& folder) {
+        if (const auto at = text.find('@'); at != std::string::npos) text.replace(at, 1, (temp / folder).string());
+        return text;
+    }
+};
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n') + 1); }
+
+TEST_P(GivenTextTest, IsShownSafelyOnATerminalOnly) {
+    const auto& given = GetParam();
+    const auto folder = temp / given.folder;
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    {
+        HelperProcess helper(folder, temp / "stderr", given.arguments);
+        EXPECT_NE(helper.waitForExit(), std::nullopt);
+    }
+    EXPECT_EQ(firstLine(contentsOf(temp / "stderr")), line(given.written, given.folder));
+
+    // A terminal in raw mode, so that the bytes read are the bytes written.
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const std::string farEndPath = ::ptsname(terminal);
+    const int farEnd = ::open(farEndPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(farEnd, 0);
+    termios mode{};
+    ASSERT_EQ(::tcgetattr(farEnd, &mode), 0);
+    ::cfmakeraw(&mode);
+    ASSERT_EQ(::tcsetattr(farEnd, TCSANOW, &mode), 0);
+    {
+        HelperProcess helper(folder, farEndPath, given.arguments);
+        EXPECT_NE(helper.waitForExit(), std::nullopt);
+    }
+    ::close(farEnd);
+    std::string shown;
+    char chunk[4096];
+    for (ssize_t count; (count = ::read(terminal, chunk, sizeof chunk)) > 0;)
+        shown.append(chunk, static_cast<std::size_t>(count));
+    ::close(terminal);
+    EXPECT_EQ(firstLine(shown), line(given.shown, given.folderShown));
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, GivenTextTest,
+                         ::testing::Values(GivenText{"unknownArgument",
+                                                     {"--x\x1b[2J\r\xc2\x9b"},
+                                                     "sockets",
+                                                     "sockets",
+                                                     "TextDropHelper: unknown argument \"--x\x1b[2J\r\xc2\x9b\"\n",
+                                                     "TextDropHelper: unknown argument \"--x^[[2J^MM-^[\"\n"},
+                                           GivenText{"socketFolder",
+                                                     {},
+                                                     "so\x1b]0;x\a\rck\xc2\x9b",
+                                                     "so^[]0;x^G^MckM-^[",
+                                                     "TextDropHelper: @ is open to other users\n",
+                                                     "TextDropHelper: @ is open to other users\n"}),
+                         testsupport::caseName);
 
 }  // namespace
 }  // namespace TextDropHelper::testing
