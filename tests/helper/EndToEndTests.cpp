@@ -4,6 +4,7 @@
 // answers as an untrusted process does.
 
 #include "HelperProcess.h"
+#include "RawFrames.h"
 #include "support/NamedCase.h"
 #include "support/TempFolder.h"
 
@@ -170,25 +171,12 @@ TEST_F(EndToEndTest, WhenDescriptorsRunOutTheLongestIdleConnectionMakesRoom) {
     for (int fd : idle) ::close(fd);
 }
 
-// Sends a status call on a connection and tells whether its reply came (waiting at most 10 s).
+// Sends a status call on a connection and tells whether its reply came.
 bool answersStatus(int fd) {
     const std::string call =
         Framing::encode({{"id", 1}, {"selector", AXInsertServicing::statusSelector}, {"arguments", json::array()}});
-    if (::send(fd, call.data(), call.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(call.size())) return false;
-    std::string received;
-    while (received.size() < 4 ||
-           received.size() <
-               4 + Framing::decodeLength(
-                       {static_cast<unsigned char>(received[0]), static_cast<unsigned char>(received[1]),
-                        static_cast<unsigned char>(received[2]), static_cast<unsigned char>(received[3])})) {
-        pollfd entry{fd, POLLIN, 0};
-        char buffer[512];
-        if (::poll(&entry, 1, 10000) != 1) return false;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) return false;
-        received.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
+    return ::send(fd, call.data(), call.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(call.size()) &&
+           !receiveFrame(fd).empty();
 }
 
 // Whether the helper has closed a connection that owes us nothing.

@@ -4,6 +4,7 @@
 // of millions of values. Callers are served all the while, and the helper's memory stays bounded.
 
 #include "HelperProcess.h"
+#include "RawFrames.h"
 #include "support/NamedCase.h"
 #include "support/TempFolder.h"
 
@@ -45,14 +46,6 @@ constexpr bool shippedAllocator = false;
 #else
 constexpr bool shippedAllocator = true;
 #endif
-
-// A frame around the body exactly as given.
-std::string rawFrame(const std::string& body) {
-    const auto length = static_cast<std::uint32_t>(body.size());
-    return std::string{static_cast<char>(length >> 24), static_cast<char>(length >> 16), static_cast<char>(length >> 8),
-                       static_cast<char>(length)} +
-           body;
-}
 
 // Whether the peer has read all that was sent on a connection, or has hung up.
 bool takenOrHungUp(int fd) {
