@@ -101,35 +101,35 @@ asio::awaitable<void> ServiceConnection::serve(std::shared_ptr<ServiceConnection
             }
             const std::uint32_t length = Framing::decodeLength(header);
             if (length > Framing::maximumLength) break;
-            std::optional<std::string> frame;
-            {
-                // Only bytes that have arrived are taken from what all connections may hold (until
-                // the message is answered), so that a length announced but not sent holds nothing.
-                BufferReservation reservation(table, length);
-                std::string body;
-                bool complete = true;
-                while (complete && body.size() < length) {
-                    complete =
-                        co_await withPeer(table, connection, socket.async_wait(socket.wait_read, tupled), deadline);
-                    if (!complete) break;
-                    asio::error_code error;
-                    const std::size_t arrived = socket.available(error);
-                    // Readable with nothing to read: the read of one byte below meets the end.
-                    const std::size_t start = body.size();
-                    const std::size_t piece = std::clamp<std::size_t>(arrived, 1, length - start);
-                    complete = !error && reservation.grow(piece);
-                    if (!complete) break;
-                    body.resize(start + piece);
-                    complete = co_await withPeer(
-                        table, connection, asio::async_read(socket, asio::buffer(body.data() + start, piece), tupled),
-                        deadline);
-                }
+            // Only bytes that have arrived are taken from what all connections may hold (until the
+            // message is answered), so that a length announced but not sent holds nothing.
+            std::optional<BufferReservation> reservation;
+            reservation.emplace(table, length);
+            std::string body;
+            bool complete = true;
+            while (complete && body.size() < length) {
+                complete = co_await withPeer(table, connection, socket.async_wait(socket.wait_read, tupled), deadline);
                 if (!complete) break;
-
-                frame = co_await asio::co_spawn(self->workers_->executorFor(table.isLarge(length)),
-                                                answer(&*self->interface_, self->exportedObject_, std::move(body)),
-                                                asio::use_awaitable);
+                asio::error_code error;
+                const std::size_t arrived = socket.available(error);
+                // Readable with nothing to read: the read of one byte below meets the end.
+                const std::size_t start = body.size();
+                const std::size_t piece = std::clamp<std::size_t>(arrived, 1, length - start);
+                complete = !error && reservation->grow(piece);
+                if (!complete) break;
+                body.resize(start + piece);
+                complete = co_await withPeer(table, connection,
+                                             asio::async_read(socket, asio::buffer(body.data() + start, piece), tupled),
+                                             deadline);
             }
+            if (!complete) break;
+
+            const auto frame = co_await asio::co_spawn(
+                self->workers_->executorFor(table.isLarge(length)),
+                answer(&*self->interface_, self->exportedObject_, std::move(body)), asio::use_awaitable);
+            // The message is gone once answered; a reply the peer is slow to take holds none of the
+            // room that calls need.
+            reservation.reset();
             if (!frame) break;
             // A peer that sends calls and never takes their replies would otherwise hold the
             // connection for good.
