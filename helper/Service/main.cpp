@@ -4,6 +4,7 @@
 #include "Accessibility/SystemAccessibility.h"
 #include "Service/AXInsertServicing.h"
 #include "Service/HelperListenerDelegate.h"
+#include "Service/TerminalText.h"
 #include "Transport/ServiceListener.h"
 #include "Transport/ServiceSocket.h"
 
@@ -16,10 +17,15 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <string>
+
+#include <malloc.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int exitUsage = 64;
+constexpr int mmapThreshold = 128 * 1024;
 
 void printUsage(std::FILE* out) {
     std::fprintf(out,
@@ -39,6 +45,14 @@ void printUsage(std::FILE* out) {
                  TextDropHelper::ServiceSocket::folderVariable);
 }
 
+// Writes "TextDropHelper: <message>" as a line on standard error, its control characters shown
+// when a terminal reads it; anything else gets every byte.
+void printError(const std::string& message) {
+    const std::string line = "TextDropHelper: " + message + "\n";
+    const std::string shown = ::isatty(STDERR_FILENO) == 1 ? TextDropHelper::TerminalText::visibleControls(line) : line;
+    std::fwrite(shown.data(), 1, shown.size(), stderr);
+}
+
 // The listener refers to its delegate without owning it; this one lives as long as the process.
 TextDropHelper::HelperListenerDelegate& listenerDelegate() {
     static TextDropHelper::HelperListenerDelegate delegate(TextDropHelper::systemPlatform());
@@ -54,17 +68,22 @@ int main(int argc, char** argv) {
             printUsage(stdout);
             // Help that did not reach its reader is no success.
             if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-                std::fprintf(stderr, "TextDropHelper: cannot write the usage text: %s\n", std::strerror(errno));
+                const int error = errno;
+                printError(std::string("cannot write the usage text: ") + std::strerror(error));
                 return 1;
             }
             return 0;
         }
-        std::fprintf(stderr, "TextDropHelper: unknown argument \"%s\"\n", argv[i]);
+        printError(std::string("unknown argument \"") + argv[i] + "\"");
         printUsage(stderr);
         return exitUsage;
     }
     std::signal(SIGPIPE, SIG_IGN);
     ServiceSocket::raiseDescriptorLimit();
+    // Large blocks, such as a message and its decoded text, go back to the system once freed. By
+    // default the allocator raises this bound as large blocks are freed, and each worker thread's
+    // pool then keeps the blocks of the last large message it decoded.
+    ::mallopt(M_MMAP_THRESHOLD, mmapThreshold);
 
     asio::io_context io;
     std::unique_ptr<ServiceListener> listener;
@@ -81,7 +100,7 @@ int main(int argc, char** argv) {
     try {
         listener = std::make_unique<ServiceListener>(io, ServiceSocket::path(helperServiceName));
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "TextDropHelper: %s\n", error.what());
+        printError(error.what());
         return 1;
     }
     listener->setDelegate(&listenerDelegate());

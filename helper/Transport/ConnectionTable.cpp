@@ -5,9 +5,9 @@ namespace TextDropHelper {
 
 ConnectionTable::ConnectionTable(std::size_t bufferLimit) : bufferLimit_(bufferLimit) {}
 
-bool ConnectionTable::reserve(std::size_t bytes, std::size_t messageLength) {
-    const std::size_t ordinaryRoom = bufferLimit_ / 16;
-    const std::size_t limit = messageLength > ordinaryRoom ? bufferLimit_ - ordinaryRoom : bufferLimit_;
+bool ConnectionTable::reserve(std::size_t bytes, std::size_t messageLength, bool completesMessage) {
+    const bool completesOrdinaryMessage = completesMessage && !isLarge(messageLength);
+    const std::size_t limit = completesOrdinaryMessage ? bufferLimit_ : bufferLimit_ - keptRoom();
     std::lock_guard lock(mutex_);
     if (buffered_ > limit || bytes > limit - buffered_) return false;
     buffered_ += bytes;

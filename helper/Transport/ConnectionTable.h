@@ -21,12 +21,15 @@ class ConnectionTable {
     explicit ConnectionTable(std::size_t bufferLimit);
 
     // Takes `bytes` of a message `messageLength` long from the allowance; takes nothing and
-    // answers false when they do not fit. A message longer than a sixteenth of the allowance may
-    // not take its last sixteenth, so that large messages, however many, leave room for calls of
-    // ordinary size.
-    bool reserve(std::size_t bytes, std::size_t messageLength = 0);
+    // answers false when they do not fit. The last sixteenth of the allowance is kept for the
+    // bytes that complete a message no longer than it: bytes of unfinished messages, however many
+    // and whatever their lengths, and messages longer than it never take that room, so that a call
+    // of ordinary size, which arrives whole, always finds room.
+    bool reserve(std::size_t bytes, std::size_t messageLength, bool completesMessage);
     void give(std::size_t bytes);
     std::size_t buffered() const;
+    // Whether a message is longer than the room kept for ordinary ones.
+    bool isLarge(std::size_t messageLength) const { return messageLength > keptRoom(); }
 
     // A connection waits on its peer from startWaiting until stopWaiting with the ticket it got.
     using Ticket = std::uint64_t;
@@ -36,6 +39,8 @@ class ConnectionTable {
     std::shared_ptr<ServiceConnection> takeLongestWaiting();
 
   private:
+    std::size_t keptRoom() const { return bufferLimit_ / 16; }
+
     mutable std::mutex mutex_;
     const std::size_t bufferLimit_;
     std::size_t buffered_ = 0;
@@ -47,14 +52,15 @@ class ConnectionTable {
 // The bytes one message holds, given back to the table when it is done.
 class BufferReservation {
   public:
-    explicit BufferReservation(ConnectionTable& table, std::size_t messageLength = 0)
+    BufferReservation(ConnectionTable& table, std::size_t messageLength)
         : table_(table), messageLength_(messageLength) {}
     ~BufferReservation() { table_.give(held_); }
     BufferReservation(const BufferReservation&) = delete;
     BufferReservation& operator=(const BufferReservation&) = delete;
 
+    // Takes the next `bytes` of the message.
     bool grow(std::size_t bytes) {
-        if (!table_.reserve(bytes, messageLength_)) return false;
+        if (!table_.reserve(bytes, messageLength_, held_ + bytes == messageLength_)) return false;
         held_ += bytes;
         return true;
     }

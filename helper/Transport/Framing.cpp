@@ -62,6 +62,28 @@ void replaceLoneSurrogateEscapes(std::string& body) {
     }
 }
 
+// Whether every number outside the strings is at most `longest` characters long. Outside strings,
+// a run of the characters of numbers in a document is one number (or the last letter of a literal).
+bool numbersFit(std::string_view body, std::size_t longest) {
+    bool inString = false;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        const bool ofNumber = (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+        run = ofNumber ? run + 1 : 0;
+        if (run > longest) return false;
+        inString = c == '"';
+    }
+    return true;
+}
+
 // Counts the values and the depth of a document as it is read, building nothing, and stops the
 // reading at the first value past the limits.
 class ShapeCounter {
@@ -117,6 +139,7 @@ std::uint32_t decodeLength(const std::array<unsigned char, 4>& header) {
 }
 
 nlohmann::json decode(std::string body, DocumentLimits limits) {
+    if (!numbersFit(body, limits.numberLength)) return nlohmann::json(nlohmann::json::value_t::discarded);
     replaceLoneSurrogateEscapes(body);
     // A small message can describe a large document: millions of empty arrays in 16 MiB take
     // hundreds of megabytes once built.

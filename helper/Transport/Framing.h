@@ -19,12 +19,14 @@ inline constexpr std::uint32_t maximumLength = 16 * 1024 * 1024;
 std::string encode(const nlohmann::json& message);
 
 // How many values (objects, arrays, strings, numbers and literals; keys not counted) a message
-// holds at most, and how deeply its objects and arrays nest: far above any call or reply, far
-// below what a message of the largest length could hold, whose document built whole would take
-// over twenty times its length.
+// holds at most, how deeply its objects and arrays nest and how many characters its longest number
+// has: far above any call or reply (a 64-bit number needs fewer than 30), far below what a message
+// of the largest length could hold, whose document built whole would take over twenty times its
+// length, or a number the parser would build whole, and copy into its error, before judging it.
 struct DocumentLimits {
     std::size_t values = 65536;
     std::size_t depth = 64;
+    std::size_t numberLength = 64;
 };
 
 std::uint32_t decodeLength(const std::array<unsigned char, 4>& header);
@@ -33,6 +35,9 @@ std::uint32_t decodeLength(const std::array<unsigned char, 4>& header);
 // checked before any of the document is built. A \u escape of a lone UTF-16 surrogate is legal
 // JSON that names no character: it reads as U+FFFD, the way the text layer reads any ill-formed
 // text, so that such a text is served like any other.
+// Within the limits, decoding holds besides the body at most about three times its length: the
+// parser's two copies of its longest string and the document, whose values beyond their text take
+// a few megabytes at most.
 nlohmann::json decode(std::string body, DocumentLimits limits = {});
 
 }  // namespace TextDropHelper::Framing

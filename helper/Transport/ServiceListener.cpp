@@ -66,7 +66,7 @@ asio::awaitable<std::optional<std::string>> answer(const ServiceInterface* inter
 // ServiceConnection
 
 ServiceConnection::ServiceConnection(asio::local::stream_protocol::socket socket,
-                                     std::shared_ptr<asio::thread_pool> workers, std::shared_ptr<ConnectionTable> table,
+                                     std::shared_ptr<WorkerThreads> workers, std::shared_ptr<ConnectionTable> table,
                                      std::chrono::milliseconds frameTimeout)
     : socket_(std::move(socket)), workers_(std::move(workers)), table_(std::move(table)), frameTimeout_(frameTimeout) {}
 
@@ -102,8 +102,9 @@ asio::awaitable<void> ServiceConnection::serve(std::shared_ptr<ServiceConnection
             const std::uint32_t length = Framing::decodeLength(header);
             if (length > Framing::maximumLength) break;
             // Only bytes that have arrived are taken from what all connections may hold (until the
-            // reply is out), so that a length announced but not sent holds nothing.
-            BufferReservation reservation(table, length);
+            // message is answered), so that a length announced but not sent holds nothing.
+            std::optional<BufferReservation> reservation;
+            reservation.emplace(table, length);
             std::string body;
             bool complete = true;
             while (complete && body.size() < length) {
@@ -114,7 +115,7 @@ asio::awaitable<void> ServiceConnection::serve(std::shared_ptr<ServiceConnection
                 // Readable with nothing to read: the read of one byte below meets the end.
                 const std::size_t start = body.size();
                 const std::size_t piece = std::clamp<std::size_t>(arrived, 1, length - start);
-                complete = !error && reservation.grow(piece);
+                complete = !error && reservation->grow(piece);
                 if (!complete) break;
                 body.resize(start + piece);
                 complete = co_await withPeer(table, connection,
@@ -124,8 +125,11 @@ asio::awaitable<void> ServiceConnection::serve(std::shared_ptr<ServiceConnection
             if (!complete) break;
 
             const auto frame = co_await asio::co_spawn(
-                self->workers_->get_executor(), answer(&*self->interface_, self->exportedObject_, std::move(body)),
-                asio::use_awaitable);
+                self->workers_->executorFor(table.isLarge(length)),
+                answer(&*self->interface_, self->exportedObject_, std::move(body)), asio::use_awaitable);
+            // The message is gone once answered; a reply the peer is slow to take holds none of the
+            // room that calls need.
+            reservation.reset();
             if (!frame) break;
             // A peer that sends calls and never takes their replies would otherwise hold the
             // connection for good.
@@ -148,13 +152,13 @@ struct ServiceListener::State {
           std::chrono::milliseconds timeout, std::size_t bufferLimit)
         : acceptor(io),
           socketPath(std::move(path)),
-          workers(std::make_shared<asio::thread_pool>(workerThreads)),
+          workers(std::make_shared<WorkerThreads>(workerThreads)),
           connections(std::make_shared<ConnectionTable>(bufferLimit)),
           frameTimeout(timeout) {}
 
     asio::local::stream_protocol::acceptor acceptor;
     std::filesystem::path socketPath;
-    std::shared_ptr<asio::thread_pool> workers;
+    std::shared_ptr<WorkerThreads> workers;
     std::shared_ptr<ConnectionTable> connections;
     std::chrono::milliseconds frameTimeout;
     ServiceListenerDelegate* delegate = nullptr;
@@ -177,7 +181,7 @@ ServiceListener::~ServiceListener() {
     state_->owner = nullptr;
     state_->delegate = nullptr;
     // Calls already running finish before the listener is gone.
-    state_->workers->join();
+    state_->workers->pool.join();
 }
 
 void ServiceListener::setDelegate(ServiceListenerDelegate* delegate) { state_->delegate = delegate; }

@@ -4,18 +4,22 @@
 // this user and offers each to its delegate, which exports an object on it; every message is then
 // one call of that object's interface, answered by exactly one reply, in order per connection.
 // The messages are decoded and the calls run on worker threads, so a large message or a slow call
-// holds up only its own connection. A peer that does not complete its next message, or take its
-// reply, within the frame time-out is hung up on. The bytes of messages that have arrived count
-// toward the buffer limit, which they hold at most between them: one that does not fit ends its
-// connection. When descriptors run out, the connection that has waited longest on its peer is
-// hung up on to make room for the new caller.
+// holds up only its own connection; large messages take turns on one thread at a time. A peer that
+// does not complete its next message, or take its reply, within the frame time-out is hung up on.
+// The bytes of messages that have arrived count, until they are answered, toward the buffer limit,
+// which they hold at most between them, with its last sixteenth kept for calls of ordinary size
+// (ConnectionTable::reserve): a message that does not fit ends its connection. When descriptors
+// run out, the connection that has waited longest on its peer is hung up on to make room for the
+// new caller.
 
 #include "Transport/ConnectionTable.h"
 #include "Transport/ServiceInterface.h"
 
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
+#include <asio/any_io_executor.hpp>
 #include <asio/local/stream_protocol.hpp>
+#include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 
 #include <chrono>
@@ -40,9 +44,23 @@ inline constexpr std::chrono::milliseconds defaultFrameTimeout = std::chrono::se
 // How many message bytes all connections of a listener may hold at once: four of the largest.
 inline constexpr std::size_t defaultBufferLimit = 64 * 1024 * 1024;
 
+// The threads that decode messages and run calls. Large messages (ConnectionTable::isLarge) are
+// answered one at a time, on one thread at a time, so that however many arrive the other threads
+// stay free for calls of ordinary size and no more than one large message is decoded at once.
+struct WorkerThreads {
+    explicit WorkerThreads(std::size_t count) : pool(count), largeMessages(asio::make_strand(pool)) {}
+
+    asio::any_io_executor executorFor(bool largeMessage) {
+        return largeMessage ? asio::any_io_executor(largeMessages) : asio::any_io_executor(pool.get_executor());
+    }
+
+    asio::thread_pool pool;
+    asio::strand<asio::thread_pool::executor_type> largeMessages;
+};
+
 class ServiceConnection : public std::enable_shared_from_this<ServiceConnection> {
   public:
-    ServiceConnection(asio::local::stream_protocol::socket socket, std::shared_ptr<asio::thread_pool> workers,
+    ServiceConnection(asio::local::stream_protocol::socket socket, std::shared_ptr<WorkerThreads> workers,
                       std::shared_ptr<ConnectionTable> table,
                       std::chrono::milliseconds frameTimeout = defaultFrameTimeout);
 
@@ -64,7 +82,7 @@ class ServiceConnection : public std::enable_shared_from_this<ServiceConnection>
     static asio::awaitable<void> serve(std::shared_ptr<ServiceConnection> self);
 
     asio::local::stream_protocol::socket socket_;
-    std::shared_ptr<asio::thread_pool> workers_;
+    std::shared_ptr<WorkerThreads> workers_;
     std::shared_ptr<ConnectionTable> table_;
     std::chrono::milliseconds frameTimeout_;
     std::optional<ServiceInterface> interface_;

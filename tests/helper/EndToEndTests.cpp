@@ -4,9 +4,12 @@
 // answers as an untrusted process does.
 
 #include "HelperProcess.h"
+#include "RawFrames.h"
+#include "support/NamedCase.h"
 #include "support/TempFolder.h"
 
 #include "Service/HelperClient.h"
+#include "Transport/Framing.h"
 #include "Transport/ServiceSocket.h"
 
 #include <gmock/gmock.h>
@@ -15,41 +18,38 @@
 #include <optional>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace TextDropHelper::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testsupport::TempFolder;
+using testsupport::operator<<;
 
 const std::string apiDisabledRead = "focused read: apiDisabled(-25211)";
 
 class EndToEndTest : public ::testing::Test {
   protected:
-    // Starts the helper and waits (bounded) until it answers.
+    // Starts the helper and waits (bounded) until it listens.
     std::unique_ptr<HelperClient> start(std::optional<rlimit> descriptorLimit = std::nullopt) {
         process = std::make_unique<HelperProcess>(socketFolder, temp / "stderr", std::vector<std::string>{},
                                                   "/dev/null", descriptorLimit);
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            try {
-                return std::make_unique<HelperClient>(socketPath, 10s);
-            } catch (const ServiceClientError&) {
-                if (process->waitForExit(0ms)) break;
-                std::this_thread::sleep_for(10ms);
-            }
-        }
-        ADD_FAILURE() << "the helper did not come up: " << contentsOf(temp / "stderr");
-        return nullptr;
+        auto client = process->connectWhenListening();
+        if (!client) ADD_FAILURE() << "the helper did not come up: " << contentsOf(temp / "stderr");
+        return client;
     }
 
     TempFolder temp;
@@ -171,6 +171,46 @@ TEST_F(EndToEndTest, WhenDescriptorsRunOutTheLongestIdleConnectionMakesRoom) {
     for (int fd : idle) ::close(fd);
 }
 
+// Sends a status call on a connection and tells whether its reply came.
+bool answersStatus(int fd) {
+    const std::string call =
+        Framing::encode({{"id", 1}, {"selector", AXInsertServicing::statusSelector}, {"arguments", json::array()}});
+    return ::send(fd, call.data(), call.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(call.size()) &&
+           !receiveFrame(fd).empty();
+}
+
+// Whether the helper has closed a connection that owes us nothing.
+bool isHungUp(int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, 0) == 1;
+}
+
+TEST_F(EndToEndTest, WhenDescriptorsRunOutEachNewCallerHangsUpTheLongestSilentPeer) {
+    ASSERT_TRUE(start(fewDescriptors));
+    // Peers that have been answered once and say nothing more, the longest silent first. The
+    // helper hangs up on one before it accepts the caller it has no descriptor for, so by the
+    // time that caller is answered, the one hung up on sees its end.
+    std::vector<int> peers;
+    auto call = [&] {
+        const int fd = ServiceSocket::connectTo(socketPath);
+        ASSERT_GE(fd, 0);
+        peers.push_back(fd);
+        ASSERT_TRUE(answersStatus(fd)) << "caller " << peers.size();
+    };
+    while (peers.empty() || !isHungUp(peers.front())) {
+        ASSERT_LT(peers.size(), 64u) << "descriptors never ran out";
+        ASSERT_NO_FATAL_FAILURE(call());
+    }
+    for (std::size_t next = 1; next <= 3; ++next) {
+        ASSERT_NO_FATAL_FAILURE(call());
+        EXPECT_TRUE(isHungUp(peers[next])) << "peer " << next;
+        for (std::size_t later = next + 1; later < peers.size(); ++later) {
+            EXPECT_FALSE(isHungUp(peers[later])) << "peer " << later << " after caller " << peers.size();
+        }
+    }
+    for (int fd : peers) ::close(fd);
+}
+
 class HelpTest : public EndToEndTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(HelpTest, PrintsUsageAndServesNothing) {
@@ -202,6 +242,80 @@ TEST_F(EndToEndTest, RejectsUnknownArguments) {
     EXPECT_THAT(error, ::testing::StartsWith("TextDropHelper: unknown argument \"--bogus\"\nUsage: TextDropHelper"));
     EXPECT_FALSE(std::filesystem::exists(socketFolder));
 }
+
+// Text the helper was given, in the first line it writes on standard error: on a terminal its
+// control characters are shown the way `cat -v` writes them, anywhere else every byte is kept.
+struct GivenText {
+    const char* name;
+    std::vector<std::string> arguments;
+    // The socket folder, made open to others so that it is refused and named, as it is named on
+    // a terminal. "@" in the lines stands for the folder's path.
+    std::string folder;
+    std::string folderShown;
+    std::string written;
+    std::string shown;
+};
+
+class GivenTextTest : public EndToEndTest, public ::testing::WithParamInterface<GivenText> {
+  protected:
+    std::string line(std::string text, const std::string& folder) {
+        if (const auto at = text.find('@'); at != std::string::npos) text.replace(at, 1, (temp / folder).string());
+        return text;
+    }
+};
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n') + 1); }
+
+TEST_P(GivenTextTest, IsShownSafelyOnATerminalOnly) {
+    const auto& given = GetParam();
+    const auto folder = temp / given.folder;
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    {
+        HelperProcess helper(folder, temp / "stderr", given.arguments);
+        EXPECT_NE(helper.waitForExit(), std::nullopt);
+    }
+    EXPECT_EQ(firstLine(contentsOf(temp / "stderr")), line(given.written, given.folder));
+
+    // A terminal in raw mode, so that the bytes read are the bytes written.
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const std::string farEndPath = ::ptsname(terminal);
+    const int farEnd = ::open(farEndPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(farEnd, 0);
+    termios mode{};
+    ASSERT_EQ(::tcgetattr(farEnd, &mode), 0);
+    ::cfmakeraw(&mode);
+    ASSERT_EQ(::tcsetattr(farEnd, TCSANOW, &mode), 0);
+    {
+        HelperProcess helper(folder, farEndPath, given.arguments);
+        EXPECT_NE(helper.waitForExit(), std::nullopt);
+    }
+    ::close(farEnd);
+    std::string shown;
+    char chunk[4096];
+    for (ssize_t count; (count = ::read(terminal, chunk, sizeof chunk)) > 0;)
+        shown.append(chunk, static_cast<std::size_t>(count));
+    ::close(terminal);
+    EXPECT_EQ(firstLine(shown), line(given.shown, given.folderShown));
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, GivenTextTest,
+                         ::testing::Values(GivenText{"unknownArgument",
+                                                     {"--x\x1b[2J\r\xc2\x9b"},
+                                                     "sockets",
+                                                     "sockets",
+                                                     "TextDropHelper: unknown argument \"--x\x1b[2J\r\xc2\x9b\"\n",
+                                                     "TextDropHelper: unknown argument \"--x^[[2J^MM-^[\"\n"},
+                                           GivenText{"socketFolder",
+                                                     {},
+                                                     "so\x1b]0;x\a\rck\xc2\x9b",
+                                                     "so^[]0;x^G^MckM-^[",
+                                                     "TextDropHelper: @ is open to other users\n",
+                                                     "TextDropHelper: @ is open to other users\n"}),
+                         testsupport::caseName);
 
 }  // namespace
 }  // namespace TextDropHelper::testing

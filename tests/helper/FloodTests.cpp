@@ -4,6 +4,8 @@
 // of millions of values. Callers are served all the while, and the helper's memory stays bounded.
 
 #include "HelperProcess.h"
+#include "RawFrames.h"
+#include "support/NamedCase.h"
 #include "support/TempFolder.h"
 
 #include "Service/HelperClient.h"
@@ -12,6 +14,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <string>
@@ -19,7 +22,9 @@
 #include <vector>
 
 #include <poll.h>
+#include <linux/sockios.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,26 +33,35 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::TempFolder;
+using testsupport::operator<<;
 
 // Well above what the helper needs (sanitizer builds included), far below what a document of
 // millions of values built whole would take.
 constexpr long memoryBoundKiB = 200 * 1024;
+
+// Whether the helper runs on the allocator it ships with: a sanitizer's allocator holds freed
+// blocks back for a while, so large messages in turn add up there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool shippedAllocator = false;
+#else
+constexpr bool shippedAllocator = true;
+#endif
+
+// Whether the peer has read all that was sent on a connection, or has hung up.
+bool takenOrHungUp(int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    if (::poll(&entry, 1, 0) == 1) return true;
+    int unread = 0;
+    return ::ioctl(fd, SIOCOUTQ, &unread) == 0 && unread == 0;
+}
 
 class FloodTest : public ::testing::Test {
   protected:
     // Starts the helper and waits (bounded) until it answers.
     bool start() {
         process = std::make_unique<HelperProcess>(socketFolder, temp / "stderr");
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            try {
-                HelperClient(socketPath, 10s).status();
-                return true;
-            } catch (const ServiceClientError&) {
-                if (process->waitForExit(0ms)) break;
-                std::this_thread::sleep_for(10ms);
-            }
-        }
+        auto client = process->connectWhenListening();
+        if (client && client->status().message.rfind("helper status: ", 0) == 0) return true;
         ADD_FAILURE() << "the helper did not come up: " << contentsOf(temp / "stderr");
         return false;
     }
@@ -85,6 +99,107 @@ TEST_F(FloodTest, PeersThatSendOnlyALengthLeaveRoomForCalls) {
     EXPECT_EQ(answered, 20);
     for (int fd : peers) ::close(fd);
 }
+
+// Peers that each send the length of a message and all of it but the last byte, then wait.
+struct HeldMessages {
+    const char* name;
+    int peers;
+    std::size_t length;
+};
+
+class HeldMessagesTest : public FloodTest, public ::testing::WithParamInterface<HeldMessages> {};
+
+TEST_P(HeldMessagesTest, LeaveRoomForCalls) {
+    ASSERT_TRUE(start());
+    const auto& held = GetParam();
+    const std::string part = rawFrame(std::string(held.length, ' ')).substr(0, 4 + held.length - 1);
+    std::vector<int> peers;
+    for (int i = 0; i < held.peers; ++i) {
+        const int fd = ServiceSocket::connectTo(socketPath);
+        ASSERT_GE(fd, 0);
+        peers.push_back(fd);
+        ::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+    }
+    // Wait (bounded) until the helper has taken what each sent, or hung up on it.
+    for (int i = 0; i < 1000 && !std::all_of(peers.begin(), peers.end(), takenOrHungUp); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(std::all_of(peers.begin(), peers.end(), takenOrHungUp));
+    const int answered = answeredCalls(25);
+    std::cout << "calls answered while " << held.peers << " messages of " << held.length
+              << " bytes are held: " << answered << " of 25\n";
+    EXPECT_EQ(answered, 25);
+    for (int fd : peers) ::close(fd);
+}
+
+// Together they would fill the buffer limit to the brim.
+INSTANTIATE_TEST_SUITE_P(FullSize, HeldMessagesTest,
+                         ::testing::Values(HeldMessages{"sixteenOf4MiB", 16, 4 * 1024 * 1024},
+                                           HeldMessages{"sixtyFourOf1MiB", 64, 1024 * 1024 + 1}),
+                         testsupport::caseName);
+
+// Peers that each send a message of the largest length, three times over, at the same time.
+struct LargeMessages {
+    const char* name;
+    int peers;
+    std::string head;
+    char filler;
+    std::string tail;
+};
+
+class LargeMessagesTest : public FloodTest, public ::testing::WithParamInterface<LargeMessages> {};
+
+TEST_P(LargeMessagesTest, AreDecodedWithinTheMemoryBound) {
+    // Started before the test builds anything large: the peak the kernel reports for the child
+    // includes what this process held when it forked.
+    ASSERT_TRUE(start());
+    const auto& large = GetParam();
+    const std::string frame = rawFrame(
+        large.head + std::string(Framing::maximumLength - large.head.size() - large.tail.size(), large.filler) +
+        large.tail);
+    std::vector<std::thread> senders;
+    for (int i = 0; i < large.peers; ++i) {
+        senders.emplace_back([&] {
+            for (int round = 0; round < 3; ++round) {
+                const int fd = ServiceSocket::connectTo(socketPath);
+                if (fd < 0) return;
+                ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+                // The reply or the end of the connection.
+                pollfd entry{fd, POLLIN, 0};
+                ::poll(&entry, 1, 60000);
+                ::close(fd);
+            }
+        });
+    }
+    // Calls are served meanwhile (the longest wait is shown, not asserted).
+    auto longest = std::chrono::steady_clock::duration::zero();
+    int answered = 0;
+    for (int i = 0; i < 20; ++i) {
+        const auto before = std::chrono::steady_clock::now();
+        answered += answeredCalls(1);
+        longest = std::max(longest, std::chrono::steady_clock::now() - before);
+    }
+    for (auto& sender : senders) sender.join();
+    EXPECT_EQ(answered, 20);
+    std::cout << "the longest call among the large messages took "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms\n";
+
+    ASSERT_EQ(::kill(process->pid(), SIGTERM), 0);
+    ASSERT_EQ(process->waitForExit(30s), 0);
+    std::cout << "peak resident memory of the helper: " << process->peakResidentKiB() << " KiB\n";
+    if (shippedAllocator) {
+        EXPECT_LT(process->peakResidentKiB(), memoryBoundKiB);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FullSize, LargeMessagesTest,
+    ::testing::Values(LargeMessages{"fourNumbers", 4, R"({"id":1,"selector":"statusWithReply:","arguments":[)", '1',
+                                    "]}"},
+                      LargeMessages{"threeInserts", 3,
+                                    R"({"id":1,"selector":"insert:targetPID:smartSpacing:autoCapitalize:reply:",)"
+                                    R"("arguments":[")",
+                                    'a', R"(",0,true,true]})"}),
+    testsupport::caseName);
 
 TEST_F(FloodTest, AMessageOfMillionsOfValuesIsRefusedWithinTheMemoryBound) {
     // Started before the test builds anything large: the peak the kernel reports for the child

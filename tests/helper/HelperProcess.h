@@ -3,10 +3,13 @@
 // The TextDropHelper executable run on a socket folder of its own, with a private home beside it,
 // its standard output and error in files; killed and reaped on destruction if it is still running.
 
+#include "Service/HelperClient.h"
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -30,7 +33,8 @@ class HelperProcess {
   public:
     HelperProcess(const std::filesystem::path& socketFolder, const std::filesystem::path& errorFile,
                   std::vector<std::string> arguments = {}, const std::filesystem::path& outputFile = "/dev/null",
-                  std::optional<rlimit> descriptorLimit = std::nullopt) {
+                  std::optional<rlimit> descriptorLimit = std::nullopt)
+        : socketPath_(socketFolder / std::string(helperServiceName)) {
         // A home and XDG folders of its own beside the socket folder, so that nothing reaches the real ones.
         const std::filesystem::path home = socketFolder.parent_path() / "home";
         std::filesystem::create_directories(home);
@@ -82,6 +86,21 @@ class HelperProcess {
 
     pid_t pid() const { return pid_; }
 
+    // A client of the helper once it listens; none when it exits first or does not listen within
+    // the time-out, which also bounds each call of the client.
+    std::unique_ptr<HelperClient> connectWhenListening(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            try {
+                return std::make_unique<HelperClient>(socketPath_, timeout);
+            } catch (const ServiceClientError&) {
+                if (waitForExit(std::chrono::milliseconds(0))) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        return nullptr;
+    }
+
     // The exit status, or none when the process is still running after the time-out.
     std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -103,6 +122,7 @@ class HelperProcess {
     long peakResidentKiB() const { return peakResidentKiB_; }
 
   private:
+    std::filesystem::path socketPath_;
     pid_t pid_ = -1;
     bool exited_ = false;
     long peakResidentKiB_ = 0;

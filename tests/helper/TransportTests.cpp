@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "EngineFixture.h"
+#include "RawFrames.h"
 #include "support/NamedCase.h"
 #include "support/TempFolder.h"
 
@@ -66,32 +67,6 @@ mode_t modeOf(const std::filesystem::path& path) {
 
 bool isCloseOnExec(int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
 
-// A frame around the body exactly as given, which need not be JSON the encoder would write.
-std::string rawFrame(const std::string& body) {
-    const auto length = static_cast<std::uint32_t>(body.size());
-    return std::string{static_cast<char>(length >> 24), static_cast<char>(length >> 16), static_cast<char>(length >> 8),
-                       static_cast<char>(length)} +
-           body;
-}
-
-// The body of the next frame, or empty when the connection closes or stays silent for 5 s first.
-std::string receiveFrame(int fd) {
-    std::string received;
-    while (received.size() < 4 ||
-           received.size() <
-               4 + Framing::decodeLength(
-                       {static_cast<unsigned char>(received[0]), static_cast<unsigned char>(received[1]),
-                        static_cast<unsigned char>(received[2]), static_cast<unsigned char>(received[3])})) {
-        pollfd entry{fd, POLLIN, 0};
-        if (::poll(&entry, 1, 5000) != 1) return {};
-        char buffer[4096];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) return {};
-        received.append(buffer, static_cast<std::size_t>(n));
-    }
-    return received.substr(4);
-}
-
 // --- Framing ----------------------------------------------------------------------------------
 
 TEST(FramingTest, PrefixesTheBigEndianLength) {
@@ -147,8 +122,8 @@ TEST(FramingTest, DecodeStillRefusesWhatIsNotJSON) {
     }
 }
 
-// A message is refused, before any of it is built, when it holds more values or nests deeper
-// than the limits; here five values and two levels.
+// A message is refused, before any of it is built, when it holds more values, nests deeper or
+// has a longer number than the limits; here five values, two levels and four characters.
 struct ShapeCase {
     const char* name;
     std::string body;
@@ -158,7 +133,8 @@ struct ShapeCase {
 class FramingLimitsTest : public ::testing::TestWithParam<ShapeCase> {};
 
 TEST_P(FramingLimitsTest, RefusesOnlyDocumentsPastTheLimits) {
-    const json message = Framing::decode(GetParam().body, Framing::DocumentLimits{.values = 5, .depth = 2});
+    const json message =
+        Framing::decode(GetParam().body, Framing::DocumentLimits{.values = 5, .depth = 2, .numberLength = 4});
     EXPECT_EQ(!message.is_discarded(), GetParam().accepted) << GetParam().body;
 }
 
@@ -170,7 +146,13 @@ INSTANTIATE_TEST_SUITE_P(Shapes, FramingLimitsTest,
                                            ShapeCase{"twoLevels", R"({"a":[1,2]})", true},
                                            ShapeCase{"threeLevels", R"([[[]]])", false},
                                            ShapeCase{"levelsLeftAreNotCounted", R"([[],[],[1]])", true},
-                                           ShapeCase{"oneScalar", R"("text")", true}),
+                                           ShapeCase{"oneScalar", R"("text")", true},
+                                           ShapeCase{"numberOfFourCharacters", R"([-1.5,1234,true])", true},
+                                           ShapeCase{"numberOfFiveCharacters", R"([12345])", false},
+                                           ShapeCase{"fractionOfFiveCharacters", R"([1.5e3])", false},
+                                           ShapeCase{"loneLongNumber", "-1234", false},
+                                           ShapeCase{"digitsInStrings", R"(["12345","\"12345"])", true},
+                                           ShapeCase{"digitsInKeys", R"({"12345":1})", true}),
                          testsupport::caseName);
 
 TEST(FramingTest, DecodeReplacesLoneSurrogatesInKeysToo) {
@@ -285,37 +267,46 @@ TEST(ServiceSocketTest, SameUserOnBothEnds) {
 // --- What the connections share ---------------------------------------------------------------
 
 TEST(ConnectionTableTest, ReservesUpToTheLimitAndNoFurther) {
-    ConnectionTable table(100);
-    EXPECT_TRUE(table.reserve(60));
-    EXPECT_FALSE(table.reserve(41));
-    EXPECT_EQ(table.buffered(), 60u);
-    EXPECT_TRUE(table.reserve(40));
-    EXPECT_FALSE(table.reserve(1));
-    table.give(100);
+    ConnectionTable table(1600);
+    EXPECT_TRUE(table.reserve(1000, 2000, false));
+    EXPECT_FALSE(table.reserve(501, 2000, false));
+    EXPECT_EQ(table.buffered(), 1000u);
+    EXPECT_TRUE(table.reserve(500, 2000, false));
+    EXPECT_TRUE(table.reserve(100, 100, true));
+    EXPECT_FALSE(table.reserve(1, 1, true));
+    table.give(1600);
     EXPECT_EQ(table.buffered(), 0u);
     {
-        BufferReservation message(table);
-        EXPECT_TRUE(message.grow(70));
-        EXPECT_FALSE(message.grow(31));
-        EXPECT_EQ(table.buffered(), 70u);
+        BufferReservation message(table, 2000);
+        EXPECT_TRUE(message.grow(1400));
+        EXPECT_FALSE(message.grow(101));
+        EXPECT_EQ(table.buffered(), 1400u);
     }
     EXPECT_EQ(table.buffered(), 0u);
 }
 
-TEST(ConnectionTableTest, LargeMessagesLeaveTheLastSixteenthToOrdinaryOnes) {
+// The last sixteenth is kept for the bytes that complete a message no longer than it: unfinished
+// messages of any length and large messages never take it.
+TEST(ConnectionTableTest, OnlyTheBytesThatCompleteAnOrdinaryMessageTakeTheLastSixteenth) {
     ConnectionTable table(1600);
-    EXPECT_TRUE(table.reserve(1000, 101));
-    EXPECT_TRUE(table.reserve(500, 1600));
-    EXPECT_FALSE(table.reserve(1, 101));
-    EXPECT_TRUE(table.reserve(90, 100));
+    EXPECT_TRUE(table.reserve(1490, 1600, false));
+    EXPECT_FALSE(table.reserve(11, 100, false));
+    EXPECT_FALSE(table.reserve(11, 101, true));
+    EXPECT_TRUE(table.reserve(10, 101, true));
+    EXPECT_TRUE(table.reserve(100, 100, true));
+    EXPECT_EQ(table.buffered(), 1600u);
+    table.give(1600);
     {
-        BufferReservation large(table, 1000);
-        EXPECT_FALSE(large.grow(1));
-        BufferReservation ordinary(table, 10);
-        EXPECT_TRUE(ordinary.grow(10));
-        EXPECT_FALSE(ordinary.grow(1));
+        BufferReservation held(table, 1501);
+        EXPECT_TRUE(held.grow(1500));
+        EXPECT_FALSE(held.grow(1));
+        BufferReservation unfinished(table, 100);
+        EXPECT_FALSE(unfinished.grow(99));
+        BufferReservation whole(table, 100);
+        EXPECT_TRUE(whole.grow(100));
+        EXPECT_EQ(table.buffered(), 1600u);
     }
-    EXPECT_EQ(table.buffered(), 1590u);
+    EXPECT_EQ(table.buffered(), 0u);
 }
 
 TEST(ConnectionTableTest, GivesTheConnectionWaitingLongestOnce) {
@@ -482,8 +473,12 @@ TEST_P(BadFrameTest, EndsTheConnectionButNotTheService) {
 
 std::string frameOf(const std::string& body) { return Framing::encode(json::parse(body)); }
 
-// A status call that carries, under a key the call does not use, arrays nested `depth` deep or
-// a list of `values` zeros.
+// A status call that carries `padding` under a key the call does not use.
+std::string statusCallPaddedWith(const std::string& padding) {
+    return rawFrame(R"({"id":1,"selector":"statusWithReply:","arguments":[],"padding":)" + padding + "}");
+}
+
+// A status call that carries arrays nested `depth` deep or a list of `values` zeros.
 std::string paddedStatusCall(std::size_t depth, std::size_t values) {
     std::string padding = std::string(depth, '[') + std::string(depth, ']');
     if (values > 0) {
@@ -491,7 +486,7 @@ std::string paddedStatusCall(std::size_t depth, std::size_t values) {
         for (std::size_t i = 1; i < values; ++i) padding += ",0";
         padding += "]";
     }
-    return rawFrame(R"({"id":1,"selector":"statusWithReply:","arguments":[],"padding":)" + padding + "}");
+    return statusCallPaddedWith(padding);
 }
 
 // The call's own values: the object, its id, selector and arguments, and the padding's list.
@@ -510,14 +505,16 @@ INSTANTIATE_TEST_SUITE_P(
         PeerBytes{"oversized", std::string("\x7F\xFF\xFF\xFF", 4)},
         PeerBytes{"invalidUTF8", std::string("\0\0\0\x0E[\"\xFF\"]         ", 18)},
         PeerBytes{"nestedTooDeep", paddedStatusCall(Framing::DocumentLimits{}.depth, 0)},
-        PeerBytes{"tooManyValues", paddedStatusCall(0, Framing::DocumentLimits{}.values - callValues + 1)}),
+        PeerBytes{"tooManyValues", paddedStatusCall(0, Framing::DocumentLimits{}.values - callValues + 1)},
+        PeerBytes{"numberTooLong", statusCallPaddedWith(std::string(Framing::DocumentLimits{}.numberLength + 1, '1'))}),
     testsupport::caseName);
 
 TEST_F(ListenerTest, AMessageAtTheDocumentLimitsIsServed) {
     const Framing::DocumentLimits limits;
     // The call object is the first level.
     for (const std::string& frame :
-         {paddedStatusCall(limits.depth - 1, 0), paddedStatusCall(0, limits.values - callValues)}) {
+         {paddedStatusCall(limits.depth - 1, 0), paddedStatusCall(0, limits.values - callValues),
+          statusCallPaddedWith(std::string(limits.numberLength, '1'))}) {
         int fd = ServiceSocket::connectTo(socketPath);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
@@ -610,9 +607,11 @@ TEST_F(ListenerTest, AnAnnouncedLengthReservesNothingUntilTheBytesCome) {
     EXPECT_LT(after, before + 32 * 1024 * 1024) << "grew by " << (after - before) / 1024 << " KiB";
 }
 
+constexpr std::size_t smallBufferLimit = 1024 * 1024;
+
 class BufferLimitTest : public ListenerTest {
   protected:
-    static constexpr std::size_t limit = 1024 * 1024;
+    static constexpr std::size_t limit = smallBufferLimit;
     BufferLimitTest() : ListenerTest(defaultFrameTimeout, limit) {}
 
     // Waits (bounded) until the connections hold no message bytes any more.
@@ -667,6 +666,52 @@ TEST_F(BufferLimitTest, PeersThatSendOnlyALengthLeaveRoomForCalls) {
     EXPECT_TRUE(drained()) << listener->bufferedBytes() << " bytes still held";
 }
 
+// Peers that each send the length of a message and all but the last bytes of it, then wait.
+struct HeldMessages {
+    const char* name;
+    std::size_t peers;
+    std::size_t length;
+    std::size_t sent;
+};
+
+class HeldMessagesTest : public BufferLimitTest, public ::testing::WithParamInterface<HeldMessages> {};
+
+TEST_P(HeldMessagesTest, LeaveRoomForCalls) {
+    const auto& held = GetParam();
+    const std::string part = rawFrame(std::string(held.length, ' ')).substr(0, 4 + held.sent);
+    std::vector<int> peers;
+    for (std::size_t i = 0; i < held.peers; ++i) {
+        const int fd = ServiceSocket::connectTo(socketPath);
+        ASSERT_GE(fd, 0);
+        ::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+        peers.push_back(fd);
+    }
+    // Wait (bounded) until the service holds all that each peer sent, or has hung up on it.
+    auto settled = [&] {
+        std::size_t hungUp = 0;
+        for (int fd : peers) {
+            pollfd entry{fd, POLLIN, 0};
+            if (::poll(&entry, 1, 0) == 1) ++hungUp;
+        }
+        return listener->bufferedBytes() == (held.peers - hungUp) * held.sent;
+    };
+    for (int i = 0; i < 500 && !settled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(settled()) << listener->bufferedBytes() << " bytes held";
+    for (int call = 0; call < 3; ++call) {
+        EXPECT_NO_THROW(EXPECT_THAT(HelperClient(socketPath).status().message, StartsWith("helper status: ")));
+    }
+    for (int fd : peers) ::close(fd);
+    EXPECT_TRUE(drained()) << listener->bufferedBytes() << " bytes still held";
+}
+
+// Together they would fill the limit to within less than a call, however long each message is.
+INSTANTIATE_TEST_SUITE_P(
+    Floods, HeldMessagesTest,
+    ::testing::Values(HeldMessages{"sixteenOfASixteenth", 16, smallBufferLimit / 16, smallBufferLimit / 16 - 1},
+                      HeldMessages{"sixtyFourOfASixtyFourth", 64, smallBufferLimit / 64 + 1, smallBufferLimit / 64},
+                      HeldMessages{"sixteenOfTheLargest", 16, smallBufferLimit, smallBufferLimit / 16}),
+    testsupport::caseName);
+
 TEST_F(BufferLimitTest, AMessageLargerThanTheLimitIsRefused) {
     const std::string body = R"({"id":1,"selector":"statusWithReply:","arguments":[]})" + std::string(limit, ' ');
     int fd = ServiceSocket::connectTo(socketPath);
@@ -709,6 +754,56 @@ TEST_F(ListenerTest, SeparateConnectionsAreServedInParallel) {
     }
     changed.notify_all();
     EXPECT_EQ(slow.get().outcome, 3);
+}
+
+TEST_F(BufferLimitTest, CallsAreAnsweredWhileLargeMessagesTakeTheirTime) {
+    // Each browser call parks in the reader's retry wait until released.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int parked = 0;
+    bool released = false;
+    platform.sleep = [&](std::chrono::microseconds) {
+        std::unique_lock lock(mutex);
+        ++parked;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+    };
+    Node browser = ax.addApplication(600, "com.google.Chrome");
+    Node browserWindow = ax.addElement(600, u"AXWindow", browser);
+    ax.setAttribute(browser, "AXWindows", ax.elements({browserWindow}));
+
+    // As many large calls as there are worker threads.
+    const std::string body =
+        R"({"id":1,"selector":"browserURLWithTargetPID:bundleID:reply:","arguments":[600,"com.google.Chrome"]})" +
+        std::string(limit / 16, ' ');
+    const std::string frame = rawFrame(body);
+    std::vector<int> peers;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = ServiceSocket::connectTo(socketPath);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+        peers.push_back(fd);
+    }
+    // Wait (bounded) until all of them have arrived and one is running.
+    for (int i = 0; i < 500 && listener->bufferedBytes() < peers.size() * body.size(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return parked > 0; }));
+    }
+    ASSERT_EQ(listener->bufferedBytes(), peers.size() * body.size());
+
+    EXPECT_NO_THROW(EXPECT_THAT(HelperClient(socketPath, std::chrono::seconds(10)).status().message,
+                                StartsWith("helper status: ")));
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    for (int fd : peers) {
+        EXPECT_EQ(json::parse(receiveFrame(fd), nullptr, false).value("reply", json())[0], 3);
+        ::close(fd);
+    }
 }
 
 TEST_F(ListenerTest, RefusedOrFailedConnectionsAreClosed) {
