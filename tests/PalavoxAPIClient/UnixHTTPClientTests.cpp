@@ -760,9 +760,6 @@ TEST(UnixHTTPClient, BodyAtTheReplyLimitArrivesWhole) {
 }
 
 TEST(UnixHTTPClientFullSize, BodyPastTheReplyLimitFails) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "moving 256 MiB through the instrumented reader outlasts the test's bound";
-#endif
     // A peer that announces more than any record needs and keeps sending must not fill memory.
     // The reply is built once and moved into the peer: the test itself holds one copy.
     Script script{.reply = {"HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\n"}, .awaitClientClose = false};
