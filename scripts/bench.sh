@@ -3,18 +3,23 @@
 # End-to-end performance figures from one run, printed as one Markdown table: each measure beside
 # a reference measured in the same run, and their ratio.
 #   - `palavox status` against a static C client making the same two requests (bench/status-client.c);
-#   - `palavox --version` and `palavox mcp` up to its initialize reply against an empty C program;
+#   - `palavox --version` against an empty C program linked the same way (static, position-independent);
+#   - `palavox mcp` up to its initialize reply against an empty C program;
 #   - serial MCP round trips over pipes: tools/list against ping on the same server, and against
 #     `cat` echoing the same lines (the harness's own floor, bench/mcp-serial.c);
 #   - rendering per segment at 1,000,000 segments against 100,000 (palavox-bench-render);
 #   - a 1 GiB upload through `palavox transcribe` against `curl -T` (time, peak memory), and the
-#     peak memory of a 4 GiB upload.
+#     peak memory of a 4 GiB upload;
+#   - the HTTP client reading a 256 MiB reply (palavox-bench-read) against a C reader that keeps the
+#     body (bench/large-reply-reader.c), both from the same C peer (bench/large-reply-peer.c): time
+#     and peak memory.
 # Whole processes are timed in turn (A B A B ...) by bench/proctime.c; ratios are medians of pairs.
 # Usage: scripts/bench.sh            (builds into $BUILD_DIR, default build/, then measures)
 #   RUNS=50 ROUNDS=3 UPLOAD_RUNS=3 MCP_REQUESTS=20000 UPLOAD_BYTES=1073741824 \
-#   LARGE_UPLOAD_BYTES=4294967296 BUILD_DIR=build scripts/bench.sh
-#   BIN_DIR=<folder> measures the palavox, palavox-standin and palavox-bench-render found there
-#   (another build) instead; LARGE_UPLOAD_BYTES=0 leaves the large upload out.
+#   LARGE_UPLOAD_BYTES=4294967296 REPLY_BYTES=268435456 REPLY_RUNS=7 BUILD_DIR=build scripts/bench.sh
+#   BIN_DIR=<folder> measures the palavox, palavox-standin, palavox-bench-render and
+#   palavox-bench-read found there (another build) instead; LARGE_UPLOAD_BYTES=0 leaves the large
+#   upload out, REPLY_RUNS=0 the large reply.
 # Needs cc and curl. Not part of the test suite: the figures depend on the machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,18 +31,22 @@ UPLOAD_RUNS=${UPLOAD_RUNS:-3}
 MCP_REQUESTS=${MCP_REQUESTS:-20000}
 UPLOAD_BYTES=${UPLOAD_BYTES:-1073741824}
 LARGE_UPLOAD_BYTES=${LARGE_UPLOAD_BYTES:-4294967296}
+REPLY_BYTES=${REPLY_BYTES:-268435456}
+REPLY_RUNS=${REPLY_RUNS:-7}
 
 if [ -z "${BIN_DIR:-}" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja >/dev/null
-  cmake --build "$BUILD_DIR" -j "$(nproc)" --target palavox palavox-standin palavox-bench-render >/dev/null
+  cmake --build "$BUILD_DIR" -j "$(nproc)" --target palavox palavox-standin palavox-bench-render palavox-bench-read >/dev/null
   BIN_DIR="$BUILD_DIR/bin"
 fi
 bin=$BIN_DIR
 
 work=$(mktemp -d)
 standin_pid=
+reply_peer_pid=
 cleanup() {
   if [ -n "$standin_pid" ]; then kill "$standin_pid" 2>/dev/null || true; wait "$standin_pid" 2>/dev/null || true; fi
+  if [ -n "$reply_peer_pid" ]; then kill "$reply_peer_pid" 2>/dev/null || true; wait "$reply_peer_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -48,6 +57,14 @@ mkdir -p "$tools"
 cc -O2 -o "$tools/proctime" bench/proctime.c
 cc -O2 -o "$tools/mcp-serial" bench/mcp-serial.c
 cc -O2 -o "$tools/empty" bench/empty.c
+cc -O2 -o "$tools/large-reply-peer" bench/large-reply-peer.c
+cc -O2 -o "$tools/large-reply-reader" bench/large-reply-reader.c
+# palavox is a static position-independent program: its start-up is set against one that is empty.
+empty_kind="empty static position-independent C program"
+if ! cc -O2 -static-pie -o "$tools/empty-static-pie" bench/empty.c 2>/dev/null; then
+  cp "$tools/empty" "$tools/empty-static-pie"
+  empty_kind="empty C program (dynamic: no static C library here)"
+fi
 status_client_kind="static C client"
 if ! cc -static -O2 -o "$tools/status-client" bench/status-client.c 2>/dev/null; then
   cc -O2 -o "$tools/status-client" bench/status-client.c
@@ -76,11 +93,11 @@ row() { rows+=("| $1 | $2 | $3 | $4 | $5 |"); }
 # --- start-up and the status round trip ------------------------------------------------------------
 read -r status_ms client_ms status_ratio _ <<<"$("$tools/proctime" "$RUNS" "$bin/palavox" status -- "$tools/status-client")"
 row "\`palavox status\` (two GETs), whole process, median of $RUNS pairs" "$status_ms ms" \
-  "$status_client_kind, same two GETs: $client_ms ms" "$status_ratio" "≤ 2"
+  "$status_client_kind, same two GETs: $client_ms ms" "$status_ratio" "≤ 1.6"
 
-read -r version_ms empty_ms version_ratio _ <<<"$("$tools/proctime" "$RUNS" "$bin/palavox" --version -- "$tools/empty")"
+read -r version_ms empty_ms version_ratio _ <<<"$("$tools/proctime" "$RUNS" "$bin/palavox" --version -- "$tools/empty-static-pie")"
 row "\`palavox --version\`, whole process, median of $RUNS pairs" "$version_ms ms" \
-  "empty C program: $empty_ms ms" "$version_ratio" "≤ 1.5"
+  "$empty_kind: $empty_ms ms" "$version_ratio" "≤ 1.4"
 
 read -r mcp_start_ms empty_start_ms mcp_start_ratio <<<"$("$tools/mcp-serial" start "$RUNS" "$bin/palavox" mcp -- "$tools/empty")"
 row "\`palavox mcp\` start to initialize reply, median of $RUNS pairs" "$mcp_start_ms ms" \
@@ -152,6 +169,28 @@ if [ "$LARGE_UPLOAD_BYTES" -gt 0 ]; then
   else
     row "upload of $label: peak memory, one run" "$(mib "$cli_peak")" "\`curl -T\`: $(mib "$curl_peak")" \
       "$(ratio "$cli_peak" "$curl_peak")" "≤ 16 MiB"
+  fi
+fi
+
+# --- a large reply ---------------------------------------------------------------------------------
+if [ "$REPLY_RUNS" -gt 0 ]; then
+  reply_socket="$work/large-reply.sock"
+  "$tools/large-reply-peer" "$reply_socket" "$REPLY_BYTES" 2>"$work/reply-peer.log" &
+  reply_peer_pid=$!
+  for _ in $(seq 200); do
+    [ -S "$reply_socket" ] && break
+    sleep 0.05
+  done
+  label=$(size_label "$REPLY_BYTES")
+  read -r read_ms reader_ms read_ratio read_peak reader_peak <<<"$(PALAVOX_SOCKET="$reply_socket" "$tools/proctime" \
+    "$REPLY_RUNS" "$bin/palavox-bench-read" -- "$tools/large-reply-reader" || echo failed)"
+  if [ "$read_ms" = failed ]; then
+    row "read of a $label reply through the HTTP client" "failed" "" "" ""
+  else
+    row "read of a $label reply: HTTP client (\`UnixHTTPClient::get\`), whole process, median of $REPLY_RUNS pairs" \
+      "$read_ms ms" "C reader keeping the body, same peer: $reader_ms ms" "$read_ratio" "≈ 1.0"
+    row "read of a $label reply: peak memory" "$(mib "$read_peak")" "C reader: $(mib "$reader_peak")" \
+      "$(ratio "$read_peak" "$reader_peak")" "≈ 1.0"
   fi
 fi
 

@@ -117,14 +117,17 @@ Command Command::withSubcommands(std::vector<Command> children) && {
     subcommandSlots_.clear();
     for (auto& child : children) {
         auto childName = child.name;
-        subcommandSlots_.push_back({std::move(childName), {}, std::make_shared<const Command>(std::move(child))});
+        subcommandSlots_.push_back({std::move(childName), {}, {}, std::make_shared<const Command>(std::move(child))});
     }
     return std::move(*this);
 }
 
 Command Command::withSubcommands(std::vector<DeclaredSubcommand> children) && {
     subcommandSlots_.clear();
-    for (auto& child : children) subcommandSlots_.push_back({std::move(child.name), std::move(child.declare), nullptr});
+    for (auto& child : children) {
+        subcommandSlots_.push_back(
+            {std::move(child.name), std::move(child.declare), std::move(child.abstract), nullptr});
+    }
     return std::move(*this);
 }
 
@@ -163,6 +166,11 @@ const Command& Command::declaredIn(const SubcommandSlot& slot) const {
             throw std::logic_error("Subcommand \"" + slot.name + "\" of \"" + name + "\" declares itself as \"" +
                                    command.name + "\".");
         }
+        // Help listed the command from the parent's text: the declaration must say the same.
+        if (!slot.abstract.empty() && (command.abstract != slot.abstract || !command.shouldDisplay)) {
+            throw std::logic_error("Subcommand \"" + slot.name + "\" of \"" + name +
+                                   "\" is listed with another abstract than it declares, or is hidden from help.");
+        }
         slot.declared = std::make_shared<const Command>(std::move(command));
     }
     return *slot.declared;
@@ -173,6 +181,20 @@ std::vector<const Command*> Command::subcommands() const {
     children.reserve(subcommandSlots_.size());
     for (const auto& slot : subcommandSlots_) children.push_back(&declaredIn(slot));
     return children;
+}
+
+std::vector<SubcommandListing> Command::subcommandListings() const {
+    std::vector<SubcommandListing> listings;
+    listings.reserve(subcommandSlots_.size());
+    for (const auto& slot : subcommandSlots_) {
+        if (!slot.abstract.empty() && !slot.declared) {
+            listings.push_back({slot.name, slot.abstract, true});
+        } else {
+            const Command& child = declaredIn(slot);
+            listings.push_back({child.name, child.abstract, child.shouldDisplay});
+        }
+    }
+    return listings;
 }
 
 const Command* Command::subcommand(std::string_view subcommandName) const {

@@ -81,6 +81,17 @@ struct Command;
 struct DeclaredSubcommand {
     std::string name;
     std::function<Command()> declare;
+    // The abstract the command declares, when given here: the parent's help then lists the command
+    // without declaring it. A declaration with another abstract, or hidden from help, is a mistake
+    // in the tree.
+    std::string abstract = {};
+};
+
+// A subcommand as its parent's help lists it.
+struct SubcommandListing {
+    std::string name;
+    std::string abstract;
+    bool shouldDisplay = true;
 };
 
 // One command of the tree, declared with the with...() modifiers:
@@ -125,11 +136,15 @@ struct Command {
     [[nodiscard]] std::vector<const Command*> subcommands() const;
     // The subcommand of that name, declaring only that one; nullptr when there is none.
     [[nodiscard]] const Command* subcommand(std::string_view subcommandName) const;
+    // Every subcommand in help order as help lists it, declaring only those whose abstract the
+    // parent does not give.
+    [[nodiscard]] std::vector<SubcommandListing> subcommandListings() const;
 
   private:
     struct SubcommandSlot {
         std::string name;
         std::function<Command()> declare;
+        std::string abstract;  // as DeclaredSubcommand gives it; empty when not given
         // Declared once and then shared by copies of the command; the parser keeps pointers to it.
         mutable std::shared_ptr<const Command> declared;
     };

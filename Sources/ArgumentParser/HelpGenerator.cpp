@@ -154,11 +154,11 @@ std::string helpText(const CommandStack& stack, std::size_t columns) {
     sections.push_back(section("OPTIONS", optionRows));
 
     std::vector<std::string> subcommandRows;
-    for (const auto* subcommand : command.subcommands()) {
-        if (!subcommand->shouldDisplay) continue;
-        auto label = subcommand->name;
-        if (subcommand->name == command.defaultSubcommand) label += " (default)";
-        subcommandRows.push_back(helpRow(label, subcommand->abstract, columns));
+    for (const auto& subcommand : command.subcommandListings()) {
+        if (!subcommand.shouldDisplay) continue;
+        auto label = subcommand.name;
+        if (subcommand.name == command.defaultSubcommand) label += " (default)";
+        subcommandRows.push_back(helpRow(label, subcommand.abstract, columns));
     }
     if (!subcommandRows.empty()) {
         sections.push_back(

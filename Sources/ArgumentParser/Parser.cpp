@@ -237,8 +237,8 @@ class ArgumentReader {
 
 std::optional<std::string> suggestSubcommand(const Command& command, const std::string& word) {
     std::vector<std::string> names;
-    for (const auto* subcommand : command.subcommands()) {
-        if (subcommand->shouldDisplay) names.push_back(subcommand->name);
+    for (const auto& subcommand : command.subcommandListings()) {
+        if (subcommand.shouldDisplay) names.push_back(subcommand.name);
     }
     return closestMatch(word, names);
 }

@@ -17,7 +17,7 @@ namespace PalavoxAPI {
 
 namespace {
 
-const std::string deleteNeedsConfirmation = "Deleting a recording is permanent. Pass --yes to confirm.";
+constexpr const char* deleteNeedsConfirmation = "Deleting a recording is permanent. Pass --yes to confirm.";
 
 }  // namespace
 

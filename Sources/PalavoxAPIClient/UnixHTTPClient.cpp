@@ -14,6 +14,8 @@
 #include <charconv>
 #include <csignal>
 #include <exception>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -228,21 +230,31 @@ asio::awaitable<HTTPResult> exchange(StreamSocket& socket, const std::string& he
         if (auto announced = announcedLength(line)) length = *announced;
     }
 
-    // Grows as bytes arrive: the announced length alone sets nothing aside. No read goes past the
-    // limit, so a body one byte over it fails whatever pieces it comes in.
-    Bytes received;
+    // The announced length, up to the limit, is set aside once: pages never written cost nothing,
+    // and the body is appended from one fixed buffer without a growth copy or a fill. No read goes
+    // past the limit, so a body one byte over it fails whatever pieces it comes in.
     const std::size_t maxBody = client.maxReplyBodyBytes;
+    Bytes received;
+    const std::size_t expected =
+        length > 0 ? static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(length), maxBody)) : 0;
+    try {
+        received.reserve(expected);
+    } catch (const std::bad_alloc&) {
+        // More than the system sets aside at once (a limit raised far past the default): the body
+        // then grows as it arrives.
+    }
+    const std::size_t pieceBytes = std::min(expected, maxBodyChunk);
+    std::unique_ptr<std::uint8_t[]> piece;
     while (std::cmp_less(received.size(), length)) {
         if (received.size() >= maxBody) {
             throw ClientError::connectionFailed("reply body longer than " + std::to_string(maxBody) + " bytes");
         }
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
             {static_cast<std::uint64_t>(length) - received.size(), maxBodyChunk, maxBody - received.size()}));
-        const std::size_t held = received.size();
-        received.resize(held + want);
-        const std::size_t got = co_await socket.readSome(received.data() + held, want);
-        received.resize(held + got);
+        if (!piece) piece = std::make_unique_for_overwrite<std::uint8_t[]>(pieceBytes);
+        const std::size_t got = co_await socket.readSome(piece.get(), want);
         if (got == 0) break;
+        received.insert(received.end(), piece.get(), piece.get() + got);
     }
     co_return HTTPResult{status, std::move(received)};
 }

@@ -49,7 +49,8 @@ struct UnixHTTPClient {
     std::string socketPath;
     double timeout = 10.0;  // bounds socket creation and connect only
     // Replies are JSON records; a peer that keeps sending past this many body bytes is not the
-    // application.
+    // application. A reply's announced length, up to this, is reserved when its head is read:
+    // address space only, until the body's bytes fill it.
     std::size_t maxReplyBodyBytes = 256 * 1024 * 1024;
     // A file body goes out in pieces of this size: large writes keep the system calls few, and
     // memory stays bounded whatever the file's size.

@@ -13,7 +13,7 @@ using PalavoxAPI::CommandRunner;
 
 namespace {
 
-const std::string deleteNeedsConfirmation = "Deleting a recording is permanent. Pass --yes to confirm.";
+constexpr const char* deleteNeedsConfirmation = "Deleting a recording is permanent. Pass --yes to confirm.";
 
 }  // namespace
 
@@ -29,7 +29,7 @@ Command sttCommand() {
     };
 
     return Command("stt")
-        .withAbstract("Speech-to-text (transcription) models (subcommands: list, select).")
+        .withAbstract(abstracts::stt)
         .withSubcommands({
             Command("list")
                 .withAbstract("List installed voice models.")
@@ -53,7 +53,7 @@ Command llmCommand() {
     };
 
     return Command("llm")
-        .withAbstract("LLM configurations used for summaries and AI features (subcommand: list).")
+        .withAbstract(abstracts::llm)
         .withSubcommands({
             Command("list")
                 .withAbstract("List configured LLM configurations.")
@@ -77,7 +77,7 @@ Command historyCommand() {
     };
 
     return Command("history")
-        .withAbstract("List past transcriptions.")
+        .withAbstract(abstracts::history)
         .withArguments({
             option("limit", "Only show the N most recent transcriptions.").integer(),
             flag("json", "Print history as JSON."),
@@ -106,7 +106,7 @@ Command transcriptCommand() {
     };
 
     return Command("transcript")
-        .withAbstract("A transcript's text (subcommands: show, delete, rename).")
+        .withAbstract(abstracts::transcript)
         .withSubcommands({
             Command("show")
                 .withAbstract("Print a transcript's text.")

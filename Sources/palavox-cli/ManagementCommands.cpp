@@ -67,7 +67,7 @@ Command summaryCommand() {
     };
 
     return Command("summary")
-        .withAbstract("A transcript's AI summary (subcommands: show, delete).")
+        .withAbstract(abstracts::summary)
         .withSubcommands({
             Command("show")
                 .withAbstract("Print a transcript's AI summary.")
@@ -107,7 +107,7 @@ Command summarizeCommand() {
     };
 
     return Command("summarize")
-        .withAbstract("Summarize a transcript with Palavox's active AI model.")
+        .withAbstract(abstracts::summarize)
         .withArguments({
             positional("id", "Transcription id."),
             option("prompt", "Prompt id, or a unique prefix of a saved prompt's title (see `palavox prompts list`)."),
@@ -125,7 +125,7 @@ Command destinationsCommand() {
     };
 
     return Command("destinations")
-        .withAbstract("Send to destinations set up in the app (subcommands: list).")
+        .withAbstract(abstracts::destinations)
         .withSubcommands({
             Command("list")
                 .withAbstract("List Send to destinations.")
@@ -143,7 +143,7 @@ Command sendCommand() {
     };
 
     return Command("send")
-        .withAbstract("Send a recording to a destination set up in Palavox \u2192 Settings \u2192 Integrations.")
+        .withAbstract(abstracts::send)
         .withArguments({
             positional("id", "Transcription id."),
             option("to", "Destination id, kind (e.g. s3), or name prefix (see `palavox destinations list`).")
@@ -189,7 +189,7 @@ Command promptsCommand() {
     };
 
     return Command("prompts")
-        .withAbstract("Saved prompts used by `summarize` (subcommands: list, add, edit, rm).")
+        .withAbstract(abstracts::prompts)
         .withSubcommands({
             Command("list")
                 .withAbstract("List saved prompts.")
@@ -261,7 +261,7 @@ Command replacementsCommand() {
     };
 
     return Command("replacements")
-        .withAbstract("Word replacement rules applied to new transcripts (subcommands: list, add, rm, case-sensitive).")
+        .withAbstract(abstracts::replacements)
         .withSubcommands({
             Command("list")
                 .withAbstract("List word replacement rules.")

@@ -27,9 +27,7 @@ ArgumentParser::Command mcpCommand() {
         // Standard output carries the replies and nothing else.
         co_await server.serve(STDIN_FILENO, STDOUT_FILENO);
     };
-    return ArgumentParser::Command("mcp")
-        .withAbstract("Run Palavox as an MCP server, speaking JSON-RPC over stdio.")
-        .withRun(runStep(runMcp));
+    return ArgumentParser::Command("mcp").withAbstract(abstracts::mcp).withRun(runStep(runMcp));
 }
 
 }  // namespace Palavox

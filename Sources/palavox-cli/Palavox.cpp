@@ -79,22 +79,23 @@ ArgumentParser::Command rootCommand() {
     return ArgumentParser::Command("palavox")
         .withAbstract("Control Palavox from the terminal over its local Developer API.")
         .withVersion(std::string(palavoxVersion))
-        // Declared when needed: a run of one command builds that command alone.
+        // Declared when needed: a run of one command builds that command alone, and the root's help
+        // lists them all from their abstracts.
         .withSubcommands(std::vector<ArgumentParser::DeclaredSubcommand>{
-            {"status", statusCommand},
-            {"stt", sttCommand},
-            {"llm", llmCommand},
-            {"transcribe", transcribeCommand},
-            {"history", historyCommand},
-            {"transcript", transcriptCommand},
-            {"summary", summaryCommand},
-            {"summarize", summarizeCommand},
-            {"destinations", destinationsCommand},
-            {"send", sendCommand},
-            {"prompts", promptsCommand},
-            {"replacements", replacementsCommand},
-            {"export", exportCommand},
-            {"mcp", mcpCommand},
+            {"status", statusCommand, abstracts::status},
+            {"stt", sttCommand, abstracts::stt},
+            {"llm", llmCommand, abstracts::llm},
+            {"transcribe", transcribeCommand, abstracts::transcribe},
+            {"history", historyCommand, abstracts::history},
+            {"transcript", transcriptCommand, abstracts::transcript},
+            {"summary", summaryCommand, abstracts::summary},
+            {"summarize", summarizeCommand, abstracts::summarize},
+            {"destinations", destinationsCommand, abstracts::destinations},
+            {"send", sendCommand, abstracts::send},
+            {"prompts", promptsCommand, abstracts::prompts},
+            {"replacements", replacementsCommand, abstracts::replacements},
+            {"export", exportCommand, abstracts::exportTranscript},
+            {"mcp", mcpCommand, abstracts::mcp},
         })
         .withRun(runStep(runRoot));
 }
@@ -165,7 +166,7 @@ ArgumentParser::Command statusCommand() {
         return [json](const PalavoxAPI::CommandRunner& runner) { return runner.status(json); };
     };
     return ArgumentParser::Command("status")
-        .withAbstract("Show app and Developer API status.")
+        .withAbstract(abstracts::status)
         .withArguments({ArgumentParser::flag("json", "Print full status as JSON.")})
         .withRun(operationStep(runStatus));
 }

@@ -44,6 +44,29 @@ using OperationFor = std::function<Operation(const ParsedValues&)>;
 // (a ClientError while connecting prints its message and ends the program with its code).
 ArgumentParser::RunStep operationStep(OperationFor operationFor);
 
+// The abstract of each top-level command: its declaration and the root's list of commands share it,
+// so that the root's help names every command without declaring any.
+namespace abstracts {
+inline constexpr const char* status = "Show app and Developer API status.";
+inline constexpr const char* stt = "Speech-to-text (transcription) models (subcommands: list, select).";
+inline constexpr const char* llm = "LLM configurations used for summaries and AI features (subcommand: list).";
+inline constexpr const char* transcribe =
+    "Transcribe an audio or video file, an http(s) URL (YouTube etc.), or a recording already in "
+    "History (--id).";
+inline constexpr const char* history = "List past transcriptions.";
+inline constexpr const char* transcript = "A transcript's text (subcommands: show, delete, rename).";
+inline constexpr const char* summary = "A transcript's AI summary (subcommands: show, delete).";
+inline constexpr const char* summarize = "Summarize a transcript with Palavox's active AI model.";
+inline constexpr const char* destinations = "Send to destinations set up in the app (subcommands: list).";
+inline constexpr const char* send =
+    "Send a recording to a destination set up in Palavox \u2192 Settings \u2192 Integrations.";
+inline constexpr const char* prompts = "Saved prompts used by `summarize` (subcommands: list, add, edit, rm).";
+inline constexpr const char* replacements =
+    "Word replacement rules applied to new transcripts (subcommands: list, add, rm, case-sensitive).";
+inline constexpr const char* exportTranscript = "Export a transcript to txt, srt, vtt, json, or md.";
+inline constexpr const char* mcp = "Run Palavox as an MCP server, speaking JSON-RPC over stdio.";
+}  // namespace abstracts
+
 // The command tree, each command with its run step; each is declared the first time the parser
 // needs it.
 ArgumentParser::Command rootCommand();

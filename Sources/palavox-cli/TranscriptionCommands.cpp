@@ -85,9 +85,7 @@ Operation exportOperation(const ParsedValues& values) {
 
 ArgumentParser::Command transcribeCommand() {
     return ArgumentParser::Command("transcribe")
-        .withAbstract(
-            "Transcribe an audio or video file, an http(s) URL (YouTube etc.), or a recording already in "
-            "History (--id).")
+        .withAbstract(abstracts::transcribe)
         .withArguments({
             positional("file", "Path to the media file, or an http(s) URL.").optional(),
             option("id", "Transcribe this recording from History in place (see `palavox history`)."),
@@ -105,7 +103,7 @@ ArgumentParser::Command transcribeCommand() {
 
 ArgumentParser::Command exportCommand() {
     return ArgumentParser::Command("export")
-        .withAbstract("Export a transcript to txt, srt, vtt, json, or md.")
+        .withAbstract(abstracts::exportTranscript)
         .withArguments({
             positional("id", "Transcription id."),
             option("format", "Export format: txt, srt, vtt, json, or md.")

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Subcommands declared on demand: the words that select one command declare that command alone,
-// and every outcome is the one the fully declared tree gives.
+// help that only lists commands declares none, and every outcome is the one the fully declared
+// tree gives.
 
 #include "TestSupport.h"
 
@@ -26,14 +27,17 @@ const Command& fullyDeclared() {
     return tree;
 }
 
-// palavox's tree with each top-level command declared on demand, counting declarations.
+// palavox's tree with each top-level command declared on demand and listed with its abstract, as
+// palavox lists them, counting declarations.
 Command onDemandTool(Declarations& declarations) {
     std::vector<DeclaredSubcommand> declared;
     for (const auto* child : fullyDeclared().subcommands()) {
-        declared.push_back({child->name, [child = *child, &declarations] {
+        declared.push_back({child->name,
+                            [child = *child, &declarations] {
                                 ++declarations[child.name];
                                 return child;
-                            }});
+                            },
+                            child->abstract});
     }
     return Palavox::rootCommand().withSubcommands(std::move(declared));
 }
@@ -70,6 +74,36 @@ TEST(DeclaredSubcommands, NothingIsDeclaredForTheRootsOwnVersion) {
     ASSERT_TRUE(std::holds_alternative<Outcome>(result));
     EXPECT_EQ(std::get<Outcome>(result).standardOutput, std::get<Outcome>(expected).standardOutput);
     EXPECT_EQ(declaredCount(declarations), 0);
+}
+
+class HelpThatListsTheCommands : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(HelpThatListsTheCommands, DeclaresNone) {
+    Declarations declarations;
+    const auto tool = onDemandTool(declarations);
+    const auto expected = parseWith(fullyDeclared(), GetParam());
+    const auto result = parseWith(tool, GetParam());
+    ASSERT_TRUE(std::holds_alternative<Outcome>(result));
+    EXPECT_EQ(std::get<Outcome>(result).standardOutput, std::get<Outcome>(expected).standardOutput);
+    EXPECT_EQ(std::get<Outcome>(result).standardError, std::get<Outcome>(expected).standardError);
+    EXPECT_EQ(declaredCount(declarations), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, HelpThatListsTheCommands,
+                         testing::Values(std::vector<std::string>{"--help"}, std::vector<std::string>{"-h"},
+                                         std::vector<std::string>{"help"}, std::vector<std::string>{"sttt"}));
+
+// The root's own listing in palavox gives each command's abstract as the command declares it.
+TEST(DeclaredSubcommands, PalavoxListsEachCommandWithTheAbstractItDeclares) {
+    const auto root = Palavox::rootCommand();
+    const auto listings = root.subcommandListings();
+    const auto declared = fullyDeclared().subcommands();
+    ASSERT_EQ(listings.size(), declared.size());
+    for (std::size_t i = 0; i < listings.size(); ++i) {
+        EXPECT_EQ(listings[i].name, declared[i]->name);
+        EXPECT_EQ(listings[i].abstract, declared[i]->abstract);
+        EXPECT_TRUE(listings[i].shouldDisplay);
+    }
 }
 
 class SameOutcomeAsTheDeclaredTree : public testing::TestWithParam<std::vector<std::string>> {};
@@ -110,6 +144,17 @@ TEST(DeclaredSubcommands, ACommandDeclaredUnderAnotherNameIsAMistakeInTheTree) {
     });
     EXPECT_THROW((void)tool.subcommand("status"), std::logic_error);
     EXPECT_EQ(tool.subcommand("state"), nullptr);
+}
+
+TEST(DeclaredSubcommands, ACommandListedWithAnotherAbstractOrHiddenIsAMistakeInTheTree) {
+    const auto tool = Command("tool").withSubcommands(std::vector<DeclaredSubcommand>{
+        {"status", [] { return Command("status").withAbstract("Show status."); }, "Show the status."},
+        {"secret", [] { return Command("secret").withAbstract("Secret.").hiddenFromHelp(); }, "Secret."},
+        {"same", [] { return Command("same").withAbstract("Same."); }, "Same."},
+    });
+    EXPECT_THROW((void)tool.subcommand("status"), std::logic_error);
+    EXPECT_THROW((void)tool.subcommand("secret"), std::logic_error);
+    EXPECT_EQ(tool.subcommand("same")->abstract, "Same.");
 }
 
 }  // namespace

@@ -403,16 +403,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, FileOfAnotherLength,
 namespace {
 
 // Accepts one connection, reads the head and the first body byte, runs `change`, then reads until
-// the client closes. Returns the number of body bytes received.
-std::size_t receiveWhileChanging(Listener& listener, const std::function<void()>& change) {
+// the client closes. Returns the number of body bytes received; 0 when the client was done
+// without connecting.
+std::size_t receiveWhileChanging(Listener& listener, const std::function<void()>& change,
+                                 const std::atomic<bool>& clientDone) {
     onPeerThread = true;
-    if (!waitReadable(listener.fd())) return 0;
+    if (!waitReadable(listener.fd(), clientDone)) return 0;
     const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
     std::string received;
     std::vector<char> chunk(64 * 1024);
     bool changed = false;
     for (;;) {
-        if (!waitReadable(fd)) break;
+        if (!waitReadable(fd, clientDone)) break;
         const ssize_t n = ::read(fd, chunk.data(), changed ? chunk.size() : 1);
         if (n <= 0) break;
         received.append(chunk.data(), static_cast<std::size_t>(n));
@@ -435,13 +437,15 @@ void expectShrinkingFileStopsTheUpload(std::size_t pieceBytes, std::size_t size,
     const BodyFile file(std::string(size, 'm'));
     Listener listener;
     std::size_t bodyBytes = 0;
+    std::atomic<bool> clientDone = false;
     std::thread peer([&] {
         bodyBytes = receiveWhileChanging(
-            listener, [&] { EXPECT_EQ(::ftruncate(file.fd(), static_cast<off_t>(truncatedTo)), 0); });
+            listener, [&] { EXPECT_EQ(::ftruncate(file.fd(), static_cast<off_t>(truncatedTo)), 0); }, clientDone);
     });
     const UnixHTTPClient client{.socketPath = listener.path(), .fileBodyPieceBytes = pieceBytes};
 
     EXPECT_EQ(fileBodyFailureOf([&] { return client.postFile("/upload", {}, {file.fd(), size}); }), gotShorter);
+    clientDone = true;
     peer.join();
     EXPECT_EQ(bodyBytes, truncatedTo);
 }
@@ -451,13 +455,15 @@ void expectGrowingFileStopsBeforeItsLastByte(std::size_t pieceBytes, std::size_t
     const BodyFile file(std::string(size, 'm'));
     Listener listener;
     std::size_t bodyBytes = 0;
+    std::atomic<bool> clientDone = false;
     std::thread peer([&] {
         bodyBytes = receiveWhileChanging(
-            listener, [&] { EXPECT_EQ(::pwrite(file.fd(), "more", 4, static_cast<off_t>(size)), 4); });
+            listener, [&] { EXPECT_EQ(::pwrite(file.fd(), "more", 4, static_cast<off_t>(size)), 4); }, clientDone);
     });
     const UnixHTTPClient client{.socketPath = listener.path(), .fileBodyPieceBytes = pieceBytes};
 
     EXPECT_EQ(fileBodyFailureOf([&] { return client.postFile("/upload", {}, {file.fd(), size}); }), gotLonger);
+    clientDone = true;
     peer.join();
     EXPECT_EQ(bodyBytes, size - 1);
 }
@@ -754,15 +760,11 @@ TEST(UnixHTTPClient, BodyAtTheReplyLimitArrivesWhole) {
 }
 
 TEST(UnixHTTPClientFullSize, BodyPastTheReplyLimitFails) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "moving 256 MiB through the instrumented reader outlasts the test's bound";
-#endif
     // A peer that announces more than any record needs and keeps sending must not fill memory.
-    ScriptedPeer peer(
-        Script{{"HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\n", std::string(256 * 1024 * 1024 + 1, 'x')},
-               true,
-               false,
-               false});
+    // The reply is built once and moved into the peer: the test itself holds one copy.
+    Script script{.reply = {"HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\n"}, .awaitClientClose = false};
+    script.reply.emplace_back(256 * 1024 * 1024 + 1, 'x');
+    ScriptedPeer peer(std::move(script));
     const UnixHTTPClient client{peer.path(), 10.0};
     // Only a guard against a hang: moving 256 MiB takes a while on a loaded machine.
     const ClientError error = failureOf([&] { return client.get("/api/v1/status"); }, 300s);

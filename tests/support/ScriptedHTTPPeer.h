@@ -4,7 +4,10 @@
 // connection after another on its own thread, records each request (the head and as many body
 // bytes as its Content-Length says) and answers with the script's reply. The reply can come in
 // pieces, slowly, cut off, or without end; a peer can also pick each script from the request it
-// read, for a client that makes as many connections as it likes. No wait outlasts the peer.
+// read, for a client that makes as many connections as it likes. No wait outlasts the peer, and
+// none has a patience of its own: a connection is waited on until the client acts or closes it
+// (a client that hangs is ended by the test's own bound, which closes its socket), and a new
+// connection until one comes or the test asks for what the peer received.
 
 #include "support/TempFolder.h"
 
@@ -29,7 +32,6 @@
 
 namespace testsupport::http {
 
-inline constexpr int peerPatienceMs = 5000;  // no wait of a peer with a fixed list lasts longer than this
 // What a reply without end writes at most before the peer gives up on the client.
 inline constexpr std::size_t endlessCapBytes = 512u << 20;
 
@@ -102,9 +104,18 @@ inline std::vector<std::string> inPieces(const std::string& whole, std::size_t p
     return pieces;
 }
 
-inline bool waitReadable(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, peerPatienceMs) == 1;
+// Waits until `fd` is readable (a pending connection, data, or the end of the stream); false once
+// `clientDone` was set before a look that found nothing. A client that is done has closed its
+// connections, and any connection it made is pending by then.
+inline bool waitReadable(int fd, const std::atomic<bool>& clientDone) {
+    for (;;) {
+        const bool done = clientDone.load();
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 50);
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
+        if (done) return false;
+    }
 }
 
 // Serves scripted connections on its own thread: a fixed list of scripts, one connection each,
@@ -129,7 +140,8 @@ class ScriptedPeer {
             }
         });
     }
-    explicit ScriptedPeer(Script script) : ScriptedPeer(std::vector<Script>{std::move(script)}) {}
+    // The script is moved in whole: a reply of hundreds of MiB is held once.
+    explicit ScriptedPeer(Script script) : ScriptedPeer(only(std::move(script))) {}
     // Serves until destroyed, so its waits last as long as the client's do.
     explicit ScriptedPeer(Chooser choose)
         : owned_(std::make_unique<Listener>()), listener_(owned_.get()), untilStopped_(true) {
@@ -170,21 +182,37 @@ class ScriptedPeer {
     }
 
   private:
-    // Waits in short slices, so that a peer being destroyed stops waiting at once.
+    static std::vector<Script> only(Script script) {
+        std::vector<Script> scripts;
+        scripts.push_back(std::move(script));
+        return scripts;
+    }
+
+    // Waits on a connection for as long as the client keeps it open, in short slices so that a
+    // peer being destroyed stops waiting at once. A client that has closed its end makes the
+    // socket ready (end of stream, or an error on writing).
     bool waitFor(int fd, short events) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(peerPatienceMs);
         while (!stopping_.load()) {
             pollfd p{fd, events, 0};
             const int ready = ::poll(&p, 1, 50);
             if (ready > 0) return true;
             if (ready < 0 && errno != EINTR) return false;
-            if (!untilStopped_ && std::chrono::steady_clock::now() >= deadline) return false;
         }
         return false;
     }
 
+    // The next connection; -1 when the peer is stopped, or when the test has asked for the record
+    // and none is pending (the client is done then, so any connection it made is pending).
     int acceptOne() {
-        if (!waitFor(listener_->fd(), POLLIN)) return -1;
+        for (;;) {
+            if (stopping_.load()) return -1;
+            const bool finishing = finishing_.load();
+            pollfd p{listener_->fd(), POLLIN, 0};
+            const int ready = ::poll(&p, 1, 50);
+            if (ready > 0) break;
+            if (ready < 0 && errno != EINTR) return -1;
+            if (finishing) return -1;
+        }
         const int fd = ::accept4(listener_->fd(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
             {
@@ -259,6 +287,7 @@ class ScriptedPeer {
     }
 
     void finish() {
+        finishing_ = true;
         if (untilStopped_) stopping_ = true;
         if (thread_.joinable()) thread_.join();
     }
@@ -267,6 +296,7 @@ class ScriptedPeer {
     Listener* listener_;
     const bool untilStopped_ = false;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> finishing_{false};  // the test wants the record: no more connections will come
     std::mutex mutex_;
     std::condition_variable acceptedChanged_;
     int accepted_ = 0;
