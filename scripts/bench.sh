@@ -8,12 +8,16 @@
 #     `cat` echoing the same lines (the harness's own floor, bench/mcp-serial.c);
 #   - rendering per segment at 1,000,000 segments against 100,000 (palavox-bench-render);
 #   - a 1 GiB upload through `palavox transcribe` against `curl -T` (time, peak memory), and the
-#     peak memory of a 4 GiB upload.
+#     peak memory of a 4 GiB upload;
+#   - a large transcript reply (about 61 MiB) from a peer that answers from memory
+#     (bench/reply-server.c): `palavox export` and `palavox transcript show` against `curl -o` of
+#     the same reply (time, peak memory beside the reply's size), and decoding the reply against a
+#     plain copy of its bytes (palavox-bench-decode).
 # Whole processes are timed in turn (A B A B ...) by bench/proctime.c; ratios are medians of pairs.
 # Usage: scripts/bench.sh            (builds into $BUILD_DIR, default build/, then measures)
 #   RUNS=50 ROUNDS=3 UPLOAD_RUNS=3 MCP_REQUESTS=20000 UPLOAD_BYTES=1073741824 \
-#   LARGE_UPLOAD_BYTES=4294967296 BUILD_DIR=build scripts/bench.sh
-#   BIN_DIR=<folder> measures the palavox, palavox-standin and palavox-bench-render found there
+#   LARGE_UPLOAD_BYTES=4294967296 REPLY_BYTES=64000000 REPLY_RUNS=5 BUILD_DIR=build scripts/bench.sh
+#   BIN_DIR=<folder> measures the palavox, palavox-standin, palavox-bench-render and palavox-bench-decode found there
 #   (another build) instead; LARGE_UPLOAD_BYTES=0 leaves the large upload out.
 # Needs cc and curl. Not part of the test suite: the figures depend on the machine.
 set -euo pipefail
@@ -26,18 +30,22 @@ UPLOAD_RUNS=${UPLOAD_RUNS:-3}
 MCP_REQUESTS=${MCP_REQUESTS:-20000}
 UPLOAD_BYTES=${UPLOAD_BYTES:-1073741824}
 LARGE_UPLOAD_BYTES=${LARGE_UPLOAD_BYTES:-4294967296}
+REPLY_BYTES=${REPLY_BYTES:-64000000}
+REPLY_RUNS=${REPLY_RUNS:-5}
 
 if [ -z "${BIN_DIR:-}" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja >/dev/null
-  cmake --build "$BUILD_DIR" -j "$(nproc)" --target palavox palavox-standin palavox-bench-render >/dev/null
+  cmake --build "$BUILD_DIR" -j "$(nproc)" --target palavox palavox-standin palavox-bench-render palavox-bench-decode >/dev/null
   BIN_DIR="$BUILD_DIR/bin"
 fi
 bin=$BIN_DIR
 
 work=$(mktemp -d)
 standin_pid=
+reply_pid=
 cleanup() {
   if [ -n "$standin_pid" ]; then kill "$standin_pid" 2>/dev/null || true; wait "$standin_pid" 2>/dev/null || true; fi
+  if [ -n "$reply_pid" ]; then kill "$reply_pid" 2>/dev/null || true; wait "$reply_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -48,6 +56,8 @@ mkdir -p "$tools"
 cc -O2 -o "$tools/proctime" bench/proctime.c
 cc -O2 -o "$tools/mcp-serial" bench/mcp-serial.c
 cc -O2 -o "$tools/empty" bench/empty.c
+cc -O2 -o "$tools/reply-server" bench/reply-server.c
+cc -O2 -o "$tools/transcript-reply" bench/transcript-reply.c
 status_client_kind="static C client"
 if ! cc -static -O2 -o "$tools/status-client" bench/status-client.c 2>/dev/null; then
   cc -O2 -o "$tools/status-client" bench/status-client.c
@@ -153,6 +163,59 @@ if [ "$LARGE_UPLOAD_BYTES" -gt 0 ]; then
     row "upload of $label: peak memory, one run" "$(mib "$cli_peak")" "\`curl -T\`: $(mib "$curl_peak")" \
       "$(ratio "$cli_peak" "$curl_peak")" "≤ 16 MiB"
   fi
+fi
+
+# --- a large transcript reply ----------------------------------------------------------------------
+reply="$work/reply.json"
+reply_socket="$work/reply.sock"
+"$tools/transcript-reply" "$REPLY_BYTES" >"$reply"
+reply_kib=$(( $(stat -c %s "$reply") / 1024 ))
+"$tools/reply-server" "$reply_socket" "$reply" 2>"$work/reply-server.log" &
+reply_pid=$!
+for _ in $(seq 200); do
+  [ -S "$reply_socket" ] && break
+  sleep 0.05
+done
+reply_label=$(awk -v k="$reply_kib" 'BEGIN { printf "%.0f MiB", k / 1024 }')
+curl_reply=(curl -sf --unix-socket "$reply_socket" -o "$work/curl-reply.out" http://localhost/api/v1/transcriptions/long)
+against_curl() {
+  local label=$1
+  shift
+  local ms curl_ms time_ratio peak curl_peak
+  read -r ms curl_ms time_ratio peak curl_peak <<<"$("$tools/proctime" "$REPLY_RUNS" env PALAVOX_SOCKET="$reply_socket" \
+    "$bin/palavox" "$@" -- "${curl_reply[@]}" || echo failed)"
+  if [ "$ms" = failed ]; then
+    row "$label, $reply_label reply" "failed" "" "" ""
+    return
+  fi
+  row "$label, $reply_label reply, wall, median of $REPLY_RUNS pairs" \
+    "$(awk -v m="$ms" 'BEGIN { printf "%.2f s", m / 1000 }')" \
+    "\`curl -o\` of the same reply: $(awk -v m="$curl_ms" 'BEGIN { printf "%.2f s", m / 1000 }')" "$time_ratio" "≤ 3"
+  row "$label, $reply_label reply: peak memory" "$(mib "$peak")" \
+    "the reply: $reply_label (\`curl -o\`: $(mib "$curl_peak"))" "$(ratio "$peak" "$reply_kib")" "≤ 2.5"
+}
+against_curl "\`palavox export --format json -o\`" export long --format json -o "$work/export.json"
+against_curl "\`palavox export --format txt -o\`" export long --format txt -o "$work/export.txt"
+against_curl "\`palavox transcript show\`" transcript show long
+
+# CPU time per decoding, as for rendering above.
+declare -A decode_ms=()
+while IFS=, read -r name _ _ cpu_time unit _; do
+  step=$(echo "$name" | sed -E 's/"BM_([A-Za-z]+)_median"/\1/')
+  decode_ms[$step]=$(awk -v t="$cpu_time" -v u="$unit" \
+    'BEGIN { s = (u == "ns") ? 1e-6 : (u == "us") ? 1e-3 : (u == "ms") ? 1 : 1000; printf "%.1f", t * s }')
+done < <(PALAVOX_BENCH_REPLY_BYTES="$REPLY_BYTES" "$bin/palavox-bench-decode" --benchmark_repetitions="$ROUNDS" \
+  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true --benchmark_format=csv \
+  2>/dev/null | grep '^"BM_.*_median"')
+copy=${decode_ms[CopyReply]:-}
+if [ -n "$copy" ]; then
+  for step in DecodeReply DecodeReplyTree; do
+    [ -n "${decode_ms[$step]:-}" ] || continue
+    what="reply read into its record"
+    [ "$step" = DecodeReplyTree ] && what="reply decoded through a whole JSON value (parseJSON, decodeJSON)"
+    row "$reply_label $what, CPU, median of $ROUNDS" "${decode_ms[$step]} ms" "plain copy of its bytes: $copy ms" \
+      "$(ratio "${decode_ms[$step]}" "$copy")" ""
+  done
 fi
 
 echo "| measure | palavox | reference, same run | ratio | goal |"

@@ -183,6 +183,27 @@ class PageRelease {
     std::uintptr_t end_;
 };
 
+// Memory a list is about to fill whole: a large one is backed by huge pages where the system
+// offers them, and the rest mapped in one call rather than faulted in page by page as it fills.
+void prepareToFill(void* data, std::size_t bytes) {
+    constexpr std::uintptr_t pageSize = 4096;
+    constexpr std::uintptr_t hugePage = 2 * 1024 * 1024;
+    if (bytes < 4 * hugePage) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t end = start + bytes;
+    const std::uintptr_t first = (start + hugePage - 1) & ~(hugePage - 1);
+    const std::uintptr_t last = end & ~(hugePage - 1);
+    (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    // Whole pages only, all inside the list's memory; failures (older kernels) change nothing.
+    const std::uintptr_t headStart = (start + pageSize - 1) & ~(pageSize - 1);
+    const std::uintptr_t tailEnd = end & ~(pageSize - 1);
+    if (tailEnd > headStart) {
+        (void)::madvise(reinterpret_cast<void*>(headStart), tailEnd - headStart, MADV_POPULATE_WRITE);
+    }
+#endif
+}
+
 // A number as nlohmann's parser keeps it: a token without fraction or exponent is a signed integer
 // when negative and an unsigned one otherwise; any other token is a double. (Integer tokens beyond
 // 64 bits, and doubles out of range, which it keeps as doubles, are left to the tree.)
@@ -309,7 +330,10 @@ class TextReader {
         std::size_t slot = 0;
         if constexpr (storing) {
             out.clear();
-            if (!counts_.empty()) out.reserve(counts_.at(nextCount_++));
+            if (!counts_.empty()) {
+                out.reserve(counts_.at(nextCount_++));
+                prepareToFill(out.data(), out.capacity() * sizeof(T));
+            }
         } else {
             slot = counts_.size();
             counts_.push_back(0);
