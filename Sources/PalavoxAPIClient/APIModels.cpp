@@ -244,8 +244,14 @@ class TextReader {
   public:
     static constexpr bool storing = mode == Reading::store;
 
+    // Given the counts of a checking reading of the same text, the text is known to fit and is
+    // not validated again.
     TextReader(std::string_view text, std::vector<std::size_t>& counts, PageRelease* release)
-        : p_(text.data()), end_(text.data() + text.size()), counts_(counts), release_(release) {}
+        : p_(text.data()),
+          end_(text.data() + text.size()),
+          counts_(counts),
+          release_(release),
+          trusted_(storing && !counts.empty()) {}
 
     template <typename Value>
     void whole(Value& out) {
@@ -537,9 +543,7 @@ class TextReader {
     // Moves over characters that stand for themselves in a string: not the quote, the backslash or
     // a control character, and only well-formed UTF-8. Stops at the first other byte or the end.
     void plainRun() {
-        constexpr std::uint64_t ones = 0x0101010101010101;
-        constexpr std::uint64_t highs = 0x8080808080808080;
-        const auto hasZero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+        if (trusted_) return trustedPlainRun();
         for (;;) {
 #ifdef __SSE2__
             // Sixteen at a time while none of them needs a look: as signed bytes, everything from
@@ -557,8 +561,11 @@ class TextReader {
                 }
                 p_ += 16;
             }
-#endif
+#else
             // Eight ASCII characters at a time while none of them needs a look.
+            constexpr std::uint64_t ones = 0x0101010101010101;
+            constexpr std::uint64_t highs = 0x8080808080808080;
+            const auto hasZero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
             while (end_ - p_ >= 8) {
                 std::uint64_t word;
                 std::memcpy(&word, p_, 8);
@@ -567,6 +574,7 @@ class TextReader {
                 if (special != 0) break;
                 p_ += 8;
             }
+#endif
             if (p_ == end_) return;
             const auto c = static_cast<unsigned char>(*p_);
             if (c < 0x80) {
@@ -578,6 +586,24 @@ class TextReader {
             if (length == 0) return;
             p_ += length;
         }
+    }
+
+    // plainRun over a text a checking reading has taken whole: only the quote and the backslash
+    // end a run there.
+    void trustedPlainRun() {
+#ifdef __SSE2__
+        while (end_ - p_ >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+            const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                                            _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+            if (mask != 0) {
+                p_ += __builtin_ctz(static_cast<unsigned>(mask));
+                return;
+            }
+            p_ += 16;
+        }
+#endif
+        while (p_ != end_ && *p_ != '"' && *p_ != '\\') ++p_;
     }
 
     // The length of the well-formed UTF-8 sequence at p_, which begins with `lead`; 0 when there is
@@ -731,6 +757,7 @@ class TextReader {
     std::vector<std::size_t>& counts_;
     std::size_t nextCount_ = 0;
     PageRelease* release_;
+    bool trusted_;
     std::string key_;
     std::string scratch_;
 };
