@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Fuzzes the decoding of the Developer API's reply bodies: the input is a body as the application
 // might send it. parseJSON may refuse it and each decodeJSON<Record> may refuse the value, but only
-// with DecodingError. A record that decodes must write itself out (both key orders), read back to
+// with DecodingError. Reading the body straight into a record (decodeJSONText, decodeMemberText,
+// from a view and from a handed-over buffer) must give what decoding the parsed value gives: the
+// same record, or a DecodingError with the same text. A record that decodes must write itself out (both key orders), read back to
 // the same record and write the same text again. The same bytes also go through the UTF-8 repair
 // and the Unicode matching helpers, and decoded summary lists and LLM configurations through the
 // id-prefix matchers.
@@ -121,11 +123,85 @@ void checkMatchers(const nlohmann::json& value) {
     checkMatcher<IntelligenceModelMatchError>(value, "models", matchIntelligenceModel, &IntelligenceModel::name);
 }
 
+// Texts and booleans are written as the JSON values they are.
+std::string written(const std::string& text, bool) { return encodeJSON(nlohmann::ordered_json(text), false); }
+std::string written(bool value, bool) { return value ? "true" : "false"; }
+
+// What a decoding gives, as one text: the record written out, or the error's text.
+template <typename Decode>
+std::string outcome(Decode decode) {
+    try {
+        return "record " + written(decode(), false);
+    } catch (const DecodingError& error) {
+        return std::string("error ") + error.what();
+    }
+}
+
+template <typename Value, typename FromValue, typename FromText, typename FromBuffer>
+void checkStreamed(std::string_view bytes, const char* name, FromValue fromValue, FromText fromText,
+                   FromBuffer fromBuffer) {
+    const std::string expected = outcome([&] { return fromValue(parseJSON(bytes)); });
+    const std::string streamed = outcome([&] { return fromText(bytes); });
+    require(streamed == expected, std::string(name) + ": read from the text as " + streamed + ", not " + expected);
+    const std::string handedOver =
+        outcome([&] { return fromBuffer(std::vector<std::uint8_t>(bytes.begin(), bytes.end())); });
+    require(handedOver == expected,
+            std::string(name) + ": read from a handed-over buffer as " + handedOver + ", not " + expected);
+}
+
+template <typename Record>
+void checkStreamedRecord(std::string_view bytes, const char* name) {
+    checkStreamed<Record>(
+        bytes, name, [](const nlohmann::json& value) { return decodeJSON<Record>(value); },
+        [](std::string_view text) { return decodeJSONText<Record>(text); },
+        [](std::vector<std::uint8_t> buffer) { return decodeJSONText<Record>(std::move(buffer)); });
+}
+
+template <typename Member>
+void checkStreamedMember(std::string_view bytes, const char* key) {
+    checkStreamed<Member>(
+        bytes, key, [key](const nlohmann::json& value) { return decodeMember<Member>(value, key); },
+        [key](std::string_view text) { return decodeMemberText<Member>(text, key); },
+        [key](std::vector<std::uint8_t> buffer) { return decodeMemberText<Member>(std::move(buffer), key); });
+}
+
+void checkStreamedReading(std::string_view bytes) {
+    checkStreamedRecord<VoiceModelRef>(bytes, "VoiceModelRef");
+    checkStreamedRecord<IntelligenceModelRef>(bytes, "IntelligenceModelRef");
+    checkStreamedRecord<Status>(bytes, "Status");
+    checkStreamedRecord<APIErrorEnvelope>(bytes, "APIErrorEnvelope");
+    checkStreamedRecord<VoiceModel>(bytes, "VoiceModel");
+    checkStreamedRecord<IntelligenceModel>(bytes, "IntelligenceModel");
+    checkStreamedRecord<TranscriptionSummaryRow>(bytes, "TranscriptionSummaryRow");
+    checkStreamedRecord<Destination>(bytes, "Destination");
+    checkStreamedRecord<DestinationList>(bytes, "DestinationList");
+    checkStreamedRecord<SendJobStatus>(bytes, "SendJobStatus");
+    checkStreamedRecord<Speaker>(bytes, "Speaker");
+    checkStreamedRecord<Segment>(bytes, "Segment");
+    checkStreamedRecord<TranscriptionDetail>(bytes, "TranscriptionDetail");
+    checkStreamedRecord<JobAccepted>(bytes, "JobAccepted");
+    checkStreamedRecord<JobSegment>(bytes, "JobSegment");
+    checkStreamedRecord<JobStatus>(bytes, "JobStatus");
+    checkStreamedRecord<SummaryJobStatus>(bytes, "SummaryJobStatus");
+    checkStreamedRecord<SummaryEntry>(bytes, "SummaryEntry");
+    checkStreamedRecord<Prompt>(bytes, "Prompt");
+    checkStreamedRecord<Replacement>(bytes, "Replacement");
+    checkStreamedRecord<ReplacementList>(bytes, "ReplacementList");
+    checkStreamedMember<std::vector<VoiceModel>>(bytes, "models");
+    checkStreamedMember<std::vector<IntelligenceModel>>(bytes, "models");
+    checkStreamedMember<std::vector<TranscriptionSummaryRow>>(bytes, "transcriptions");
+    checkStreamedMember<std::vector<SummaryEntry>>(bytes, "summaries");
+    checkStreamedMember<std::vector<Prompt>>(bytes, "prompts");
+    checkStreamedMember<std::string>(bytes, "summary");
+    checkStreamedMember<bool>(bytes, "caseSensitive");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     checkTextHelpers(bytes);
+    checkStreamedReading(bytes);
 
     nlohmann::json value;
     try {

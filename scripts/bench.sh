@@ -11,15 +11,19 @@
 #   - a 1 GiB upload through `palavox transcribe` against `curl -T` (time, peak memory), and the
 #     peak memory of a 4 GiB upload;
 #   - the HTTP client reading a 256 MiB reply (palavox-bench-read) against a C reader that keeps the
-#     body (bench/large-reply-reader.c), both from the same C peer (bench/large-reply-peer.c): time
-#     and peak memory.
+#     body (bench/large-reply-reader.c), both from the same peer answering from memory
+#     (bench/reply-server.c): time and peak memory;
+#   - a large transcript reply (about 61 MiB) from the same kind of peer: `palavox export` and
+#     `palavox transcript show` against `curl -o` of the same reply (time, peak memory beside the
+#     reply's size), and decoding the reply against a plain copy of its bytes (palavox-bench-decode).
 # Whole processes are timed in turn (A B A B ...) by bench/proctime.c; ratios are medians of pairs.
 # Usage: scripts/bench.sh            (builds into $BUILD_DIR, default build/, then measures)
 #   RUNS=50 ROUNDS=3 UPLOAD_RUNS=3 MCP_REQUESTS=20000 UPLOAD_BYTES=1073741824 \
-#   LARGE_UPLOAD_BYTES=4294967296 REPLY_BYTES=268435456 REPLY_RUNS=7 BUILD_DIR=build scripts/bench.sh
-#   BIN_DIR=<folder> measures the palavox, palavox-standin, palavox-bench-render and
-#   palavox-bench-read found there (another build) instead; LARGE_UPLOAD_BYTES=0 leaves the large
-#   upload out, REPLY_RUNS=0 the large reply.
+#   LARGE_UPLOAD_BYTES=4294967296 READ_BYTES=268435456 READ_RUNS=7 REPLY_BYTES=64000000 REPLY_RUNS=5 \
+#   BUILD_DIR=build scripts/bench.sh
+#   BIN_DIR=<folder> measures the palavox, palavox-standin, palavox-bench-render, palavox-bench-read
+#   and palavox-bench-decode found there (another build) instead; LARGE_UPLOAD_BYTES=0 leaves the
+#   large upload out, READ_RUNS=0 the 256 MiB read.
 # Needs cc and curl. Not part of the test suite: the figures depend on the machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,22 +35,27 @@ UPLOAD_RUNS=${UPLOAD_RUNS:-3}
 MCP_REQUESTS=${MCP_REQUESTS:-20000}
 UPLOAD_BYTES=${UPLOAD_BYTES:-1073741824}
 LARGE_UPLOAD_BYTES=${LARGE_UPLOAD_BYTES:-4294967296}
-REPLY_BYTES=${REPLY_BYTES:-268435456}
-REPLY_RUNS=${REPLY_RUNS:-7}
+READ_BYTES=${READ_BYTES:-268435456}
+READ_RUNS=${READ_RUNS:-7}
+REPLY_BYTES=${REPLY_BYTES:-64000000}
+REPLY_RUNS=${REPLY_RUNS:-5}
 
 if [ -z "${BIN_DIR:-}" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja >/dev/null
-  cmake --build "$BUILD_DIR" -j "$(nproc)" --target palavox palavox-standin palavox-bench-render palavox-bench-read >/dev/null
+  cmake --build "$BUILD_DIR" -j "$(nproc)" --target palavox palavox-standin palavox-bench-render palavox-bench-read \
+    palavox-bench-decode >/dev/null
   BIN_DIR="$BUILD_DIR/bin"
 fi
 bin=$BIN_DIR
 
 work=$(mktemp -d)
 standin_pid=
-reply_peer_pid=
+read_pid=
+reply_pid=
 cleanup() {
   if [ -n "$standin_pid" ]; then kill "$standin_pid" 2>/dev/null || true; wait "$standin_pid" 2>/dev/null || true; fi
-  if [ -n "$reply_peer_pid" ]; then kill "$reply_peer_pid" 2>/dev/null || true; wait "$reply_peer_pid" 2>/dev/null || true; fi
+  if [ -n "$read_pid" ]; then kill "$read_pid" 2>/dev/null || true; wait "$read_pid" 2>/dev/null || true; fi
+  if [ -n "$reply_pid" ]; then kill "$reply_pid" 2>/dev/null || true; wait "$reply_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -57,7 +66,6 @@ mkdir -p "$tools"
 cc -O2 -o "$tools/proctime" bench/proctime.c
 cc -O2 -o "$tools/mcp-serial" bench/mcp-serial.c
 cc -O2 -o "$tools/empty" bench/empty.c
-cc -O2 -o "$tools/large-reply-peer" bench/large-reply-peer.c
 cc -O2 -o "$tools/large-reply-reader" bench/large-reply-reader.c
 # palavox is a static position-independent program: its start-up is set against one that is empty.
 empty_kind="empty static position-independent C program"
@@ -65,6 +73,8 @@ if ! cc -O2 -static-pie -o "$tools/empty-static-pie" bench/empty.c 2>/dev/null; 
   cp "$tools/empty" "$tools/empty-static-pie"
   empty_kind="empty C program (dynamic: no static C library here)"
 fi
+cc -O2 -o "$tools/reply-server" bench/reply-server.c
+cc -O2 -o "$tools/transcript-reply" bench/transcript-reply.c
 status_client_kind="static C client"
 if ! cc -static -O2 -o "$tools/status-client" bench/status-client.c 2>/dev/null; then
   cc -O2 -o "$tools/status-client" bench/status-client.c
@@ -173,25 +183,79 @@ if [ "$LARGE_UPLOAD_BYTES" -gt 0 ]; then
 fi
 
 # --- a large reply ---------------------------------------------------------------------------------
-if [ "$REPLY_RUNS" -gt 0 ]; then
-  reply_socket="$work/large-reply.sock"
-  "$tools/large-reply-peer" "$reply_socket" "$REPLY_BYTES" 2>"$work/reply-peer.log" &
-  reply_peer_pid=$!
+if [ "$READ_RUNS" -gt 0 ]; then
+  read_socket="$work/large-reply.sock"
+  "$tools/transcript-reply" "$READ_BYTES" >"$work/large-reply.json"
+  "$tools/reply-server" "$read_socket" "$work/large-reply.json" 2>"$work/large-reply-server.log" &
+  read_pid=$!
   for _ in $(seq 200); do
-    [ -S "$reply_socket" ] && break
+    [ -S "$read_socket" ] && break
     sleep 0.05
   done
-  label=$(size_label "$REPLY_BYTES")
-  read -r read_ms reader_ms read_ratio read_peak reader_peak <<<"$(PALAVOX_SOCKET="$reply_socket" "$tools/proctime" \
-    "$REPLY_RUNS" "$bin/palavox-bench-read" -- "$tools/large-reply-reader" || echo failed)"
+  label=$(size_label "$READ_BYTES")
+  read -r read_ms reader_ms read_ratio read_peak reader_peak <<<"$(PALAVOX_SOCKET="$read_socket" "$tools/proctime" \
+    "$READ_RUNS" "$bin/palavox-bench-read" -- "$tools/large-reply-reader" || echo failed)"
   if [ "$read_ms" = failed ]; then
     row "read of a $label reply through the HTTP client" "failed" "" "" ""
   else
-    row "read of a $label reply: HTTP client (\`UnixHTTPClient::get\`), whole process, median of $REPLY_RUNS pairs" \
+    row "read of a $label reply: HTTP client (\`UnixHTTPClient::get\`), whole process, median of $READ_RUNS pairs" \
       "$read_ms ms" "C reader keeping the body, same peer: $reader_ms ms" "$read_ratio" "≈ 1.0"
     row "read of a $label reply: peak memory" "$(mib "$read_peak")" "C reader: $(mib "$reader_peak")" \
       "$(ratio "$read_peak" "$reader_peak")" "≈ 1.0"
   fi
+fi
+
+# --- a large transcript reply ----------------------------------------------------------------------
+reply="$work/reply.json"
+reply_socket="$work/reply.sock"
+"$tools/transcript-reply" "$REPLY_BYTES" >"$reply"
+reply_kib=$(( $(stat -c %s "$reply") / 1024 ))
+"$tools/reply-server" "$reply_socket" "$reply" 2>"$work/reply-server.log" &
+reply_pid=$!
+for _ in $(seq 200); do
+  [ -S "$reply_socket" ] && break
+  sleep 0.05
+done
+reply_label=$(awk -v k="$reply_kib" 'BEGIN { printf "%.0f MiB", k / 1024 }')
+curl_reply=(curl -sf --unix-socket "$reply_socket" -o "$work/curl-reply.out" http://localhost/api/v1/transcriptions/long)
+against_curl() {
+  local label=$1
+  shift
+  local ms curl_ms time_ratio peak curl_peak
+  read -r ms curl_ms time_ratio peak curl_peak <<<"$("$tools/proctime" "$REPLY_RUNS" env PALAVOX_SOCKET="$reply_socket" \
+    "$bin/palavox" "$@" -- "${curl_reply[@]}" || echo failed)"
+  if [ "$ms" = failed ]; then
+    row "$label, $reply_label reply" "failed" "" "" ""
+    return
+  fi
+  row "$label, $reply_label reply, wall, median of $REPLY_RUNS pairs" \
+    "$(awk -v m="$ms" 'BEGIN { printf "%.2f s", m / 1000 }')" \
+    "\`curl -o\` of the same reply: $(awk -v m="$curl_ms" 'BEGIN { printf "%.2f s", m / 1000 }')" "$time_ratio" "≤ 3"
+  row "$label, $reply_label reply: peak memory" "$(mib "$peak")" \
+    "the reply: $reply_label (\`curl -o\`: $(mib "$curl_peak"))" "$(ratio "$peak" "$reply_kib")" "≤ 2.5"
+}
+against_curl "\`palavox export --format json -o\`" export long --format json -o "$work/export.json"
+against_curl "\`palavox export --format txt -o\`" export long --format txt -o "$work/export.txt"
+against_curl "\`palavox transcript show\`" transcript show long
+
+# CPU time per decoding, as for rendering above.
+declare -A decode_ms=()
+while IFS=, read -r name _ _ cpu_time unit _; do
+  step=$(echo "$name" | sed -E 's/"BM_([A-Za-z]+)_median"/\1/')
+  decode_ms[$step]=$(awk -v t="$cpu_time" -v u="$unit" \
+    'BEGIN { s = (u == "ns") ? 1e-6 : (u == "us") ? 1e-3 : (u == "ms") ? 1 : 1000; printf "%.1f", t * s }')
+done < <(PALAVOX_BENCH_REPLY_BYTES="$REPLY_BYTES" "$bin/palavox-bench-decode" --benchmark_repetitions="$ROUNDS" \
+  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true --benchmark_format=csv \
+  2>/dev/null | grep '^"BM_.*_median"')
+copy=${decode_ms[CopyReply]:-}
+if [ -n "$copy" ]; then
+  for step in DecodeReply DecodeReplyTree; do
+    [ -n "${decode_ms[$step]:-}" ] || continue
+    what="reply read into its record"
+    [ "$step" = DecodeReplyTree ] && what="reply decoded through a whole JSON value (parseJSON, decodeJSON)"
+    row "$reply_label $what, CPU, median of $ROUNDS" "${decode_ms[$step]} ms" "plain copy of its bytes: $copy ms" \
+      "$(ratio "${decode_ms[$step]}" "$copy")" ""
+  done
 fi
 
 echo "| measure | palavox | reference, same run | ratio | goal |"

@@ -25,7 +25,7 @@ void putOptional(ordered_json& body, const char* key, const std::optional<std::s
 
 std::optional<APIErrorEnvelope> errorEnvelope(std::string_view body) {
     try {
-        return decodeJSON<APIErrorEnvelope>(parseJSON(body));
+        return decodeJSONText<APIErrorEnvelope>(body);
     } catch (const DecodingError&) {
         return std::nullopt;  // no envelope; the body text speaks instead
     }
@@ -86,10 +86,10 @@ ClientError APIClient::undecodable(const HTTPResult& result, const DecodingError
 }
 
 template <typename Member>
-Member APIClient::decodeWrapped(const HTTPResult& result, const char* key) {
+Member APIClient::decodeWrapped(HTTPResult&& result, const char* key) {
     checkStatus(result);
     try {
-        return PalavoxAPI::decodeMember<Member>(parseJSON(bodyView(result)), key);
+        return PalavoxAPI::decodeMemberText<Member>(std::move(result.body), key);
     } catch (const DecodingError& error) {
         throw undecodable(result, error);
     }

@@ -88,7 +88,17 @@ class APIClient final : public APIClientProtocol {
     static Record decode(const HTTPResult& result) {
         checkStatus(result);
         try {
-            return decodeJSON<Record>(parseJSON(bodyView(result)));
+            return decodeJSONText<Record>(bodyView(result));
+        } catch (const DecodingError& error) {
+            throw undecodable(result, error);
+        }
+    }
+    // The same for a reply that is given up: its body is freed as it becomes the record.
+    template <typename Record>
+    static Record decode(HTTPResult&& result) {
+        checkStatus(result);
+        try {
+            return decodeJSONText<Record>(std::move(result.body));
         } catch (const DecodingError& error) {
             throw undecodable(result, error);
         }
@@ -101,7 +111,7 @@ class APIClient final : public APIClientProtocol {
     static ClientError undecodable(const HTTPResult& result, const DecodingError& error);
     // decode for replies that carry their result under one key ({"models": [...]}).
     template <typename Member>
-    static Member decodeWrapped(const HTTPResult& result, const char* key);
+    static Member decodeWrapped(HTTPResult&& result, const char* key);
 
     UnixHTTPClient http_;
 };

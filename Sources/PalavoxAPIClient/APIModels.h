@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -404,6 +405,23 @@ Member decodeMember(const nlohmann::json& object, const char* key);
 // Parses JSON text (a reply body). Malformed JSON throws DecodingError.
 nlohmann::json parseJSON(std::string_view text);
 
+// decodeJSON<Record>(parseJSON(text)) and decodeMember<Member>(parseJSON(text), key), read straight
+// from the text into the record without building the JSON value: the same record, or the same
+// DecodingError, for any text. (A text the reader does not take as it goes, for being malformed,
+// not fitting the record or repeating a key, is decoded the other way, which gives the answer.)
+template <WireRecord Record>
+Record decodeJSONText(std::string_view text);
+template <typename Member>
+Member decodeMemberText(std::string_view text, const char* key);
+
+// The same for a text that is handed over and freed on return. A large one is checked whole first
+// and then read into the record, each page of it given back to the system once read past, so that
+// the text and the record it becomes are not held in full at the same time.
+template <WireRecord Record>
+Record decodeJSONText(std::vector<std::uint8_t>&& text);
+template <typename Member>
+Member decodeMemberText(std::vector<std::uint8_t>&& text, const char* key);
+
 // A JSON value read as a whole number within 64 bits: any number with an integral value in the
 // signed 64-bit range, however it is written (3, 3.0 and 1e3 all fit), as the value is what counts,
 // not its spelling. The one rule for wire records and tool arguments alike.
@@ -452,6 +470,16 @@ void to_json(nlohmann::ordered_json& j, const Record& v);
 //   - true, false and null as such.
 // Throws EncodingError for a floating-point number that is not finite.
 std::string encodeJSON(const nlohmann::ordered_json& value, bool sortKeys);
+
+// encodeJSON(nlohmann::ordered_json(record), false), written straight from the record: appended to
+// `out`, with spill(out) called between two values whenever `out` holds `spillBytes` or more (spill
+// hands the text on and empties `out`). A record encodeJSON refuses throws its EncodingError before
+// anything is appended; checkEncodable throws it alone.
+template <WireRecord Record>
+void writeJSON(const Record& record, std::string& out, std::size_t spillBytes,
+               const std::function<void(std::string&)>& spill);
+template <WireRecord Record>
+void checkEncodable(const Record& record);
 
 // ---------------------------------------------------------------------------------------------
 // Matching

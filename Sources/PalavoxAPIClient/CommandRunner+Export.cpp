@@ -11,13 +11,10 @@ asio::awaitable<OperationResult> CommandRunner::exportTranscript(std::string id,
     co_return co_await guarded([&, this]() -> asio::awaitable<OperationResult> {
         const TranscriptionDetail transcript = co_await withNotReadyRetry([&] { return client_->transcription(id); });
         if (!output) co_return OperationResult{Formatters::render(transcript, format), 0};
-        if (format == ExportFormat::json) {
-            // Encoding may fail; it does so before the file is touched.
-            writeOutputFile(*output, Formatters::render(transcript, format));
-        } else {
-            // Written as it renders, through one small buffer, however long the transcript.
-            writeOutputFile(*output, [&](const TextSink& sink) { Formatters::render(transcript, format, sink); });
-        }
+        // Rendering may fail (json only); it does so before the file is touched.
+        Formatters::checkRenderable(transcript, format);
+        // Written as it renders, through one small buffer, however long the transcript.
+        writeOutputFile(*output, [&](const TextSink& sink) { Formatters::render(transcript, format, sink); });
         co_return OperationResult{"Wrote " + std::string(rawValue(format)) + " transcript to " + *output + ".", 0};
     });
 }

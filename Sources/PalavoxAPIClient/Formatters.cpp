@@ -22,10 +22,24 @@ constexpr std::array<std::string_view, 5> rawValues = {"txt", "srt", "vtt", "jso
 // Names are compared as Unicode text: "é" precomposed equals "e" + combining acute.
 bool sameSpeaker(const std::string& a, const std::string& b) { return a == b || unicodeEqual(a, b); }
 
-bool sameSpeaker(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-    if (!a || !b) return !a && !b;
+bool sameSpeaker(const std::string* a, const std::string* b) {
+    if (a == nullptr || b == nullptr) return a == nullptr && b == nullptr;
     return sameSpeaker(*a, *b);
 }
+
+// The renderers read segments of either kind through these: a transcript's own segments are
+// rendered where they are, as renderableSegments would convert them, without a copy.
+double startOf(const RenderableSegment& segment) { return segment.start; }
+double endOf(const RenderableSegment& segment) { return segment.end; }
+const std::string& textOf(const RenderableSegment& segment) { return segment.text; }
+const std::string* speakerOf(const RenderableSegment& segment) {
+    return segment.speaker ? &*segment.speaker : nullptr;
+}
+
+double startOf(const Segment& segment) { return segment.start / 1000.0; }
+double endOf(const Segment& segment) { return segment.end / 1000.0; }
+const std::string& textOf(const Segment& segment) { return segment.text; }
+const std::string* speakerOf(const Segment& segment) { return segment.speaker ? &segment.speaker->name : nullptr; }
 
 // Collects rendered text in one buffer, reused for the whole document, and hands it to the sink
 // whenever it fills. A document-sized buffer would be fresh memory, faulted in page by page, so its
@@ -67,20 +81,24 @@ class ChunkWriter {
     std::string buffer_;
 };
 
-void appendPlainLine(ChunkWriter& out, const RenderableSegment& segment) {
-    if (segment.speaker) {
-        out.appendText(*segment.speaker);
+template <typename AnySegment>
+void appendPlainLine(ChunkWriter& out, const AnySegment& segment) {
+    if (const std::string* speaker = speakerOf(segment)) {
+        out.appendText(*speaker);
         out.buffer() += ": ";
     }
-    out.appendText(segment.text);
+    out.appendText(textOf(segment));
 }
 
-std::size_t plainLineSize(const RenderableSegment& segment) {
-    return segment.text.size() + (segment.speaker ? segment.speaker->size() + 2 : 0);
+template <typename AnySegment>
+std::size_t plainLineSize(const AnySegment& segment) {
+    const std::string* speaker = speakerOf(segment);
+    return textOf(segment).size() + (speaker != nullptr ? speaker->size() + 2 : 0);
 }
 
 // An upper bound of a rendering's size, so the string forms allocate once.
-std::size_t estimatedSize(const std::vector<RenderableSegment>& segments, ExportFormat format) {
+template <typename AnySegment>
+std::size_t estimatedSize(const std::vector<AnySegment>& segments, ExportFormat format) {
     std::size_t perSegment = 96;  // a cue's number, times and separators
     if (format == ExportFormat::txt) perSegment = 1;
     if (format == ExportFormat::md) perSegment = 48;
@@ -124,10 +142,10 @@ std::string collected(std::size_t estimate, const Render& render) {
 
 // Calls visit(index, segment) in cue order: by start, equal starts in their given order. Sorted
 // input, the usual case, is walked as it is; otherwise only indices are sorted.
-template <typename Visit>
-void forEachInCueOrder(const std::vector<RenderableSegment>& segments, Visit visit) {
-    const auto before = [](const RenderableSegment& a, const RenderableSegment& b) {
-        return subtitleStartsBefore(a.start, b.start);
+template <typename AnySegment, typename Visit>
+void forEachInCueOrder(const std::vector<AnySegment>& segments, Visit visit) {
+    const auto before = [](const AnySegment& a, const AnySegment& b) {
+        return subtitleStartsBefore(startOf(a), startOf(b));
     };
     if (std::is_sorted(segments.begin(), segments.end(), before)) {
         for (std::size_t index = 0; index < segments.size(); ++index) visit(index, segments[index]);
@@ -141,9 +159,12 @@ void forEachInCueOrder(const std::vector<RenderableSegment>& segments, Visit vis
 }
 
 // A cue's times: an end before the start is the start.
-std::pair<SubtitleTime, SubtitleTime> cueTimes(const RenderableSegment& segment) {
-    const SubtitleTime start = SubtitleTime::fromSeconds(segment.start);
-    return {start, segment.end < segment.start ? start : SubtitleTime::fromSeconds(segment.end)};
+template <typename AnySegment>
+std::pair<SubtitleTime, SubtitleTime> cueTimes(const AnySegment& segment) {
+    const double startSeconds = startOf(segment);
+    const double endSeconds = endOf(segment);
+    const SubtitleTime start = SubtitleTime::fromSeconds(startSeconds);
+    return {start, endSeconds < startSeconds ? start : SubtitleTime::fromSeconds(endSeconds)};
 }
 
 // printf "%0<width>d" for a signed value: zeros go between the sign and the digits.
@@ -186,6 +207,109 @@ void appendTimestamp(std::string& out, double start) {
     }
 }
 
+template <typename AnySegment>
+void plainTextTo(const std::vector<AnySegment>& segments, const TextSink& sink) {
+    ChunkWriter out(sink);
+    for (const auto& segment : segments) {
+        if (&segment != &segments.front()) out.buffer() += '\n';
+        appendPlainLine(out, segment);
+        out.segmentDone();
+    }
+    out.flush();
+}
+
+template <typename AnySegment>
+void markdownTo(const std::vector<AnySegment>& segments, const TextSink& sink) {
+    ChunkWriter out(sink);
+    // One paragraph per run of consecutive segments by the same speaker, written as it goes.
+    const AnySegment* runStart = nullptr;
+    for (const auto& segment : segments) {
+        if (runStart != nullptr && sameSpeaker(speakerOf(*runStart), speakerOf(segment))) {
+            out.buffer() += ' ';
+            out.appendText(textOf(segment));
+            out.segmentDone();
+            continue;
+        }
+        if (runStart != nullptr) out.buffer() += "\n\n";
+        runStart = &segment;
+        if (const std::string* speaker = speakerOf(segment)) {
+            out.buffer() += "**";
+            out.appendText(*speaker);
+            out.buffer() += "** [";
+        } else {
+            out.buffer() += '[';
+        }
+        appendTimestamp(out.buffer(), startOf(segment));
+        out.buffer() += "]\n";
+        out.appendText(textOf(segment));
+        out.segmentDone();
+    }
+    out.flush();
+}
+
+// SubRip and WebVTT, as SubtitleDocument writes them, straight from the segments.
+template <typename AnySegment>
+void subRipTo(const std::vector<AnySegment>& segments, const TextSink& sink) {
+    ChunkWriter out(sink);
+    bool first = true;
+    forEachInCueOrder(segments, [&](std::size_t index, const AnySegment& segment) {
+        if (!first) out.buffer() += '\n';
+        first = false;
+        const auto [start, end] = cueTimes(segment);
+        appendSrtCueHead(out.buffer(), index + 1, start, end);
+        appendPlainLine(out, segment);
+        out.buffer() += '\n';
+        out.segmentDone();
+    });
+    out.flush();
+}
+
+template <typename AnySegment>
+void webVTTTo(const std::vector<AnySegment>& segments, const TextSink& sink) {
+    ChunkWriter out(sink);
+    out.buffer() += "WEBVTT\n\n";
+    forEachInCueOrder(segments, [&](std::size_t, const AnySegment& segment) {
+        const auto [start, end] = cueTimes(segment);
+        appendVttCueHead(out.buffer(), start, end);
+        appendPlainLine(out, segment);
+        out.buffer() += "\n\n";
+        out.segmentDone();
+    });
+    out.flush();
+}
+
+// The text formats; json is the caller's.
+template <typename AnySegment>
+void renderTextTo(const std::vector<AnySegment>& segments, ExportFormat format, const TextSink& sink) {
+    switch (format) {
+        case ExportFormat::txt: return plainTextTo(segments, sink);
+        case ExportFormat::srt: return subRipTo(segments, sink);
+        case ExportFormat::vtt: return webVTTTo(segments, sink);
+        case ExportFormat::md: return markdownTo(segments, sink);
+        case ExportFormat::json: return;
+    }
+}
+
+// The whole record as JSON, through the chunk buffer.
+void transcriptJSONTo(const TranscriptionDetail& transcript, const TextSink& sink) {
+    ChunkWriter out(sink);
+    writeJSON(transcript, out.buffer(), Formatters::chunkBytes, [&out](std::string&) { out.flush(); });
+    out.flush();
+}
+
+// Bytes of the JSON text, near enough to reserve it at once.
+std::size_t estimatedJSONSize(const TranscriptionDetail& transcript) {
+    std::size_t size = 512;
+    for (const auto& speaker : transcript.speakers) size += speaker.id.size() + speaker.name.size() + 32;
+    for (const auto& segment : transcript.segments) {
+        size += segment.id.size() + segment.text.size() + 96;
+        if (segment.speaker) size += segment.speaker->id.size() + segment.speaker->name.size() + 32;
+        if (segment.label) size += segment.label->size() + 16;
+        if (segment.comment) size += segment.comment->size() + 16;
+    }
+    return size;
+}
+
 }  // namespace
 
 std::string_view rawValue(ExportFormat format) noexcept { return rawValues[static_cast<std::size_t>(format)]; }
@@ -218,98 +342,44 @@ std::vector<RenderableSegment> Formatters::renderableSegments(const std::vector<
 
 std::string Formatters::plainText(const std::vector<RenderableSegment>& segments) {
     return collected(estimatedSize(segments, ExportFormat::txt),
-                     [&](const TextSink& sink) { plainText(segments, sink); });
+                     [&](const TextSink& sink) { plainTextTo(segments, sink); });
 }
 
 std::string Formatters::plainText(const TranscriptionDetail& transcript) {
-    return plainText(renderableSegments(transcript.segments));
+    return collected(estimatedSize(transcript.segments, ExportFormat::txt),
+                     [&](const TextSink& sink) { plainTextTo(transcript.segments, sink); });
 }
 
 void Formatters::plainText(const std::vector<RenderableSegment>& segments, const TextSink& sink) {
-    ChunkWriter out(sink);
-    for (const auto& segment : segments) {
-        if (&segment != &segments.front()) out.buffer() += '\n';
-        appendPlainLine(out, segment);
-        out.segmentDone();
-    }
-    out.flush();
+    plainTextTo(segments, sink);
 }
 
 std::string Formatters::markdown(const std::vector<RenderableSegment>& segments) {
     return collected(estimatedSize(segments, ExportFormat::md),
-                     [&](const TextSink& sink) { markdown(segments, sink); });
+                     [&](const TextSink& sink) { markdownTo(segments, sink); });
 }
 
 void Formatters::markdown(const std::vector<RenderableSegment>& segments, const TextSink& sink) {
-    ChunkWriter out(sink);
-    // One paragraph per run of consecutive segments by the same speaker, written as it goes.
-    const RenderableSegment* runStart = nullptr;
-    for (const auto& segment : segments) {
-        if (runStart != nullptr && sameSpeaker(runStart->speaker, segment.speaker)) {
-            out.buffer() += ' ';
-            out.appendText(segment.text);
-            out.segmentDone();
-            continue;
-        }
-        if (runStart != nullptr) out.buffer() += "\n\n";
-        runStart = &segment;
-        if (segment.speaker) {
-            out.buffer() += "**";
-            out.appendText(*segment.speaker);
-            out.buffer() += "** [";
-        } else {
-            out.buffer() += '[';
-        }
-        appendTimestamp(out.buffer(), segment.start);
-        out.buffer() += "]\n";
-        out.appendText(segment.text);
-        out.segmentDone();
-    }
-    out.flush();
+    markdownTo(segments, sink);
 }
 
-void Formatters::subRip(const std::vector<RenderableSegment>& segments, const TextSink& sink) {
-    ChunkWriter out(sink);
-    bool first = true;
-    forEachInCueOrder(segments, [&](std::size_t index, const RenderableSegment& segment) {
-        if (!first) out.buffer() += '\n';
-        first = false;
-        const auto [start, end] = cueTimes(segment);
-        appendSrtCueHead(out.buffer(), index + 1, start, end);
-        appendPlainLine(out, segment);
-        out.buffer() += '\n';
-        out.segmentDone();
-    });
-    out.flush();
-}
-
-void Formatters::webVTT(const std::vector<RenderableSegment>& segments, const TextSink& sink) {
-    ChunkWriter out(sink);
-    out.buffer() += "WEBVTT\n\n";
-    forEachInCueOrder(segments, [&](std::size_t, const RenderableSegment& segment) {
-        const auto [start, end] = cueTimes(segment);
-        appendVttCueHead(out.buffer(), start, end);
-        appendPlainLine(out, segment);
-        out.buffer() += "\n\n";
-        out.segmentDone();
-    });
-    out.flush();
-}
-
-std::string Formatters::encodeJSON(const TranscriptionDetail& transcript) {
-    const nlohmann::ordered_json value = transcript;
-    return PalavoxAPI::encodeJSON(value, false);
+void Formatters::checkRenderable(const TranscriptionDetail& transcript, ExportFormat format) {
+    if (format == ExportFormat::json) checkEncodable(transcript);
 }
 
 std::string Formatters::render(const TranscriptionDetail& transcript, ExportFormat format) {
-    if (format == ExportFormat::json) return encodeJSON(transcript);
-    return render(renderableSegments(transcript.segments), format, [] { return std::string(); });
+    if (format == ExportFormat::json) {
+        checkEncodable(transcript);
+        return collected(estimatedJSONSize(transcript),
+                         [&](const TextSink& sink) { transcriptJSONTo(transcript, sink); });
+    }
+    return collected(estimatedSize(transcript.segments, format),
+                     [&](const TextSink& sink) { renderTextTo(transcript.segments, format, sink); });
 }
 
 void Formatters::render(const TranscriptionDetail& transcript, ExportFormat format, const TextSink& sink) {
-    const auto json = [&transcript] { return encodeJSON(transcript); };
-    if (format == ExportFormat::json) return render({}, format, json, sink);
-    render(renderableSegments(transcript.segments), format, json, sink);
+    if (format == ExportFormat::json) return transcriptJSONTo(transcript, sink);
+    renderTextTo(transcript.segments, format, sink);
 }
 
 std::string Formatters::render(const std::vector<RenderableSegment>& segments, ExportFormat format,
@@ -321,17 +391,9 @@ std::string Formatters::render(const std::vector<RenderableSegment>& segments, E
 
 void Formatters::render(const std::vector<RenderableSegment>& segments, ExportFormat format, const JSONProducer& json,
                         const TextSink& sink) {
-    switch (format) {
-        case ExportFormat::txt: return plainText(segments, sink);
-        case ExportFormat::srt: return subRip(segments, sink);
-        case ExportFormat::vtt: return webVTT(segments, sink);
-        case ExportFormat::md: return markdown(segments, sink);
-        case ExportFormat::json: {
-            const std::string text = json();
-            if (!text.empty()) sink(text);
-            return;
-        }
-    }
+    if (format != ExportFormat::json) return renderTextTo(segments, format, sink);
+    const std::string text = json();
+    if (!text.empty()) sink(text);
 }
 
 }  // namespace PalavoxAPI

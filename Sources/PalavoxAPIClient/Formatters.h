@@ -64,20 +64,17 @@ class Formatters {
     static std::string markdown(const std::vector<RenderableSegment>& segments);
     static void markdown(const std::vector<RenderableSegment>& segments, const TextSink& sink);
 
-    // Throws only for json, when the transcript cannot be encoded.
+    // A transcript is rendered from its own segments, the json form written from the record as
+    // encodeJSON writes it, without a JSON value. Throws only for json, when the transcript cannot
+    // be encoded, and then before anything reaches the sink; checkRenderable throws the same alone.
     static std::string render(const TranscriptionDetail& transcript, ExportFormat format);
     static void render(const TranscriptionDetail& transcript, ExportFormat format, const TextSink& sink);
+    static void checkRenderable(const TranscriptionDetail& transcript, ExportFormat format);
     // json returns the producer's text (or its exception); it runs for json only.
     static std::string render(const std::vector<RenderableSegment>& segments, ExportFormat format,
                               const JSONProducer& json);
     static void render(const std::vector<RenderableSegment>& segments, ExportFormat format, const JSONProducer& json,
                        const TextSink& sink);
-
-  private:
-    // SubRip and WebVTT, as SubtitleDocument writes them, straight from the segments.
-    static void subRip(const std::vector<RenderableSegment>& segments, const TextSink& sink);
-    static void webVTT(const std::vector<RenderableSegment>& segments, const TextSink& sink);
-    static std::string encodeJSON(const TranscriptionDetail& transcript);
 };
 
 }  // namespace PalavoxAPI

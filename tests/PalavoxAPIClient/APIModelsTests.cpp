@@ -760,3 +760,201 @@ TEST(MatchIntelligenceModel, NameMustEqualNotBegin) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Reading a reply straight into its record gives what decoding the parsed value gives.
+
+namespace {
+
+// What a decoding gives, as one text: the record written out, or the error's text.
+template <typename Decode>
+std::string outcomeOf(Decode decode) {
+    try {
+        return "record " + encodeJSON(ordered_json(decode()), false);
+    } catch (const DecodingError& error) {
+        return std::string("error ") + error.what();
+    }
+}
+
+template <typename Record>
+void expectStreamedAsTree(const std::string& text) {
+    const std::string expected = outcomeOf([&] { return decodeJSON<Record>(parseJSON(text)); });
+    EXPECT_EQ(outcomeOf([&] { return decodeJSONText<Record>(std::string_view(text)); }), expected);
+    EXPECT_EQ(outcomeOf([&] { return decodeJSONText<Record>(std::vector<std::uint8_t>(text.begin(), text.end())); }),
+              expected);
+}
+
+template <typename Member>
+void expectStreamedMemberAsTree(const std::string& text, const char* key) {
+    const std::string expected = outcomeOf([&] { return decodeMember<Member>(parseJSON(text), key); });
+    EXPECT_EQ(outcomeOf([&] { return decodeMemberText<Member>(std::string_view(text), key); }), expected);
+    EXPECT_EQ(outcomeOf([&] {
+                  return decodeMemberText<Member>(std::vector<std::uint8_t>(text.begin(), text.end()), key);
+              }),
+              expected);
+}
+
+const std::string segmentBody = R"("id":"s1","start":0,"end":1,"text":"t")";
+
+struct StreamedCase {
+    std::string name;
+    std::string text;
+};
+using testsupport::operator<<;
+
+std::vector<StreamedCase> streamedCases() {
+    const std::string deep = std::string(300, '[') + std::string(300, ']');
+    return {
+        {"Plain", "{" + segmentBody + "}"},
+        {"KeysInAnyOrderWithSpace", " {\n\t\"text\" : \"t\" ,\r\n \"end\":1,\"start\":0,\"id\":\"s1\" } \n"},
+        {"UnknownKeysOfEveryKind",
+         R"({"x":{"a":[1,-2.5e3,true,false,null,"\u00e9"],"b":{}},"y":[],)" + segmentBody + "}"},
+        {"UnknownKeyNestedDeeply", R"({"x":)" + deep + "," + segmentBody + "}"},
+        {"Escapes", R"({"id":"a\/b\"c\\d\b\f\n\r\t\u00e9\u20AC\ud83c\udf99\u0000e","start":0,"end":1,"text":"t"})"},
+        {"EscapedKey", R"({"\u0069d":"s1","start":0,"end":1,"text":"t"})"},
+        {"KeyWithNulIsAnotherKey", R"({"id\u0000":"x",)" + segmentBody + "}"},
+        {"NonASCIIText", "{\"id\":\"s\",\"start\":0,\"end\":1,\"text\":\"Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x8E\x99\"}"},
+        {"NegativeZero", R"({"id":"s","start":-0,"end":-0.0,"text":"t"})"},
+        {"NumberForms", R"({"id":"s","start":1e3,"end":18446744073709551615,"text":"t"})"},
+        {"NumberBeyond64Bits", R"({"id":"s","start":18446744073709551616,"end":-9223372036854775809,"text":"t"})"},
+        {"NumberOutOfRange", R"({"id":"s","start":1e400,"end":1e-400,"text":"t"})"},
+        {"Subnormal", R"({"id":"s","start":4.9e-324,"end":2.2250738585072011e-308,"text":"t"})"},
+        {"OptionalNull", R"({"speaker":null,"label":null,)" + segmentBody + "}"},
+        {"OptionalPresent", R"({"speaker":{"id":"p","name":"Ann"},"label":"l","comment":"c",)" + segmentBody + "}"},
+        {"RequiredNull", R"({"id":null,"start":0,"end":1,"text":"t"})"},
+        {"RequiredMissing", R"({"id":"s1","start":0,"text":"t"})"},
+        {"FirstBadKeyInFieldOrder", R"({"text":1,"end":"x","start":0,"id":"s"})"},
+        {"NestedError", R"({"speaker":{"id":"p"},)" + segmentBody + "}"},
+        {"DuplicateKeyLastWins", R"({"id":"first",)" + segmentBody + "}"},
+        {"DuplicateKeyBadThenGood", R"({"start":"x",)" + segmentBody + "}"},
+        {"DuplicateKeyGoodThenBad", "{" + segmentBody + R"(,"start":"x"})"},
+        {"NotAnObject", "[]"},
+        {"Empty", ""},
+        {"OnlySpace", " \n"},
+        {"TrailingText", "{" + segmentBody + "} x"},
+        {"TrailingComma", "{" + segmentBody + ",}"},
+        {"ByteOrderMark", "\xEF\xBB\xBF{" + segmentBody + "}"},
+        {"InvalidUTF8", "{\"id\":\"\xC3\x28\",\"start\":0,\"end\":1,\"text\":\"t\"}"},
+        {"OverlongUTF8", "{\"id\":\"\xC0\xAF\",\"start\":0,\"end\":1,\"text\":\"t\"}"},
+        {"EncodedSurrogate", "{\"id\":\"\xED\xA0\x80\",\"start\":0,\"end\":1,\"text\":\"t\"}"},
+        {"LoneSurrogate", R"({"id":"\ud800x","start":0,"end":1,"text":"t"})"},
+        {"LoneLowSurrogate", R"({"id":"\udc00","start":0,"end":1,"text":"t"})"},
+        {"ControlCharacter", "{\"id\":\"a\tb\",\"start\":0,\"end\":1,\"text\":\"t\"}"},
+        {"BadEscape", R"({"id":"\x","start":0,"end":1,"text":"t"})"},
+        {"BadNumber", R"({"id":"s","start":01,"end":1,"text":"t"})"},
+        {"BadLiteral", R"({"x":tru,)" + segmentBody + "}"},
+        {"Unterminated", R"({"id":"s","start":0,"end":1,"text":"t)"},
+        {"TranscriptWithSegments",
+         R"({"id":"r","name":"n","category":"c","date":"d","modified":"m","isTranscribed":true,"language":"de",)"
+         R"("voiceModel":"v","segmentCount":3.0,"speakers":[{"id":"p","name":"Ann"}],)"
+         R"("segments":[{)" + segmentBody + "},{" + segmentBody + "}]}"},
+        {"TranscriptWithBadSegment",
+         R"({"id":"r","name":"n","category":"c","date":"d","modified":"m","isTranscribed":true,"language":"de",)"
+         R"("voiceModel":"v","segmentCount":1.5,"speakers":[],"segments":[{)" + segmentBody + "},{\"id\":1}]}"},
+        {"Wrapped", R"({"summary":"S","models":[{"id":"m","name":"M","provider":"p"}],"caseSensitive":true})"},
+        {"WrappedTwice", R"({"summary":"S","summary":"T","caseSensitive":false,"caseSensitive":true})"},
+        {"WrappedNull", R"({"summary":null,"models":null,"caseSensitive":null})"},
+    };
+}
+
+class StreamedDecodingTest : public ::testing::TestWithParam<StreamedCase> {};
+
+}  // namespace
+
+TEST_P(StreamedDecodingTest, GivesWhatTheParsedValueGives) {
+    const std::string& text = GetParam().text;
+    expectStreamedAsTree<Segment>(text);
+    expectStreamedAsTree<JobSegment>(text);
+    expectStreamedAsTree<TranscriptionDetail>(text);
+    expectStreamedAsTree<Speaker>(text);
+    expectStreamedAsTree<Status>(text);
+    expectStreamedMemberAsTree<std::string>(text, "summary");
+    expectStreamedMemberAsTree<bool>(text, "caseSensitive");
+    expectStreamedMemberAsTree<std::vector<VoiceModel>>(text, "models");
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, StreamedDecodingTest, ::testing::ValuesIn(streamedCases()), testsupport::caseName);
+
+namespace {
+
+// A transcript reply of at least `bytes`, its last segment ending with `lastSegmentTail`.
+std::string largeTranscript(std::size_t bytes, const std::string& lastSegmentTail) {
+    std::string text = R"({"id":"r","name":"n","category":"c","date":"d","modified":"m","isTranscribed":true,)"
+                       R"("language":"de","voiceModel":"v","segmentCount":0,"speakers":[],"segments":[)";
+    for (int i = 0; text.size() < bytes; ++i) {
+        text += R"({"id":"s)" + std::to_string(i) + R"(","start":)" + std::to_string(i * 10) + R"(,"end":)" +
+                std::to_string(i * 10 + 5) + R"(,"text":"segment \u00e9 and/or )" + std::to_string(i) + R"("},)";
+    }
+    text += R"({"id":"last","start":1,"end":2)" + lastSegmentTail + "}]}";
+    return text;
+}
+
+}  // namespace
+
+// A reply large enough to be read with its pages given back still answers an error at its very end
+// with the parsed value's own words, and a good one decodes to the same record.
+TEST(StreamedDecodingLargeTest, HandedOverReplyKeepsItsAnswerToTheEnd) {
+    for (const std::string tail : {R"(,"text":"t")", R"(,"text":7)", R"(,"text":"t",)", R"(,"text":"t","start":"x")"}) {
+        const std::string text = largeTranscript(3 * 1024 * 1024, tail);
+        expectStreamedAsTree<TranscriptionDetail>(text);
+    }
+}
+
+TEST(StreamedDecodingLargeTest, HandedOverListReplyDecodes) {
+    std::string text = R"({"transcriptions":[)";
+    while (text.size() < 2 * 1024 * 1024) text += R"({"id":"t","name":"n","date":"d","modified":"m","category":"c"},)";
+    text += R"({"id":"t","name":"n","date":"d","modified":"m","category":"c","duration":12}]})";
+    expectStreamedMemberAsTree<std::vector<TranscriptionSummaryRow>>(text, "transcriptions");
+    text.insert(text.size() - 3, R"(,"isTranscribed":1)");
+    expectStreamedMemberAsTree<std::vector<TranscriptionSummaryRow>>(text, "transcriptions");
+}
+
+// Written straight from the record, a record reads as encodeJSON of its JSON value writes it.
+TEST(WriteJSONTest, WritesWhatEncodeJSONWrites) {
+    TranscriptionDetail transcript;
+    transcript.id = "rec/1";
+    transcript.name = "Call \"one\"\\\x01\x1F";
+    transcript.isTranscribed = true;
+    transcript.segmentCount = -3;
+    transcript.speakers = {Speaker{"sp1", "Zo\xC3\xAB"}};
+    std::string longText;
+    while (longText.size() < 70000) longText += "a/b \xF0\x9F\x8E\x99 \xFF ";
+    transcript.segments = {Segment{"s1", 1500.0, 2750.5, "Gr\xC3\xBC\xC3\x9F" "e", Speaker{"sp1", "Anna"}, "intro", {}},
+                           Segment{"s2", -0.0, 1e300, longText, std::nullopt, std::nullopt, "note\n"},
+                           Segment{"s3", 0.1, 1e16, "", std::nullopt, "", std::nullopt}};
+    const std::string expected = encodeJSON(ordered_json(transcript), false);
+    std::string out;
+    std::string joined;
+    int spills = 0;
+    writeJSON(transcript, out, 16, [&](std::string& text) {
+        ++spills;
+        joined += text;
+        text.clear();
+    });
+    joined += out;
+    EXPECT_EQ(joined, expected);
+    EXPECT_GT(spills, 1);
+
+    Status status;
+    status.features = std::vector<std::string>{"a/b", "c"};
+    std::string statusText;
+    writeJSON(status, statusText, 1 << 20, [](std::string&) {});
+    EXPECT_EQ(statusText, encodeJSON(ordered_json(status), false));
+}
+
+TEST(WriteJSONTest, RefusesANonFiniteNumberBeforeWriting) {
+    TranscriptionDetail transcript;
+    transcript.segments = {Segment{"s1", 0, 1, "t"}, Segment{"s2", 0, -std::numeric_limits<double>::infinity(), "t"},
+                           Segment{"s3", std::numeric_limits<double>::quiet_NaN(), 1, "t"}};
+    const std::string expected =
+        testsupport::thrownBy<EncodingError>([&] { encodeJSON(ordered_json(transcript), false); }).what();
+    std::string out;
+    bool spilled = false;
+    EXPECT_EQ(testsupport::thrownBy<EncodingError>([&] {
+                  writeJSON(transcript, out, 1, [&](std::string&) { spilled = true; });
+              }).what(),
+              expected);
+    EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(spilled);
+    EXPECT_EQ(testsupport::thrownBy<EncodingError>([&] { checkEncodable(transcript); }).what(), expected);
+}

@@ -538,3 +538,49 @@ TEST(RenderSegmentsTest, ProducerFailurePassesThrough) {
 }
 
 }  // namespace
+
+// A transcript renders from its own segments exactly as its converted segments render, in one piece
+// or streamed, and its json is the record as encodeJSON writes it.
+TEST(RenderTranscriptTest, RendersFromItsSegmentsAsFromConvertedOnes) {
+    auto transcript = sampleTranscript();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::string longText;
+    while (longText.size() < Formatters::chunkBytes + 5) longText += "añ🎙/";
+    for (int i = 0; i < 3000; ++i) {
+        std::optional<Speaker> speaker;
+        if (i % 5 != 0) speaker = Speaker{"sp", i % 3 ? "Zo\u00EB" : "Zoe\u0308"};
+        transcript.segments.push_back(Segment{"s" + std::to_string(i), i % 11 == 10 ? nan : 977.0 * (i % 13),
+                                              1234.5 * i, i == 1500 ? longText : "text " + std::to_string(i), speaker});
+    }
+    const auto converted = Formatters::renderableSegments(transcript.segments);
+    const JSONProducer noJSON = [] { return std::string(); };
+    for (const auto format : {ExportFormat::txt, ExportFormat::srt, ExportFormat::vtt, ExportFormat::md}) {
+        const std::string expected = Formatters::render(converted, format, noJSON);
+        EXPECT_EQ(Formatters::render(transcript, format), expected) << rawValue(format);
+        std::string streamed;
+        Formatters::render(transcript, format, [&](std::string_view piece) { streamed += piece; });
+        EXPECT_EQ(streamed, expected) << rawValue(format);
+    }
+    EXPECT_EQ(Formatters::plainText(transcript), Formatters::plainText(converted));
+
+    // JSON has no NaN.
+    for (auto& segment : transcript.segments)
+        if (std::isnan(segment.start)) segment.start = -0.0;
+    const std::string json = encodeJSON(nlohmann::ordered_json(transcript), false);
+    EXPECT_EQ(Formatters::render(transcript, ExportFormat::json), json);
+    Pieces pieces;
+    Formatters::render(transcript, ExportFormat::json, [&](std::string_view piece) { pieces.pieces.emplace_back(piece); });
+    EXPECT_EQ(pieces.joined(), json);
+    EXPECT_GT(pieces.pieces.size(), 1u);
+}
+
+TEST(RenderTranscriptTest, JSONFailureReachesNoSink) {
+    auto transcript = sampleTranscript();
+    transcript.segments[1].end = std::numeric_limits<double>::quiet_NaN();
+    bool written = false;
+    EXPECT_THROW(Formatters::render(transcript, ExportFormat::json, [&](std::string_view) { written = true; }),
+                 EncodingError);
+    EXPECT_FALSE(written);
+    EXPECT_THROW(Formatters::checkRenderable(transcript, ExportFormat::json), EncodingError);
+    EXPECT_NO_THROW(Formatters::checkRenderable(transcript, ExportFormat::srt));
+}
