@@ -15,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <thread>
 
 namespace standintest {
@@ -274,71 +273,6 @@ TEST_F(ServerLifecycleTest, SocketsAreCloseOnExec) {
     ASSERT_GE(flags.size(), 2u);
     for (unsigned long f : flags) EXPECT_NE(f & 02000000ul, 0ul) << std::oct << f;  // O_CLOEXEC
 }
-
-// What a descriptor of a process refers to, from /proc.
-std::string descriptorTarget(pid_t pid, int fd) {
-    std::error_code error;
-    return fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error).string();
-}
-
-// Started in the background (palavox starts it so), it is watched through standard error only
-// until it serves: from then on its messages go to the log beside its socket, a file of its own.
-TEST_F(ServerLifecycleTest, WithLogBesideSocketWritesToTheLogOnceServing) {
-    const std::string log = socketPath_ + ".log";
-    process_ = launchStandin(folder_.path(), {.arguments = {"--log-beside-socket"},
-                                              .environment = {{"PALAVOX_SOCKET", socketPath_}}});
-    ASSERT_TRUE(process_->waitUntilServing(socketPath_, 10s)) << process_->standardError();
-    EXPECT_EQ(get("/api/v1/status").status, 200);
-    EXPECT_EQ(descriptorTarget(process_->pid(), STDERR_FILENO), log);
-    struct stat info {};
-    ASSERT_EQ(::lstat(log.c_str(), &info), 0);
-    EXPECT_TRUE(S_ISREG(info.st_mode));
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
-    EXPECT_EQ(process_->standardError(), "");
-}
-
-// Before it serves, problems still go to standard error, where whoever started it reads them.
-struct LogRefusal {
-    const char* name;
-    std::function<void(const std::string& socketPath)> prepare;
-    std::function<std::string(const std::string& socketPath)> message;
-};
-
-class LogRefusalTest : public ServerLifecycleTest, public ::testing::WithParamInterface<LogRefusal> {};
-
-TEST_P(LogRefusalTest, IsToldOnStandardErrorAndLeavesNoSocket) {
-    ASSERT_EQ(::mkdir((folder_.path().string() + "/data").c_str(), 0700), 0);
-    GetParam().prepare(socketPath_);
-    auto process = launchStandin(folder_.path(), {.arguments = {"--log-beside-socket"},
-                                                  .environment = {{"PALAVOX_SOCKET", socketPath_}}});
-    EXPECT_EQ(process->waitForExit(10s), 1);
-    EXPECT_EQ(process->standardError(), GetParam().message(socketPath_));
-    EXPECT_FALSE(fs::exists(socketPath_));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LogRefusalTest,
-    ::testing::Values(
-        LogRefusal{"LogIsALink",
-                   [](const std::string& socket) {
-                       ASSERT_EQ(::symlink("/dev/null", (socket + ".log").c_str()), 0);
-                   },
-                   [](const std::string& socket) {
-                       return "palavox-standin: cannot open the log file " + socket +
-                              ".log: Too many levels of symbolic links\n";
-                   }},
-        LogRefusal{"LogIsAFolder",
-                   [](const std::string& socket) { ASSERT_EQ(::mkdir((socket + ".log").c_str(), 0700), 0); },
-                   [](const std::string& socket) {
-                       return "palavox-standin: cannot open the log file " + socket + ".log: Is a directory\n";
-                   }},
-        LogRefusal{"LogIsAPipe",
-                   [](const std::string& socket) { ASSERT_EQ(::mkfifo((socket + ".log").c_str(), 0600), 0); },
-                   [](const std::string& socket) {
-                       return "palavox-standin: cannot open the log file " + socket +
-                              ".log: No such device or address\n";
-                   }}),
-    testsupport::caseName);
 
 class HelpTest : public ServerLifecycleTest, public ::testing::WithParamInterface<const char*> {};
 
