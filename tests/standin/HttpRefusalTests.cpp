@@ -2,6 +2,7 @@
 // The stand-in's defences, in-process: the exact reply to each request it refuses, the bound on
 // its connections, and the end of its accept loop.
 
+#include "FailingSyscalls.h"
 #include "StandinHarness.h"
 #include "api/DeveloperAPI.h"
 #include "api/Fixture.h"
@@ -13,7 +14,9 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 
 #include <atomic>
 #include <future>
@@ -23,6 +26,7 @@ namespace standintest {
 namespace {
 
 using standin::http::maxHeadBytes;
+using testsupport::TempFolder;
 using testsupport::operator<<;
 
 // The Developer API, counting the request heads it has been shown.
@@ -33,8 +37,12 @@ class CountingAPI : public standin::http::Handler {
         ++heads;
         return api_.bodyPolicy(head);
     }
-    standin::http::Response handle(standin::http::Request& request) override { return api_.handle(request); }
+    standin::http::Response handle(standin::http::Request& request) override {
+        ++handled;
+        return api_.handle(request);
+    }
     std::atomic<int> heads{0};
+    std::atomic<int> handled{0};
 
   private:
     standin::DeveloperAPI api_;
@@ -210,6 +218,111 @@ TEST(ServerStopTest, EndsTheAcceptLoop) {
         late.send(requestBytes("GET", "/api/v1/status"));
         EXPECT_EQ(late.receiveAll(), "");
     }
+}
+
+// A client that holds its body back for "100 Continue" but reads nothing more gets no body read
+// for it: the connection ends at once instead of waiting for bytes that will not come.
+TEST(ContinueTest, AClientThatCannotReadTheInterimReplyIsLeft) {
+    ServedAPI served;
+    RawConnection connection(served.socketPath);
+    ASSERT_TRUE(connection.connected());
+    ASSERT_EQ(::shutdown(connection.descriptor(), SHUT_RD), 0);
+    ASSERT_TRUE(connection.send("PUT /api/v1/replacements/settings HTTP/1.1\r\nContent-Length: 22\r\n"
+                                "Expect: 100-continue\r\n\r\n"));
+    // Hung up once the server has closed its end too (our reading is shut already): bounded.
+    pollfd ended{connection.descriptor(), 0, 0};
+    ASSERT_EQ(::poll(&ended, 1, 20'000), 1);
+    EXPECT_NE(ended.revents & POLLHUP, 0) << ended.revents;
+    EXPECT_EQ(served.api.heads, 1);
+    EXPECT_EQ(served.api.handled, 0);
+}
+
+struct AcceptFailureCase {
+    std::string name;
+    int error;
+    standin::http::AcceptFailure next;
+};
+
+class AcceptFailureTest : public ::testing::TestWithParam<AcceptFailureCase> {};
+
+TEST_P(AcceptFailureTest, DecidesTheNextTry) {
+    EXPECT_EQ(standin::http::afterAcceptFailure(GetParam().error), GetParam().next);
+}
+
+using standin::http::AcceptFailure;
+
+INSTANTIATE_TEST_SUITE_P(Errors, AcceptFailureTest,
+                         ::testing::Values(AcceptFailureCase{"Interrupted", EINTR, AcceptFailure::retry},
+                                           AcceptFailureCase{"ClientGaveUp", ECONNABORTED, AcceptFailure::retry},
+                                           AcceptFailureCase{"NoDescriptorLeft", EMFILE, AcceptFailure::pause},
+                                           AcceptFailureCase{"NoneInTheSystem", ENFILE, AcceptFailure::pause},
+                                           AcceptFailureCase{"NoBuffers", ENOBUFS, AcceptFailure::pause},
+                                           AcceptFailureCase{"NoMemory", ENOMEM, AcceptFailure::pause},
+                                           AcceptFailureCase{"NothingPending", EAGAIN, AcceptFailure::wait},
+                                           AcceptFailureCase{"Other", EPROTO, AcceptFailure::wait}),
+                         testsupport::caseName);
+
+// A server in this (child) process with one client connected, run until `done` says so or the
+// bound has passed; what `done` last said.
+std::string serveInChild(const std::vector<FailingCall>& failing,
+                         const std::function<std::optional<std::string>(RawConnection&)>& done) {
+    return inChild([&]() -> std::string {
+        TempFolder folder;
+        const std::string socketPath = folder.path().string() + "/api.sock";
+        asio::io_context io(1);
+        CountingAPI api(io);
+        standin::http::Server server(io, standin::http::ListeningSocket::open(socketPath).release(), api,
+                                     {.idleTimeout = 60s});
+        bool runEnded = false;
+        asio::co_spawn(io, server.run(), [&](std::exception_ptr) { runEnded = true; });
+        RawConnection client(socketPath);
+        if (!client.connected() || !client.send(requestBytes("GET", "/api/v1/status"))) return "no client";
+        if (auto problem = failFromNowOn(failing)) return *problem;
+        std::optional<std::string> said;
+        for (int i = 0; i < 1000 && !(said = done(client)); ++i) io.run_for(10ms);
+        if (runEnded) return "the server stopped";
+        return said.value_or("nothing happened");
+    });
+}
+
+// What a client has been sent so far, without waiting: nothing yet, or all of it once the server
+// has closed.
+std::optional<std::string> closedWith(RawConnection& client) {
+    std::string received;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::recv(client.descriptor(), chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n > 0) {
+            received.append(chunk, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0) return "closed after " + std::to_string(received.size()) + " bytes";
+        return std::nullopt;
+    }
+}
+
+// Out of descriptors, the server pauses and keeps the connection waiting, and keeps listening.
+TEST(AcceptFailureTest, OutOfDescriptorsTheServerWaitsAndGoesOn) {
+#ifndef __x86_64__
+    GTEST_SKIP() << "the filter is written for x86-64 system calls";
+#endif
+    int rounds = 0;
+    EXPECT_EQ(serveInChild({{SYS_accept4, EMFILE, {}}},
+                           [&](RawConnection& client) -> std::optional<std::string> {
+                               if (auto closed = closedWith(client)) return closed;
+                               // Some rounds of pauses, then the verdict: still waiting.
+                               if (++rounds < 20) return std::nullopt;
+                               return "waiting";
+                           }),
+              "waiting");
+}
+
+// A connection that cannot be watched for reading is closed unanswered, and the server goes on.
+TEST(AcceptFailureTest, AConnectionTheReactorCannotTakeIsClosed) {
+#ifndef __x86_64__
+    GTEST_SKIP() << "the filter is written for x86-64 system calls";
+#endif
+    EXPECT_EQ(serveInChild({{SYS_epoll_ctl, ENOMEM, {}}}, closedWith), "closed after 0 bytes");
 }
 
 TEST(PeerTest, ADescriptorThatIsNoSocketIsNoPeerOfOurs) {

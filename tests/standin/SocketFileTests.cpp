@@ -2,6 +2,7 @@
 // The listening socket's file, folder and lock: the exact refusal for each thing in the way, and
 // for each system call that fails (made to fail in a child process by a seccomp filter).
 
+#include "FailingSyscalls.h"
 #include "http/SocketFile.h"
 #include "support/NamedCase.h"
 #include "support/TempFolder.h"
@@ -9,21 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -242,66 +236,6 @@ TEST(SocketPathTest, RemovesOnlyTheSocketItBound) {
     }
 }
 
-// One system call made to fail with `error`: always, or only when its argument `argument` is
-// `value`.
-struct FailingCall {
-    long number;
-    int error;
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> argumentIs;  // index and value (its low 32 bits)
-};
-
-// In a child process whose system calls `calls` fail, runs `body` and returns what it wrote; the
-// child then ends normally, so that coverage data is written.
-std::string inChildWithFailing(const std::vector<FailingCall>& calls, const std::function<std::string()>& body) {
-    int ends[2];
-    if (::pipe(ends) != 0) return "pipe failed";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(ends[0]);
-        std::vector<sock_filter> filter{
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        };
-        for (const auto& call : calls) {
-            filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
-            if (call.argumentIs) {
-                filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(call.number), 0, 3));
-                const auto offset =
-                    static_cast<std::uint32_t>(offsetof(seccomp_data, args) + call.argumentIs->first * sizeof(std::uint64_t));
-                filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset));
-                filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call.argumentIs->second, 0, 1));
-            } else {
-                filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(call.number), 0, 1));
-            }
-            filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(call.error)));
-        }
-        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-        sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
-        std::string out;
-        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-            out = std::string("seccomp: ") + std::strerror(errno);
-        } else {
-            out = body();
-        }
-        (void)!::write(ends[1], out.data(), out.size());
-        ::close(ends[1]);
-        std::exit(0);
-    }
-    ::close(ends[1]);
-    std::string out;
-    char chunk[4096];
-    for (ssize_t n; (n = ::read(ends[0], chunk, sizeof chunk)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        out.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(ends[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
-    return out;
-}
-
 struct FailingCallCase {
     std::string name;
     std::vector<FailingCall> calls;
@@ -326,10 +260,43 @@ TEST_P(FailingCallTest, IsReportedAndLeavesNoSocket) {
 }
 
 constexpr std::uint32_t noFollow = AT_SYMLINK_NOFOLLOW;
+constexpr std::uint32_t emptyPath = AT_EMPTY_PATH;
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, FailingCallTest,
     ::testing::Values(
+        FailingCallCase{"FolderCannotBeMade",
+                        {{SYS_mkdir, EROFS, {}}, {SYS_mkdirat, EROFS, {}}},
+                        false,
+                        [](const std::string& socket) {
+                            return "cannot create folder " + socket.substr(0, socket.find('/', 1)) +
+                                   ": Read-only file system";
+                        }},
+        FailingCallCase{"LockCannotBeInspected",
+                        {{SYS_fstat, EIO, {}}, {SYS_newfstatat, EIO, std::pair{3u, emptyPath}}},
+                        false,
+                        [](const std::string& socket) {
+                            return "the lock file " + socket + ".lock is not a file of ours; refusing to serve there";
+                        }},
+        // A full backlog: someone serves there, if slowly.
+        FailingCallCase{"ProbeFindsTheBacklogFull",
+                        {{SYS_connect, EAGAIN, {}}},
+                        true,
+                        [](const std::string& socket) { return "another instance is already serving on " + socket; }},
+        FailingCallCase{"ProbeStillConnecting",
+                        {{SYS_connect, EINPROGRESS, {}}},
+                        true,
+                        [](const std::string& socket) { return "another instance is already serving on " + socket; }},
+        // Gone between the look and the probe: nobody serves there.
+        FailingCallCase{"StaleSocketGoneBeforeTheProbe",
+                        {{SYS_connect, ENOENT, {}}},
+                        true,
+                        [](const std::string&) { return "served"; }},
+        // Gone before it could be removed, and back before it could be bound: someone else's now.
+        FailingCallCase{"StaleSocketGoneBeforeItsRemoval",
+                        {{SYS_unlink, ENOENT, {}}, {SYS_unlinkat, ENOENT, {}}},
+                        true,
+                        [](const std::string& socket) { return "another instance is already serving on " + socket; }},
         FailingCallCase{"LockCannotBeTaken",
                         {{SYS_flock, ENOLCK, {}}},
                         false,
