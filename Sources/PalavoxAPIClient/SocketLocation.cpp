@@ -62,9 +62,7 @@ CLIOutcome failureOutcome(std::exception_ptr error) {
     return {"Unknown error", 1};
 }
 
-std::string socketPathTooLongMessage(std::string_view path) {
-    return "Socket path too long: " + std::string(path);
-}
+std::string socketPathTooLongMessage(std::string_view path) { return "Socket path too long: " + std::string(path); }
 
 std::string defaultSocketPath() {
     std::string path = currentUserHomeDirectory();

@@ -6,8 +6,9 @@
 // ~/Library/Containers/ltd.orvane.Lumenquill/Data/palavox-api.sock, and removes the socket on
 // SIGINT or SIGTERM. It writes nothing on standard output while serving; problems go to standard
 // error, or, with --log-beside-socket (palavox starts it so, in the background), to the file
-// "<socket>.log" once it serves, where nobody reads standard error any more. The library it starts with is fixtures/demo-library.json, compiled in (api/Fixture.h
-// describes the layout); nothing is saved when it stops.
+// "<socket>.log" once it serves, where nobody reads standard error any more. The library it starts
+// with is fixtures/demo-library.json, compiled in (api/Fixture.h describes the layout); nothing is
+// saved when it stops.
 //
 // Its settings come from the environment, all optional, for trying clients against it: the table
 // in StandinConfig.cpp, which `--help` prints.

@@ -25,8 +25,8 @@ std::optional<std::string> failFromNowOn(const std::vector<FailingCall>& calls) 
         filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
         if (call.argumentIs) {
             filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(call.number), 0, 3));
-            const auto offset =
-                static_cast<std::uint32_t>(offsetof(seccomp_data, args) + call.argumentIs->first * sizeof(std::uint64_t));
+            const auto offset = static_cast<std::uint32_t>(offsetof(seccomp_data, args) +
+                                                           call.argumentIs->first * sizeof(std::uint64_t));
             filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset));
             filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call.argumentIs->second, 0, 1));
         } else {

@@ -29,21 +29,21 @@ TEST_P(HeadEndTest, IsJustPastTheFirstEmptyLineAfterTheRequestLine) {
 
 constexpr std::size_t incomplete = std::string::npos;
 
-INSTANTIATE_TEST_SUITE_P(
-    Buffers, HeadEndTest,
-    ::testing::Values(HeadEndCase{"Empty", "", incomplete},
-                      HeadEndCase{"RequestLineOnly", "GET / HTTP/1.1\r\n", incomplete},
-                      HeadEndCase{"CarriageReturnLineFeeds", "GET / HTTP/1.1\r\n\r\nbody", 18},
-                      HeadEndCase{"LineFeeds", "GET / HTTP/1.1\n\nbody", 16},
-                      HeadEndCase{"MixedEndings", "GET / HTTP/1.1\nA: 1\r\n\nbody", 22},
-                      HeadEndCase{"LoneCarriageReturnIsNoEnd", "GET / HTTP/1.1\r\n\rX: 1\r\n\r\n", 25},
-                      // Empty lines before the request line are skipped, however many.
-                      HeadEndCase{"OneEmptyLineFirst", "\r\nGET / HTTP/1.1\r\n\r\n", 20},
-                      HeadEndCase{"TwoEmptyLinesFirst", "\r\n\r\nGET / HTTP/1.1\r\n\r\n", 22},
-                      HeadEndCase{"BareLineFeedsFirst", "\n\n\r\nGET / HTTP/1.1\n\n", 20},
-                      HeadEndCase{"OnlyEmptyLines", "\r\n\r\n\n", incomplete},
-                      HeadEndCase{"HalfAnEmptyLineFirst", "\r", incomplete}),
-    testsupport::caseName);
+INSTANTIATE_TEST_SUITE_P(Buffers, HeadEndTest,
+                         ::testing::Values(HeadEndCase{"Empty", "", incomplete},
+                                           HeadEndCase{"RequestLineOnly", "GET / HTTP/1.1\r\n", incomplete},
+                                           HeadEndCase{"CarriageReturnLineFeeds", "GET / HTTP/1.1\r\n\r\nbody", 18},
+                                           HeadEndCase{"LineFeeds", "GET / HTTP/1.1\n\nbody", 16},
+                                           HeadEndCase{"MixedEndings", "GET / HTTP/1.1\nA: 1\r\n\nbody", 22},
+                                           HeadEndCase{"LoneCarriageReturnIsNoEnd", "GET / HTTP/1.1\r\n\rX: 1\r\n\r\n",
+                                                       25},
+                                           // Empty lines before the request line are skipped, however many.
+                                           HeadEndCase{"OneEmptyLineFirst", "\r\nGET / HTTP/1.1\r\n\r\n", 20},
+                                           HeadEndCase{"TwoEmptyLinesFirst", "\r\n\r\nGET / HTTP/1.1\r\n\r\n", 22},
+                                           HeadEndCase{"BareLineFeedsFirst", "\n\n\r\nGET / HTTP/1.1\n\n", 20},
+                                           HeadEndCase{"OnlyEmptyLines", "\r\n\r\n\n", incomplete},
+                                           HeadEndCase{"HalfAnEmptyLineFirst", "\r", incomplete}),
+                         testsupport::caseName);
 
 // A head the parser refuses, and exactly how.
 struct RefusedHead {
@@ -80,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedHead{"TargetNotAbsolute", "GET api HTTP/1.1\r\n", 400, "Malformed request target"},
         RefusedHead{"TargetWithAControlByte", "GET /a\x01 HTTP/1.1\r\n", 400, "Malformed request target"},
         RefusedHead{"TargetWithDelete", "GET /a\x7f HTTP/1.1\r\n", 400, "Malformed request target"},
-        RefusedHead{"OtherVersion", "GET / HTTP/2.0\r\n", 505, "Only HTTP/1.1 is supported", "http_version_not_supported"},
+        RefusedHead{"OtherVersion", "GET / HTTP/2.0\r\n", 505, "Only HTTP/1.1 is supported",
+                    "http_version_not_supported"},
         RefusedHead{"VersionTooLong", "GET / HTTP/1.10\r\n", 400, "Malformed HTTP version"},
         RefusedHead{"VersionOfAnotherProtocol", "GET / HTTQ/1.1\r\n", 400, "Malformed HTTP version"},
         RefusedHead{"VersionMajorNotADigit", "GET / HTTP/x.1\r\n", 400, "Malformed HTTP version"},
@@ -91,7 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedHead{"HeaderWithoutAColon", get + "X-A 1\r\n", 400, "Malformed header line"},
         RefusedHead{"HeaderNameEmpty", get + ": 1\r\n", 400, "Malformed header line"},
         RefusedHead{"HeaderNameNotAToken", get + "X A: 1\r\n", 400, "Malformed header line"},
-        RefusedHead{"ControlByteInAValue", get + "X-A: 1\x01" "2\r\n", 400, "Control character in a header value"},
+        RefusedHead{"ControlByteInAValue",
+                    get + "X-A: 1\x01"
+                          "2\r\n",
+                    400, "Control character in a header value"},
         RefusedHead{"DeleteInAValue", get + "X-A: 1\x7f\r\n", 400, "Control character in a header value"},
         RefusedHead{"ChunkedBody", get + "Transfer-Encoding: chunked\r\n", 501,
                     "Transfer-Encoding is not supported; send a Content-Length", "not_implemented"},
@@ -119,10 +123,11 @@ TEST(HeadTest, TooManyHeaderLinesAreRefused) {
 }
 
 TEST(HeadTest, TakesTheRequestItsLinesDescribe) {
-    auto parsed = parseHead("\r\n\nPOST /api/v1/prompts?scope=all&x=1 HTTP/1.0\n"
-                            "content-length:  12 \r\n"
-                            "Content-Length: 12\r\n"
-                            "X-Value: \ta\tb \xc3\xa9 \r\n");
+    auto parsed = parseHead(
+        "\r\n\nPOST /api/v1/prompts?scope=all&x=1 HTTP/1.0\n"
+        "content-length:  12 \r\n"
+        "Content-Length: 12\r\n"
+        "X-Value: \ta\tb \xc3\xa9 \r\n");
     ASSERT_TRUE(std::holds_alternative<Request>(parsed)) << std::get<HeadError>(parsed).message;
     const auto& request = std::get<Request>(parsed);
     EXPECT_EQ(request.method, "POST");
@@ -155,18 +160,15 @@ TEST_P(PercentDecodeTest, DecodesEscapesAndRefusesBrokenOnes) {
     EXPECT_EQ(percentDecode(GetParam().text), GetParam().decoded);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, PercentDecodeTest,
-                         ::testing::Values(DecodeCase{"Plain", "a+b", "a+b"},
-                                           DecodeCase{"Digits", "%41%7a", "Az"},
-                                           DecodeCase{"LowerAndUpperHex", "%c3%A9", "\xc3\xa9"},
-                                           DecodeCase{"NulByte", "%00", std::string(1, '\0')},
-                                           DecodeCase{"Truncated", "a%4", std::nullopt},
-                                           DecodeCase{"Bare", "a%", std::nullopt},
-                                           DecodeCase{"HighNotHex", "%G1", std::nullopt},
-                                           DecodeCase{"LowNotHex", "%1G", std::nullopt},
-                                           DecodeCase{"LowPastF", "%ag", std::nullopt},
-                                           DecodeCase{"HighBelowDigits", "%/1", std::nullopt}),
-                         testsupport::caseName);
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PercentDecodeTest,
+    ::testing::Values(DecodeCase{"Plain", "a+b", "a+b"}, DecodeCase{"Digits", "%41%7a", "Az"},
+                      DecodeCase{"LowerAndUpperHex", "%c3%A9", "\xc3\xa9"},
+                      DecodeCase{"NulByte", "%00", std::string(1, '\0')}, DecodeCase{"Truncated", "a%4", std::nullopt},
+                      DecodeCase{"Bare", "a%", std::nullopt}, DecodeCase{"HighNotHex", "%G1", std::nullopt},
+                      DecodeCase{"LowNotHex", "%1G", std::nullopt}, DecodeCase{"LowPastF", "%ag", std::nullopt},
+                      DecodeCase{"HighBelowDigits", "%/1", std::nullopt}),
+    testsupport::caseName);
 
 // An escape cut short by the end of the text is not completed by whatever lies after it.
 TEST(TargetTest, AnEscapeEndsWithItsText) {

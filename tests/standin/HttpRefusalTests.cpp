@@ -89,8 +89,9 @@ class ServedAPI {
 // Every byte of an error reply: status line, headers, and the envelope.
 std::string errorReply(const std::string& statusLine, const std::string& code, const std::string& message) {
     const std::string body = R"({"code":")" + code + R"(","error":")" + message + R"("})";
-    return "HTTP/1.1 " + statusLine + "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
+    return "HTTP/1.1 " + statusLine +
+           "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
 }
 
 // The smallest request that shows one refusal, and the reply to it.
@@ -131,9 +132,9 @@ INSTANTIATE_TEST_SUITE_P(
                 errorReply(badRequest, "bad_request", "Malformed request target")},
         Refusal{"TargetWithAControlByte", "GET /api/v1/st\x01tus HTTP/1.1\r\n\r\n",
                 errorReply(badRequest, "bad_request", "Malformed request target")},
-        Refusal{"OtherVersion", "GET /api/v1/status HTTP/2.0\r\n\r\n",
-                errorReply("505 HTTP Version Not Supported", "http_version_not_supported",
-                           "Only HTTP/1.1 is supported")},
+        Refusal{
+            "OtherVersion", "GET /api/v1/status HTTP/2.0\r\n\r\n",
+            errorReply("505 HTTP Version Not Supported", "http_version_not_supported", "Only HTTP/1.1 is supported")},
         Refusal{"FoldedHeader", statusLine + "X-A: 1\r\n 2\r\n\r\n",
                 errorReply(badRequest, "bad_request", "Folded header lines are not accepted")},
         Refusal{"HeaderWithoutAColon", statusLine + "X-A 1\r\n\r\n",
@@ -227,8 +228,9 @@ TEST(ContinueTest, AClientThatCannotReadTheInterimReplyIsLeft) {
     RawConnection connection(served.socketPath);
     ASSERT_TRUE(connection.connected());
     ASSERT_EQ(::shutdown(connection.descriptor(), SHUT_RD), 0);
-    ASSERT_TRUE(connection.send("PUT /api/v1/replacements/settings HTTP/1.1\r\nContent-Length: 22\r\n"
-                                "Expect: 100-continue\r\n\r\n"));
+    ASSERT_TRUE(
+        connection.send("PUT /api/v1/replacements/settings HTTP/1.1\r\nContent-Length: 22\r\n"
+                        "Expect: 100-continue\r\n\r\n"));
     // Hung up once the server has closed its end too (our reading is shut already): bounded.
     pollfd ended{connection.descriptor(), 0, 0};
     ASSERT_EQ(::poll(&ended, 1, 20'000), 1);

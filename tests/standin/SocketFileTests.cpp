@@ -93,7 +93,8 @@ void keepOpen(int fd) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, InTheWayTest,
     ::testing::Values(
-        InTheWay{"FolderIsAFile", [](const std::string& data, const std::string&) { testsupport::writeFile(data, "x"); },
+        InTheWay{"FolderIsAFile",
+                 [](const std::string& data, const std::string&) { testsupport::writeFile(data, "x"); },
                  [](const std::string& data, const std::string&) {
                      return "cannot create folder " + data + ": File exists";
                  }},
@@ -297,10 +298,11 @@ INSTANTIATE_TEST_SUITE_P(
                         {{SYS_unlink, ENOENT, {}}, {SYS_unlinkat, ENOENT, {}}},
                         true,
                         [](const std::string& socket) { return "another instance is already serving on " + socket; }},
-        FailingCallCase{"LockCannotBeTaken",
-                        {{SYS_flock, ENOLCK, {}}},
-                        false,
-                        [](const std::string& socket) { return "cannot lock " + socket + ".lock: No locks available"; }},
+        FailingCallCase{
+            "LockCannotBeTaken",
+            {{SYS_flock, ENOLCK, {}}},
+            false,
+            [](const std::string& socket) { return "cannot lock " + socket + ".lock: No locks available"; }},
         FailingCallCase{"SocketFileCannotBeInspected",
                         {{SYS_lstat, EACCES, {}}, {SYS_newfstatat, EACCES, std::pair{3u, noFollow}}},
                         false,
@@ -326,21 +328,17 @@ INSTANTIATE_TEST_SUITE_P(
         FailingCallCase{"CannotBind",
                         {{SYS_bind, EROFS, {}}},
                         false,
-                        [](const std::string& socket) {
-                            return "cannot bind " + socket + ": Read-only file system";
-                        }},
-        FailingCallCase{"CannotMakeTheSocketPrivate",
-                        {{SYS_chmod, EPERM, {}}, {SYS_fchmodat, EPERM, {}}},
-                        false,
-                        [](const std::string& socket) {
-                            return "cannot listen on " + socket + ": Operation not permitted";
-                        }},
-        FailingCallCase{"CannotListen",
-                        {{SYS_listen, ENOBUFS, {}}},
-                        false,
-                        [](const std::string& socket) {
-                            return "cannot listen on " + socket + ": No buffer space available";
-                        }}),
+                        [](const std::string& socket) { return "cannot bind " + socket + ": Read-only file system"; }},
+        FailingCallCase{
+            "CannotMakeTheSocketPrivate",
+            {{SYS_chmod, EPERM, {}}, {SYS_fchmodat, EPERM, {}}},
+            false,
+            [](const std::string& socket) { return "cannot listen on " + socket + ": Operation not permitted"; }},
+        FailingCallCase{
+            "CannotListen",
+            {{SYS_listen, ENOBUFS, {}}},
+            false,
+            [](const std::string& socket) { return "cannot listen on " + socket + ": No buffer space available"; }}),
     testsupport::caseName);
 
 // A peer whose credentials cannot be read is no peer of ours.
@@ -351,9 +349,10 @@ TEST(PeerTest, OneWhoseCredentialsCannotBeReadIsRefused) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     EXPECT_TRUE(standin::http::peerIsSameUser(pair[0]));
-    EXPECT_EQ(inChildWithFailing({{SYS_getsockopt, EINVAL, {}}},
-                                 [&] { return std::string(standin::http::peerIsSameUser(pair[0]) ? "ours" : "refused"); }),
-              "refused");
+    EXPECT_EQ(
+        inChildWithFailing({{SYS_getsockopt, EINVAL, {}}},
+                           [&] { return std::string(standin::http::peerIsSameUser(pair[0]) ? "ours" : "refused"); }),
+        "refused");
     ::close(pair[0]);
     ::close(pair[1]);
 }

@@ -80,6 +80,12 @@ INSTANTIATE_TEST_SUITE_P(
                        "PALAVOX_STANDIN_MAX_UPLOAD must be a number of bytes, not \"1GB\""}),
     testsupport::caseName);
 
+TEST(SocketSettingTest, TakesAPathOfTheLengthPalavoxReaches) {
+    auto loaded = configFrom({{"PALAVOX_SOCKET", socketPathOfLength(101)}});
+    ASSERT_TRUE(std::holds_alternative<standin::Config>(loaded)) << std::get<std::string>(loaded);
+    EXPECT_EQ(std::get<standin::Config>(loaded).socketPath, socketPathOfLength(101));
+}
+
 struct AcceptedSetting {
     std::string name;
     std::map<std::string, std::string> variables;
@@ -107,11 +113,6 @@ INSTANTIATE_TEST_SUITE_P(
                                           EXPECT_TRUE(c.downloaderInstalled);
                                           EXPECT_FALSE(c.busyCode);
                                           EXPECT_FALSE(c.fixturePath);
-                                      }},
-                      AcceptedSetting{"SocketPathAtPalavoxsLimit",
-                                      {{"PALAVOX_SOCKET", socketPathOfLength(101)}},
-                                      [](const standin::Config& c) {
-                                          EXPECT_EQ(c.socketPath, socketPathOfLength(101));
                                       }},
                       AcceptedSetting{"Durations",
                                       {{"PALAVOX_STANDIN_JOB_MS", "0"},

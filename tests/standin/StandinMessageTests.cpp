@@ -52,29 +52,29 @@ TEST_P(TerminalMessageTest, ShowsControlCharactersOnATerminalAndKeepsThemElsewhe
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, TerminalMessageTest,
-    ::testing::Values(
-        MessageCase{"UnknownArgument",
-                    {"--x\x1b[2J\r\xc2\x9b"},
-                    {},
-                    64,
-                    "palavox-standin: unknown argument \"--x\x1b[2J\r\xc2\x9b\"\n",
-                    "palavox-standin: unknown argument \"--x^[[2J^MM-^[\"\n"},
-        MessageCase{"BadSetting",
-                    {},
-                    {{"PALAVOX_STANDIN_JOB_MS", "\x1b]52;c;aGk=\x07"}},
-                    64,
-                    "palavox-standin: PALAVOX_STANDIN_JOB_MS must be a number of milliseconds, not "
-                    "\"\x1b]52;c;aGk=\x07\"\n",
-                    "palavox-standin: PALAVOX_STANDIN_JOB_MS must be a number of milliseconds, not "
-                    "\"^[]52;c;aGk=^G\"\n"},
-        MessageCase{"LibraryPath",
-                    {},
-                    {{"PALAVOX_STANDIN_FIXTURE", "/nonexistent/\x1b[31mlibrary.json"}},
-                    1,
-                    "palavox-standin: cannot read fixture \"/nonexistent/\x1b[31mlibrary.json\": No such file or "
-                    "directory\n",
-                    "palavox-standin: cannot read fixture \"/nonexistent/^[[31mlibrary.json\": No such file or "
-                    "directory\n"}),
+    ::testing::Values(MessageCase{"UnknownArgument",
+                                  {"--x\x1b[2J\r\xc2\x9b"},
+                                  {},
+                                  64,
+                                  "palavox-standin: unknown argument \"--x\x1b[2J\r\xc2\x9b\"\n",
+                                  "palavox-standin: unknown argument \"--x^[[2J^MM-^[\"\n"},
+                      MessageCase{"BadSetting",
+                                  {},
+                                  {{"PALAVOX_STANDIN_JOB_MS", "\x1b]52;c;aGk=\x07"}},
+                                  64,
+                                  "palavox-standin: PALAVOX_STANDIN_JOB_MS must be a number of milliseconds, not "
+                                  "\"\x1b]52;c;aGk=\x07\"\n",
+                                  "palavox-standin: PALAVOX_STANDIN_JOB_MS must be a number of milliseconds, not "
+                                  "\"^[]52;c;aGk=^G\"\n"},
+                      MessageCase{
+                          "LibraryPath",
+                          {},
+                          {{"PALAVOX_STANDIN_FIXTURE", "/nonexistent/\x1b[31mlibrary.json"}},
+                          1,
+                          "palavox-standin: cannot read fixture \"/nonexistent/\x1b[31mlibrary.json\": No such file or "
+                          "directory\n",
+                          "palavox-standin: cannot read fixture \"/nonexistent/^[[31mlibrary.json\": No such file or "
+                          "directory\n"}),
     testsupport::caseName);
 
 // What a descriptor of a process refers to, from /proc.
@@ -87,8 +87,8 @@ std::string descriptorTarget(pid_t pid, int fd) {
 // until it serves: from then on its messages go to the log beside its socket, a file of its own.
 TEST_F(StandinMessageTest, WithLogBesideSocketWritesToTheLogOnceServing) {
     const std::string log = socketPath_ + ".log";
-    process_ = launchStandin(folder_.path(), {.arguments = {"--log-beside-socket"},
-                                              .environment = {{"PALAVOX_SOCKET", socketPath_}}});
+    process_ = launchStandin(folder_.path(),
+                             {.arguments = {"--log-beside-socket"}, .environment = {{"PALAVOX_SOCKET", socketPath_}}});
     ASSERT_TRUE(process_->waitUntilServing(socketPath_, 10s)) << process_->standardError();
     EXPECT_EQ(get("/api/v1/status").status, 200);
     EXPECT_EQ(descriptorTarget(process_->pid(), STDERR_FILENO), log);
@@ -111,8 +111,8 @@ class LogRefusalTest : public StandinMessageTest, public ::testing::WithParamInt
 TEST_P(LogRefusalTest, IsToldOnStandardErrorAndLeavesNoSocket) {
     ASSERT_EQ(::mkdir((folder_.path().string() + "/data").c_str(), 0700), 0);
     GetParam().prepare(socketPath_);
-    auto process = launchStandin(folder_.path(), {.arguments = {"--log-beside-socket"},
-                                                  .environment = {{"PALAVOX_SOCKET", socketPath_}}});
+    auto process = launchStandin(
+        folder_.path(), {.arguments = {"--log-beside-socket"}, .environment = {{"PALAVOX_SOCKET", socketPath_}}});
     EXPECT_EQ(process->waitForExit(10s), 1);
     EXPECT_EQ(process->standardError(), GetParam().message(socketPath_));
     EXPECT_FALSE(fs::exists(socketPath_));
@@ -122,9 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LogRefusalTest,
     ::testing::Values(
         LogRefusal{"LogIsALink",
-                   [](const std::string& socket) {
-                       ASSERT_EQ(::symlink("/dev/null", (socket + ".log").c_str()), 0);
-                   },
+                   [](const std::string& socket) { ASSERT_EQ(::symlink("/dev/null", (socket + ".log").c_str()), 0); },
                    [](const std::string& socket) {
                        return "palavox-standin: cannot open the log file " + socket +
                               ".log: Too many levels of symbolic links\n";
@@ -134,12 +132,11 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const std::string& socket) {
                        return "palavox-standin: cannot open the log file " + socket + ".log: Is a directory\n";
                    }},
-        LogRefusal{"LogIsAPipe",
-                   [](const std::string& socket) { ASSERT_EQ(::mkfifo((socket + ".log").c_str(), 0600), 0); },
-                   [](const std::string& socket) {
-                       return "palavox-standin: cannot open the log file " + socket +
-                              ".log: No such device or address\n";
-                   }}),
+        LogRefusal{
+            "LogIsAPipe", [](const std::string& socket) { ASSERT_EQ(::mkfifo((socket + ".log").c_str(), 0600), 0); },
+            [](const std::string& socket) {
+                return "palavox-standin: cannot open the log file " + socket + ".log: No such device or address\n";
+            }}),
     testsupport::caseName);
 
 }  // namespace

@@ -65,7 +65,8 @@ int openOwnFile(const std::string& path, int flags, const char* what) {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
         ::close(fd);
-        throw SocketSetupError(std::string("the ") + what + " " + path + " is not a file of ours; refusing to serve there");
+        throw SocketSetupError(std::string("the ") + what + " " + path +
+                               " is not a file of ours; refusing to serve there");
     }
     return fd;
 }
