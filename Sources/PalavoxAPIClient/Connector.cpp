@@ -364,7 +364,8 @@ DetachedProcess launchStandInFrom(const std::string& directory) {
         throw ClientError::connectionFailed("Cannot start \"" + std::string(standInName) +
                                             "\": the folder of the running program is unknown");
     }
-    return spawnDetached(directory + "/" + std::string(standInName), {});
+    // Its standard error is read only until it serves; from then on it writes to its log.
+    return spawnDetached(directory + "/" + std::string(standInName), {"--log-beside-socket"});
 }
 
 }  // namespace process

@@ -135,8 +135,10 @@ class DetachedProcess {
 // ClientError::connectionFailed("Cannot start \"<program>\": <the system's text>") at once.
 DetachedProcess spawnDetached(const std::string& program, const std::vector<std::string>& arguments);
 
-// Starts the stand-in application from `directory`, as spawnDetached does; an empty `directory`
-// (the running program's folder unknown) cannot be started either.
+// Starts the stand-in application from `directory`, as spawnDetached does, with
+// --log-beside-socket: once it serves, nobody reads its standard error, and it writes its messages
+// to "<socket>.log" instead. An empty `directory` (the running program's folder unknown) cannot be
+// started either.
 DetachedProcess launchStandInFrom(const std::string& directory);
 
 }  // namespace process

@@ -37,7 +37,7 @@ CLIOutcome ClientError::cliOutcome() const {
     switch (case_) {
         case Case::connectionFailed: return {text_, 2};
         case Case::api: return {"API error (" + std::to_string(status_) + "): " + text_, 1};
-        case Case::socketPathTooLong: return {"Socket path too long: " + text_, 2};
+        case Case::socketPathTooLong: return {socketPathTooLongMessage(text_), 2};
         case Case::downloaderUnavailable: return {text_, 2};
         case Case::unsupportedByApp: return {text_, 2};
         case Case::retryLater: {
@@ -61,6 +61,8 @@ CLIOutcome failureOutcome(std::exception_ptr error) {
     } catch (...) {}
     return {"Unknown error", 1};
 }
+
+std::string socketPathTooLongMessage(std::string_view path) { return "Socket path too long: " + std::string(path); }
 
 std::string defaultSocketPath() {
     std::string path = currentUserHomeDirectory();

@@ -85,8 +85,12 @@ CLIOutcome failureOutcome(std::exception_ptr error);
 
 // File name of the application's socket inside its container.
 inline constexpr std::string_view socketFilename = "palavox-api.sock";
-// Longest accepted socket path in UTF-8 bytes; leaves room below the platform's sun_path limits.
+// Longest accepted socket path in UTF-8 bytes; leaves room below the platform's sun_path limits
+// (104 bytes with its NUL on macOS, 108 on Linux). The stand-in serves on no longer path, so that
+// palavox can reach every socket it serves.
 inline constexpr std::size_t maxSocketPathLength = 101;
+// What a user is told of a path over that limit, by palavox and by the stand-in.
+std::string socketPathTooLongMessage(std::string_view path);
 // Folder of the socket below the home directory: the data folder of the application's container.
 inline constexpr std::string_view socketContainerFolder = "/Library/Containers/ltd.orvane.Lumenquill/Data/";
 // Environment variable that overrides the socket path.

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "PosixIO/UserDatabase.h"
+#include "PalavoxAPIClient/SocketLocation.h"
 
 namespace standin {
 
@@ -93,15 +93,24 @@ std::optional<std::string> processEnvironment(const char* name) {
 }
 
 std::string defaultSocketPath() {
-    return PalavoxAPI::currentUserHomeDirectory() + "/Library/Containers/ltd.orvane.Lumenquill/Data/" +
-           "palavox-api.sock";
+    // Resolved as palavox resolves it, so that both find the same file. A path too long is refused
+    // when the socket is opened.
+    auto resolved = PalavoxAPI::resolveSocketPath({});
+    if (auto* path = std::get_if<std::string>(&resolved)) return *path;
+    return std::get<PalavoxAPI::ClientError>(resolved).text();
 }
 
 const std::vector<Setting>& settings() {
     static const Config defaults;
     static const std::vector<Setting> table{
+        // No longer than palavox accepts: a socket it could not reach would serve nobody.
         {"PALAVOX_SOCKET", "<path>", "socket to serve on; its folder is created with mode 0700",
-         verbatim(&Config::socketPath)},
+         [](const char* name, const std::string& path, Config& config) -> Refusal {
+             if (path.empty()) return std::string(name) + " must be a socket path, not \"\"";
+             if (path.size() > PalavoxAPI::maxSocketPathLength) return PalavoxAPI::socketPathTooLongMessage(path);
+             config.socketPath = path;
+             return std::nullopt;
+         }},
         // A file that cannot be read or is not a valid library stops the start (exit 1).
         {"PALAVOX_STANDIN_FIXTURE", "<file>",
          "start from this library instead of the demo library built into\n"

@@ -64,7 +64,8 @@ using Environment = std::function<std::optional<std::string>(const char* name)>;
 // The process environment.
 std::optional<std::string> processEnvironment(const char* name);
 
-// The socket path without an override: home folder, container data folder, file name.
+// The socket path without an override: home folder, container data folder, file name, as palavox
+// resolves it.
 std::string defaultSocketPath();
 
 // A config, or a message naming the bad variable.

@@ -5,8 +5,10 @@
 // It listens on $PALAVOX_SOCKET, or on
 // ~/Library/Containers/ltd.orvane.Lumenquill/Data/palavox-api.sock, and removes the socket on
 // SIGINT or SIGTERM. It writes nothing on standard output while serving; problems go to standard
-// error. The library it starts with is fixtures/demo-library.json, compiled in (api/Fixture.h
-// describes the layout); nothing is saved when it stops.
+// error, or, with --log-beside-socket (palavox starts it so, in the background), to the file
+// "<socket>.log" once it serves, where nobody reads standard error any more. The library it starts
+// with is fixtures/demo-library.json, compiled in (api/Fixture.h describes the layout); nothing is
+// saved when it stops.
 //
 // Its settings come from the environment, all optional, for trying clients against it: the table
 // in StandinConfig.cpp, which `--help` prints.
@@ -17,6 +19,7 @@
 #include "http/HttpServer.h"
 #include "http/SocketFile.h"
 
+#include "PalavoxAPIClient/TerminalText.h"
 #include "PosixIO/PosixIO.h"
 
 #include <asio/co_spawn.hpp>
@@ -36,8 +39,14 @@ namespace {
 
 constexpr int exitUsage = 64;
 
+// Writes a message on standard error, its control characters shown as palavox shows them when that
+// is a terminal; anything else gets every byte.
+void report(const std::string& text) {
+    std::cerr << (::isatty(STDERR_FILENO) == 1 ? PalavoxAPI::visibleControls(text) : text);
+}
+
 std::string usage() {
-    return "Usage: palavox-standin [--help]\n"
+    return "Usage: palavox-standin [--help] [--log-beside-socket]\n"
            "\n"
            "Serves the Palavox Developer API (HTTP/1.1, /api/v1/...) with a demo library, in place of\n"
            "the Palavox application, on the Unix-domain socket $PALAVOX_SOCKET or else\n"
@@ -47,6 +56,8 @@ std::string usage() {
            "\n"
            "Options:\n"
            "  -h, --help                           show this text and exit\n"
+           "  --log-beside-socket                  once serving, write messages to <socket>.log instead\n"
+           "                                       of standard error (palavox starts it so)\n"
            "\n"
            "Environment (all optional):\n" +
            standin::settingsUsage() +
@@ -61,23 +72,28 @@ int main(int argc, char** argv) {
     // A closed standard error must not become a client's connection, which would then get our
     // messages.
     PalavoxAPI::occupyClosedStandardDescriptors();
+    bool logBesideSocket = false;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--log-beside-socket") == 0) {
+            logBesideSocket = true;
+            continue;
+        }
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             // Help that did not arrive is a failure, as in palavox; a reader that has gone wants no more.
             if (!PalavoxAPI::writeAll(STDOUT_FILENO, usage()) && errno != EPIPE) {
                 const int cause = errno;
-                std::cerr << "palavox-standin: Cannot write to standard output: " << std::strerror(cause) << "\n";
+                report(std::string("palavox-standin: Cannot write to standard output: ") + std::strerror(cause) + "\n");
                 return 1;
             }
             return 0;
         }
-        std::cerr << "palavox-standin: unknown argument \"" << argv[i] << "\"\n" << usage();
+        report("palavox-standin: unknown argument \"" + std::string(argv[i]) + "\"\n" + usage());
         return exitUsage;
     }
 
     auto loaded = standin::configFromEnvironment(standin::processEnvironment);
     if (auto* problem = std::get_if<std::string>(&loaded)) {
-        std::cerr << "palavox-standin: " << *problem << "\n";
+        report("palavox-standin: " + *problem + "\n");
         return exitUsage;
     }
     standin::Config config = std::get<standin::Config>(std::move(loaded));
@@ -87,7 +103,7 @@ int main(int argc, char** argv) {
     try {
         library = standin::loadLibrary(config.fixturePath);
     } catch (const standin::FixtureError& error) {
-        std::cerr << "palavox-standin: " << error.what() << "\n";
+        report("palavox-standin: " + std::string(error.what()) + "\n");
         return 1;
     }
 
@@ -103,8 +119,25 @@ int main(int argc, char** argv) {
     try {
         listening.emplace(standin::http::ListeningSocket::open(config.socketPath));
     } catch (const standin::http::SocketSetupError& error) {
-        std::cerr << "palavox-standin: " << error.what() << "\n";
+        report("palavox-standin: " + std::string(error.what()) + "\n");
         return 1;
+    }
+
+    // Whoever started it in the background watches standard error only until it serves: later
+    // messages go to the log, where the user can find them.
+    if (logBesideSocket) {
+        try {
+            PalavoxAPI::FileDescriptor log = standin::http::openLog(config.socketPath);
+            std::cerr.flush();
+            if (::dup2(log.get(), STDERR_FILENO) < 0) {
+                throw standin::http::SocketSetupError("cannot write to " + standin::http::logPath(config.socketPath) +
+                                                      ": " + std::strerror(errno));
+            }
+        } catch (const standin::http::SocketSetupError& error) {
+            report("palavox-standin: " + std::string(error.what()) + "\n");
+            listening->removeFile();
+            return 1;
+        }
     }
 
     standin::DeveloperAPI api(io, config, std::move(library));
@@ -122,7 +155,7 @@ int main(int argc, char** argv) {
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& e) {
-            std::cerr << "palavox-standin: " << e.what() << "\n";
+            report("palavox-standin: " + std::string(e.what()) + "\n");
         }
         listening->removeFile();
         io.stop();

@@ -125,7 +125,14 @@ TEST_P(AutoLaunch, StatusStartsTheStandinAndPrintsItsStatus) {
     options.arguments = {"status"};
     const auto result = testsupport::runProcess(bin / "palavox", options);
     const auto started = runningStandins(user);
-    const bool socketThere = fs::is_socket(home / "Library/Containers/ltd.orvane.Lumenquill/Data/palavox-api.sock");
+    const fs::path socket = home / "Library/Containers/ltd.orvane.Lumenquill/Data/palavox-api.sock";
+    const bool socketThere = fs::is_socket(socket);
+    // Nobody reads its standard error once palavox has gone: it writes to the log beside its socket.
+    std::vector<std::string> errorOutputs;
+    for (pid_t pid : started) {
+        std::error_code error;
+        errorOutputs.push_back(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/2", error).string());
+    }
     other.reset();  // stopped and reaped: our own child
     stopAll(user);
 
@@ -134,6 +141,7 @@ TEST_P(AutoLaunch, StatusStartsTheStandinAndPrintsItsStatus) {
     // Started detached: it outlives palavox and is not its child.
     EXPECT_EQ(started.size(), GetParam().standinOnAnotherSocket ? 2u : 1u);
     EXPECT_TRUE(socketThere);
+    EXPECT_THAT(errorOutputs, testing::Contains(socket.string() + ".log"));
     EXPECT_TRUE(runningStandins(user).empty());
 }
 

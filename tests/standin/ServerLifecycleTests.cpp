@@ -299,7 +299,7 @@ TEST_P(HelpTest, PrintsUsageNamingEverySetting) {
 TEST_P(HelpTest, IsTheUsageTextExactly) {
     auto process = launchStandin(folder_.path(), {.arguments = {GetParam()}});
     EXPECT_EQ(process->waitForExit(10s), 0);
-    EXPECT_EQ(process->standardOutput(), std::string(R"(Usage: palavox-standin [--help]
+    EXPECT_EQ(process->standardOutput(), std::string(R"(Usage: palavox-standin [--help] [--log-beside-socket]
 
 Serves the Palavox Developer API (HTTP/1.1, /api/v1/...) with a demo library, in place of
 the Palavox application, on the Unix-domain socket $PALAVOX_SOCKET or else
@@ -309,6 +309,8 @@ Stop it with SIGINT or SIGTERM; it removes its socket when it stops.
 
 Options:
   -h, --help                           show this text and exit
+  --log-beside-socket                  once serving, write messages to <socket>.log instead
+                                       of standard error (palavox starts it so)
 
 Environment (all optional):
   PALAVOX_SOCKET=<path>                socket to serve on; its folder is created with mode 0700
@@ -379,11 +381,31 @@ INSTANTIATE_TEST_SUITE_P(Environment, BadSettingTest,
                                            BadSetting{"PALAVOX_STANDIN_MAX_UPLOAD", "1GB"},
                                            BadSetting{"PALAVOX_STANDIN_FAIL_JOBS", "transcription,export"}));
 
-TEST_F(ServerLifecycleTest, RefusesAnEmptySocketPath) {
+// A path in the test's folder of exactly `length` bytes.
+std::string pathOfLength(const TempFolder& folder, std::size_t length) {
+    std::string path = folder.path().string() + "/";
+    return path + std::string(length - path.size(), 's');
+}
+
+TEST_F(ServerLifecycleTest, RefusesAnEmptySocketPathAsABadSetting) {
     socketPath_ = "";
     auto process = launch({});
-    EXPECT_EQ(process->waitForExit(10s), 1);
-    EXPECT_NE(process->standardError().find("socket path"), std::string::npos) << process->standardError();
+    EXPECT_EQ(process->waitForExit(10s), 64);
+    EXPECT_EQ(process->standardError(), "palavox-standin: PALAVOX_SOCKET must be a socket path, not \"\"\n");
+}
+
+// palavox reaches no socket path over 101 bytes: the stand-in serves on none, and says so in
+// palavox's words.
+TEST_F(ServerLifecycleTest, ServesOnPathsPalavoxCanReachOnly) {
+    socketPath_ = pathOfLength(folder_, 102);
+    auto refused = launch({});
+    EXPECT_EQ(refused->waitForExit(10s), 64);
+    EXPECT_EQ(refused->standardError(), "palavox-standin: Socket path too long: " + socketPath_ + "\n");
+    EXPECT_FALSE(fs::exists(socketPath_));
+
+    socketPath_ = pathOfLength(folder_, 101);
+    start();
+    EXPECT_EQ(get("/api/v1/status").status, 200);
 }
 
 // Runs the stand-in as another user without a PALAVOX_SOCKET: it serves on the default path

@@ -24,6 +24,9 @@ std::variant<standin::Config, std::string> configFrom(const std::map<std::string
     });
 }
 
+// "/tmp/" and as many "s" as make `length` bytes.
+std::string socketPathOfLength(std::size_t length) { return "/tmp/" + std::string(length - 5, 's'); }
+
 struct RefusedSetting {
     std::string name;
     std::map<std::string, std::string> variables;
@@ -67,10 +70,21 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedSetting{"FailingJobKindUnknown",
                        {{"PALAVOX_STANDIN_FAIL_JOBS", "transcription, export"}},
                        "PALAVOX_STANDIN_FAIL_JOBS takes transcription, summary and send, not \"export\""},
+        RefusedSetting{"SocketPathEmpty", {{"PALAVOX_SOCKET", ""}}, "PALAVOX_SOCKET must be a socket path, not \"\""},
+        // palavox could not reach it.
+        RefusedSetting{"SocketPathOverPalavoxsLimit",
+                       {{"PALAVOX_SOCKET", socketPathOfLength(102)}},
+                       "Socket path too long: " + socketPathOfLength(102)},
         RefusedSetting{"UploadLimitWithUnit",
                        {{"PALAVOX_STANDIN_MAX_UPLOAD", "1GB"}},
                        "PALAVOX_STANDIN_MAX_UPLOAD must be a number of bytes, not \"1GB\""}),
     testsupport::caseName);
+
+TEST(SocketSettingTest, TakesAPathOfTheLengthPalavoxReaches) {
+    auto loaded = configFrom({{"PALAVOX_SOCKET", socketPathOfLength(101)}});
+    ASSERT_TRUE(std::holds_alternative<standin::Config>(loaded)) << std::get<std::string>(loaded);
+    EXPECT_EQ(std::get<standin::Config>(loaded).socketPath, socketPathOfLength(101));
+}
 
 struct AcceptedSetting {
     std::string name;
@@ -100,9 +114,6 @@ INSTANTIATE_TEST_SUITE_P(
                                           EXPECT_FALSE(c.busyCode);
                                           EXPECT_FALSE(c.fixturePath);
                                       }},
-                      AcceptedSetting{"EmptySocketPathIsKept",
-                                      {{"PALAVOX_SOCKET", ""}},
-                                      [](const standin::Config& c) { EXPECT_EQ(c.socketPath, ""); }},
                       AcceptedSetting{"Durations",
                                       {{"PALAVOX_STANDIN_JOB_MS", "0"},
                                        {"PALAVOX_STANDIN_NOT_READY_MS", "86400000"},

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 using namespace WidgetUI;
@@ -21,9 +22,10 @@ struct RunResult {
     std::string output;
 };
 
-RunResult run(const std::string& arguments) {
+// `redirections` decide what the pipe collects: standard output unless they say otherwise.
+RunResult run(const std::string& arguments, const std::string& redirections = "2>/dev/null") {
     RunResult result;
-    FILE* pipe = popen((std::string(DESKGLANCE_PATH) + " " + arguments + " 2>/dev/null").c_str(), "r");
+    FILE* pipe = popen((std::string(DESKGLANCE_PATH) + " " + arguments + " " + redirections).c_str(), "r");
     if (pipe == nullptr) return result;
     char buffer[4096];
     for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.output.append(buffer, n);
@@ -52,6 +54,16 @@ TEST(DeskglanceProgram, WritesBothFamiliesAsJSON) {
 TEST(DeskglanceProgram, UnknownArgumentIsAUsageError) {
     EXPECT_EQ(run("--bogus").exitStatus, 64);
     EXPECT_EQ(run("--help").exitStatus, 0);
+}
+
+// Help that cannot be written is a failure, told on standard error, as the other programs tell it.
+TEST(DeskglanceProgram, HelpThatCannotBeWrittenIsAnError) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
+    for (const char* flag : {"--help", "-h"}) {
+        const auto result = run(flag, "2>&1 >/dev/full");
+        EXPECT_EQ(result.exitStatus, 1) << flag;
+        EXPECT_EQ(result.output, "Deskglance: Cannot write to standard output: No space left on device\n") << flag;
+    }
 }
 
 }  // namespace

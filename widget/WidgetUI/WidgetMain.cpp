@@ -3,6 +3,8 @@
 
 #include "WidgetUI/JSON.h"
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -13,9 +15,20 @@ int runWidgetExtension(std::string_view bundleIdentifier, const std::vector<Widg
     if (argc > 1) {
         const std::string_view argument = argv[1];
         const bool help = argc == 2 && (argument == "--help" || argument == "-h");
+        errno = 0;
         (help ? std::cout : std::cerr) << "Usage: " << argv[0] << "\n"
                                        << "Writes the widgets of this extension and their views as JSON.\n";
-        return help ? 0 : 64;
+        if (!help) return 64;
+        // Help that did not arrive is a failure, as in the other programs here.
+        std::cout.flush();
+        if (!std::cout) {
+            const int cause = errno;
+            const std::string_view program = argv[0];
+            std::cerr << program.substr(program.find_last_of('/') + 1)
+                      << ": Cannot write to standard output: " << std::strerror(cause != 0 ? cause : EIO) << "\n";
+            return 1;
+        }
+        return 0;
     }
 
     nlohmann::ordered_json list = nlohmann::ordered_json::array();

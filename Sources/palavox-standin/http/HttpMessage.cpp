@@ -92,7 +92,19 @@ std::string Response::serialize() const {
 }
 
 std::size_t findHeadEnd(std::string_view buffer) {
-    for (std::size_t i = buffer.find('\n'); i != std::string_view::npos; i = buffer.find('\n', i + 1)) {
+    // Empty lines before the request line are no end of a head: they are skipped, however many
+    // (RFC 9112, 2.2, asks servers to ignore at least one), within the limit on the head's size.
+    std::size_t start = 0;
+    while (true) {
+        if (buffer.substr(start, 1) == "\n") {
+            start += 1;
+        } else if (buffer.substr(start, 2) == "\r\n") {
+            start += 2;
+        } else {
+            break;
+        }
+    }
+    for (std::size_t i = buffer.find('\n', start); i != std::string_view::npos; i = buffer.find('\n', i + 1)) {
         std::size_t next = i + 1;
         if (next < buffer.size() && buffer[next] == '\n') return next + 1;
         if (next + 1 < buffer.size() && buffer[next] == '\r' && buffer[next + 1] == '\n') return next + 2;
@@ -110,7 +122,7 @@ std::variant<Request, HeadError> parseHead(std::string_view head) {
         if (lf == std::string_view::npos) break;
         head.remove_prefix(lf + 1);
     }
-    // Blank lines before the request line are tolerated (RFC 9112, 2.2).
+    // Empty lines before the request line are skipped, as findHeadEnd skips them (RFC 9112, 2.2).
     std::size_t first = 0;
     while (first < lines.size() && lines[first].empty()) ++first;
     if (first == lines.size()) return HeadError{400, "Empty request", "bad_request"};
@@ -171,9 +183,9 @@ std::variant<Request, HeadError> parseHead(std::string_view head) {
         std::uint64_t length = 0;
         const char* begin = h.value.data();
         const char* end = begin + h.value.size();
+        // Digits only, all of them, within 64 bits: from_chars takes no sign, space or empty text.
         auto [ptr, ec] = std::from_chars(begin, end, length);
-        if (h.value.empty() || !std::all_of(begin, end, [](char c) { return c >= '0' && c <= '9'; }) ||
-            ec != std::errc() || ptr != end) {
+        if (ec != std::errc() || ptr != end) {
             return HeadError{400, "Malformed Content-Length", "bad_request"};
         }
         if (request.contentLength && *request.contentLength != length) {

@@ -56,7 +56,8 @@ struct HeadError {
     std::string code;
 };
 
-// Offset just past the empty line that ends the head (CR LF or a lone LF), or npos.
+// Offset just past the empty line that ends the head (CR LF or a lone LF), or npos. Empty lines
+// before the request line do not end it.
 std::size_t findHeadEnd(std::string_view buffer);
 
 // Parses a complete head (request line and header lines, without the ending empty line).

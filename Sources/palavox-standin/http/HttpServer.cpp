@@ -45,8 +45,9 @@ asio::awaitable<ReadResult> readSome(stream_protocol::socket& socket, asio::stea
     timer.expires_at(deadline);
     auto outcome = co_await (socket.async_read_some(buffer, tupled) || timer.async_wait(tupled));
     if (outcome.index() == 1) co_return ReadResult{ReadEnd::timeout};
+    // The peer's end comes as an error (eof): a read into a buffer that is not empty takes a byte or fails.
     auto [error, bytes] = std::get<0>(outcome);
-    if (error || bytes == 0) co_return ReadResult{ReadEnd::closed};
+    if (error) co_return ReadResult{ReadEnd::closed};
     co_return ReadResult{ReadEnd::data, bytes};
 }
 
@@ -202,6 +203,19 @@ Response dispatch(Handler& handler, Request& request) {
 
 }  // namespace
 
+AcceptFailure afterAcceptFailure(int error) {
+    switch (error) {
+        case EINTR:
+        case ECONNABORTED: return AcceptFailure::retry;
+        // Out of descriptors or memory: running connections finishing frees some.
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM: return AcceptFailure::pause;
+        default: return AcceptFailure::wait;
+    }
+}
+
 Server::Server(asio::io_context& io, int listeningDescriptor, Handler& handler, ServerLimits limits)
     : io_(io), acceptor_(io), handler_(handler), limits_(limits) {
     acceptor_.assign(stream_protocol(), listeningDescriptor);
@@ -224,9 +238,9 @@ asio::awaitable<void> Server::run() {
         for (;;) {
             int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED) continue;
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                    // Out of descriptors: let running connections finish before trying again.
+                const AcceptFailure next = afterAcceptFailure(errno);
+                if (next == AcceptFailure::retry) continue;
+                if (next == AcceptFailure::pause) {
                     pause.expires_after(std::chrono::milliseconds(50));
                     co_await pause.async_wait(tupled);
                 }

@@ -35,6 +35,12 @@ struct ServerLimits {
     std::size_t maxConnections = 256;
 };
 
+// What the accept loop does after accept4 failed with `error`: try again at once (interrupted, or
+// the client gave up), pause before the next try (out of descriptors or memory), or wait for the
+// next connection (nothing pending, or anything else).
+enum class AcceptFailure { retry, pause, wait };
+AcceptFailure afterAcceptFailure(int error);
+
 class Server {
   public:
     // Takes ownership of the listening descriptor.

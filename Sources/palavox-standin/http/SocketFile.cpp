@@ -12,6 +12,7 @@
 #include <cstring>
 #include <utility>
 
+#include "PalavoxAPIClient/SocketLocation.h"
 #include "PosixIO/SocketLock.h"
 
 namespace standin::http {
@@ -23,9 +24,11 @@ std::string systemError(int error) { return std::strerror(error); }
 sockaddr_un addressFor(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof(address.sun_path)) {
-        throw SocketSetupError("socket path must be 1 to " + std::to_string(sizeof(address.sun_path) - 1) +
-                               " bytes long: \"" + path + "\"");
+    if (path.empty()) throw SocketSetupError("the socket path is empty");
+    // palavox's limit, below sun_path's: a socket palavox cannot reach would serve nobody.
+    static_assert(PalavoxAPI::maxSocketPathLength < sizeof(address.sun_path));
+    if (path.size() > PalavoxAPI::maxSocketPathLength) {
+        throw SocketSetupError(PalavoxAPI::socketPathTooLongMessage(path));
     }
     std::memcpy(address.sun_path, path.data(), path.size());
     return address;
@@ -53,17 +56,26 @@ bool someoneListens(const sockaddr_un& address) {
                            systemError(error));
 }
 
+// Opens (creating it with mode 0600) a file of ours beside the socket, `what` naming it in the
+// messages: never through a link, and never a file of another user or one that is not a regular file.
+// Opened without waiting: a pipe put in its place must not hold up the start.
+int openOwnFile(const std::string& path, int flags, const char* what) {
+    int fd = ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) throw SocketSetupError(std::string("cannot open the ") + what + " " + path + ": " + systemError(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        ::close(fd);
+        throw SocketSetupError(std::string("the ") + what + " " + path +
+                               " is not a file of ours; refusing to serve there");
+    }
+    return fd;
+}
+
 // Opens "<socket>.lock" and takes the exclusive flock on it without waiting; the descriptor, which
 // holds the lock until it is closed. Held by another instance, starting or serving: refused.
 int takeInstanceLock(const std::string& socketPath) {
     const std::string path = PalavoxAPI::socketLockPath(socketPath);
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) throw SocketSetupError("cannot open the lock file " + path + ": " + systemError(errno));
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-        ::close(fd);
-        throw SocketSetupError("the lock file " + path + " is not a file of ours; refusing to serve there");
-    }
+    int fd = openOwnFile(path, O_RDWR, "lock file");
     int rc = 0;
     while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {}
     if (rc != 0) {
@@ -169,6 +181,12 @@ void ListeningSocket::removeFile() const {
         info.st_ino == inode_) {
         ::unlink(path_.c_str());
     }
+}
+
+std::string logPath(const std::string& socketPath) { return socketPath + ".log"; }
+
+PalavoxAPI::FileDescriptor openLog(const std::string& socketPath) {
+    return PalavoxAPI::FileDescriptor(openOwnFile(logPath(socketPath), O_WRONLY | O_APPEND, "log file"));
 }
 
 bool peerIsSameUser(int fd) {

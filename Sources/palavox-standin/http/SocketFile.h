@@ -57,6 +57,14 @@ class ListeningSocket {
     ino_t inode_ = 0;
 };
 
+// "<socket>.log": where an instance started in the background writes its messages once it serves.
+std::string logPath(const std::string& socketPath);
+
+// The log file of `socketPath`, opened for appending (created with mode 0600 when missing). A link,
+// or a file of another user or not a regular file, is refused (throws SocketSetupError), as the
+// lock file is.
+PalavoxAPI::FileDescriptor openLog(const std::string& socketPath);
+
 // Accepts only a peer running under our own effective user id.
 bool peerIsSameUser(int fd);
 
