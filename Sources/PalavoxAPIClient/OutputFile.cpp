@@ -20,14 +20,16 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 namespace PalavoxAPI {
 
 FileWriteError::FileWriteError(const std::string& path, int errorNumber)
-    : std::runtime_error("Cannot write \"" + path + "\": " + std::strerror(errorNumber)) {}
+    : std::runtime_error("Cannot write \"" + path + "\": " + std::strerror(errorNumber)), errorNumber_(errorNumber) {}
 
 namespace {
 
@@ -56,6 +58,10 @@ struct stat statusOf(const std::string& path, int fd) {
 // The link that names an open descriptor in /proc.
 std::string procLink(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+bool sameNode(const struct stat& one, const struct stat& other) {
+    return std::tie(one.st_dev, one.st_ino) == std::tie(other.st_dev, other.st_ino);
+}
+
 // In a sticky folder others may write to, such as /tmp, anyone may have left a link, a FIFO or a
 // file under any name; what belongs to neither this user nor the folder's owner is not used there.
 // These are the kernel's protected_symlinks=1, protected_fifos=1 and protected_regular=2 rules (a
@@ -75,7 +81,7 @@ struct Destination {
     std::string name;
     FileDescriptor file;  // the name's file, held as found (O_PATH); none when there is none yet
     struct stat status {};
-    bool kernelFollows = false;  // `file` is a link that only the kernel can follow
+    bool throughProc = false;  // `name` is a /proc link, and `file` what the kernel found at its end
 };
 
 FileDescriptor openPath(int folder, const char* name, int flags) {
@@ -104,10 +110,12 @@ std::string linkText(const std::string& path, int link) {
     return std::string(text.data(), static_cast<std::size_t>(length));
 }
 
-// A descriptor's link in /proc (where /dev/stdout leads) that names no path, such as "pipe:[1234]".
-bool onlyTheKernelFollows(int folder, const std::string& text) {
+// The links of /proc (where /dev/stdout and /dev/fd lead) are the kernel's own: one names an open
+// descriptor, a process's folders or program, and its text may be no path at all ("pipe:[1234]")
+// or the path a file had before it was removed or renamed. Only the kernel may follow them.
+bool onProc(int folder) {
     struct statfs fileSystem {};
-    return !text.starts_with('/') && ::fstatfs(folder, &fileSystem) == 0 && fileSystem.f_type == PROC_SUPER_MAGIC;
+    return ::fstatfs(folder, &fileSystem) == 0 && fileSystem.f_type == PROC_SUPER_MAGIC;
 }
 
 // Walks `path` one name at a time, as the kernel would but checking every link against the shared
@@ -141,56 +149,82 @@ Destination resolve(const std::string& path) {
             if (last && errno == ENOENT) return {std::move(folder), std::move(name)};
             throw FileWriteError(path, errno);
         }
-        const struct stat status = statusOf(path, file.get());
-        if (!S_ISLNK(status.st_mode)) {
-            if (last) return {std::move(folder), std::move(name), std::move(file), status};
-            // A link a moment ago, a folder now: taken as the folder it is.
-            if (!S_ISDIR(status.st_mode)) throw FileWriteError(path, ENOTDIR);
-            folder = std::move(file);
-            continue;
+        struct stat status = statusOf(path, file.get());
+        bool throughProc = false;
+        if (S_ISLNK(status.st_mode)) {
+            if (!mayUse(status, statusOf(path, folder.get()))) throw FileWriteError(path, EACCES);
+            if (++links > maxLinkHops) throw FileWriteError(path, ELOOP);
+            if (!onProc(folder.get())) {
+                const std::string text = linkText(path, file.get());
+                if (text.starts_with('/')) folder = start(text);
+                prependNames(names, text);
+                continue;
+            }
+            file = openPath(folder.get(), name.c_str(), 0);
+            if (!file) throw FileWriteError(path, errno);
+            status = statusOf(path, file.get());
+            throughProc = true;
         }
-        if (!mayUse(status, statusOf(path, folder.get()))) throw FileWriteError(path, EACCES);
-        if (++links > maxLinkHops) throw FileWriteError(path, ELOOP);
-        const std::string text = linkText(path, file.get());
-        if (last && onlyTheKernelFollows(folder.get(), text)) {
-            return {std::move(folder), std::move(name), std::move(file), status, true};
-        }
-        if (text.starts_with('/')) folder = start(text);
-        prependNames(names, text);
+        if (last) return {std::move(folder), std::move(name), std::move(file), status, throughProc};
+        // Where a /proc link leads, or a link a moment ago and a folder now: taken as the folder it is.
+        if (!S_ISDIR(status.st_mode)) throw FileWriteError(path, ENOTDIR);
+        folder = std::move(file);
     }
+}
+
+// The descriptor of this thread that a /proc link names (/dev/stdout, /dev/fd/3, /proc/self/fd/3),
+// or -1 when it names another's: another process's, or one of another thread that has a table of
+// its own. The link's folder is this process's (self) or this thread's (thread-self) fd folder of
+// the same /proc, and the descriptor of that number is the file the kernel found.
+int ownDescriptor(const std::string& path, const Destination& destination) {
+    const std::string& name = destination.name;
+    if (name.find_first_not_of("0123456789") != std::string::npos) return -1;
+    const struct stat folder = statusOf(path, destination.folder.get());
+    for (const char* own : {"../../self/fd", "../../../../thread-self/fd"}) {
+        struct stat status {};
+        if (::fstatat(destination.folder.get(), own, &status, 0) != 0 || !sameNode(status, folder)) continue;
+        const int number = std::stoi(name);
+        if (::fstat(number, &status) == 0 && sameNode(status, destination.status)) return number;
+    }
+    return -1;
 }
 
 // Devices and FIFOs are written where they are, like a shell redirection. A terminal is not made to
 // obey what the text holds: it gets the text with its controls shown, as everywhere palavox writes
 // to one, and whole, as standard output does, so that no control is cut in two.
-void writeInPlace(const std::string& path, FileDescriptor file, const TextProducer& produce) {
+void writeInPlace(const std::string& path, int file, const TextProducer& produce) {
     const auto write = [&](std::string_view piece) {
-        if (!writeAll(file.get(), piece)) throw FileWriteError(path, errno);
+        if (!writeAll(file, piece)) throw FileWriteError(path, errno);
     };
-    if (::isatty(file.get()) == 1) {
+    if (::isatty(file) == 1) {
         std::string text;
         produce([&text](std::string_view piece) { text += piece; });
         write(visibleControls(text));
     } else {
         produce(write);
     }
-    if (!file.close()) throw FileWriteError(path, errno);
 }
 
-// Opens the device or FIFO that was looked at. No O_CREAT, so a node that vanished meanwhile is not
-// replaced by a file, and no link followed, so that the node opened is the one checked. Opening a
-// FIFO waits for a reader, as `>` does; SIGINT still ends the wait.
+// Opens what was looked at for writing. No O_CREAT, so a node that vanished meanwhile is not
+// replaced by a file, and no link followed but the /proc link that led there, so that the node
+// opened is the one checked. Opening a FIFO waits for a reader, as `>` does; SIGINT still ends the
+// wait. A regular file is emptied first, as `>` empties it, but only once known to be the one.
 FileDescriptor openInPlace(const std::string& path, const Destination& destination) {
-    const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (destination.kernelFollows ? 0 : O_NOFOLLOW);
+    const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (destination.throughProc ? 0 : O_NOFOLLOW);
     FileDescriptor file(::openat(destination.folder.get(), destination.name.c_str(), flags));
     if (!file) throw FileWriteError(path, errno);
-    if (destination.kernelFollows) return file;
     // Replaced since the look: nothing is written to what was not checked.
     const struct stat opened = statusOf(path, file.get());
-    if (opened.st_dev != destination.status.st_dev || opened.st_ino != destination.status.st_ino) {
-        throw FileWriteError(path, EAGAIN);
-    }
+    if (!sameNode(opened, destination.status)) throw FileWriteError(path, EAGAIN);
+    if (S_ISREG(opened.st_mode) && ::ftruncate(file.get(), 0) != 0) throw FileWriteError(path, errno);
     return file;
+}
+
+// Writes to the node opened in place and closes it: a close that fails may be a write that failed.
+void writeOpened(const std::string& path, const Destination& destination, const TextProducer& produce) {
+    FileDescriptor file = openInPlace(path, destination);
+    writeInPlace(path, file.get(), produce);
+    if (!file.close()) throw FileWriteError(path, errno);
 }
 
 // The temporary file of the write in progress, for the signal handler: its folder, and its name in
@@ -399,7 +433,7 @@ ssize_t replacedFileACL(const Destination& destination, char* value, std::size_t
                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat status {};
     if (!file || ::fstat(file.get(), &status) != 0) return -1;
-    if (status.st_dev != destination.status.st_dev || status.st_ino != destination.status.st_ino) {
+    if (!sameNode(status, destination.status)) {
         errno = EAGAIN;
         return -1;
     }
@@ -431,11 +465,19 @@ int copyAccessACL(const Destination& from, int to) {
 
 // Writes the text to a temporary file in the destination's folder, flushes it to disk and renames
 // it over the destination: readers see the old file or the whole new one. A replaced file's owner,
-// permissions and access ACL go to the new one.
+// permissions and access ACL go to the new one. Where the folder takes no new file from this user
+// but the file may be written, it is written in place, as `>` writes it.
 void writeAtomically(const std::string& path, const Destination& destination, const TextProducer& produce,
                      const std::function<void()>& beforeReplacing, PendingFile pending) {
     const int folder = destination.folder.get();
-    TemporaryFile temporary(path, folder, destination.name, pending);
+    std::optional<TemporaryFile> held;
+    try {
+        held.emplace(path, folder, destination.name, pending);
+    } catch (const FileWriteError& error) {
+        if (!destination.file || error.errorNumber() != EACCES) throw;
+        return writeOpened(path, destination, produce);
+    }
+    TemporaryFile& temporary = *held;
     mode_t mode = newFileMode();
     if (destination.file) {
         const struct stat& existing = destination.status;
@@ -474,13 +516,15 @@ void writeOutputFile(const std::string& path, const TextProducer& produce, const
                      PendingFile pending) {
     const Destination destination = resolve(path);
     if (!destination.file) return writeAtomically(path, destination, produce, beforeReplacing, pending);
-    if (destination.kernelFollows) return writeInPlace(path, openInPlace(path, destination), produce);
     if (S_ISDIR(destination.status.st_mode)) throw FileWriteError(path, EISDIR);
     if (!mayUse(destination.status, statusOf(path, destination.folder.get()))) throw FileWriteError(path, EACCES);
-    if (S_ISREG(destination.status.st_mode)) {
+    // What names a descriptor already open gets the text as printing to it would: at its offset.
+    if (destination.throughProc) {
+        if (const int own = ownDescriptor(path, destination); own >= 0) return writeInPlace(path, own, produce);
+    } else if (S_ISREG(destination.status.st_mode)) {
         return writeAtomically(path, destination, produce, beforeReplacing, pending);
     }
-    writeInPlace(path, openInPlace(path, destination), produce);
+    writeOpened(path, destination, produce);
 }
 
 }  // namespace PalavoxAPI

@@ -11,12 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -34,7 +37,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -768,6 +773,328 @@ TEST_F(OutputFile, TheHandlersAreGoneAfterTheWrite) {
         ::sigaction(signalNumber, nullptr, &current);
         EXPECT_EQ(current.sa_handler, SIG_DFL) << signalNumber;
     }
+}
+
+// What a child reports as text through a pipe: what `body` returns, or what it threw.
+std::string reportFromChild(const std::function<std::string()>& body) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        std::string text;
+        try {
+            text = body();
+        } catch (const std::exception& error) {
+            text = std::string("threw: ") + error.what();
+        }
+        (void)PalavoxAPI::writeAll(report[1], text);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    ::waitpid(child, nullptr, 0);
+    return text;
+}
+
+// A user nobody is, for what a child does as someone other than root.
+constexpr uid_t anotherUser = 4545;
+
+bool becomeAnotherUser() {
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(anotherUser, anotherUser, anotherUser) == 0 &&
+           ::setresuid(anotherUser, anotherUser, anotherUser) == 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// A path that names a descriptor already open, as /dev/stdout does, gets the text as printing to
+// that descriptor would give it: at the descriptor's offset, in its append mode, into the file it
+// holds even once that file has no name, and no file is replaced, emptied or made.
+
+struct OpenDescriptorCase {
+    const char* name;
+    std::string spelling;  // with %d for the descriptor's number
+    bool append;
+    bool removed;  // the file's name is gone before the write
+};
+
+class OpenDescriptors : public OutputFile, public testing::WithParamInterface<OpenDescriptorCase> {
+  protected:
+    std::string spelled(int fd) const {
+        std::string path = GetParam().spelling;
+        path.replace(path.find("%d"), 2, std::to_string(fd));
+        return path;
+    }
+};
+
+TEST_P(OpenDescriptors, GetTheTextWhereTheDescriptorStands) {
+    const fs::path file = at("out.txt");
+    writeFile(file, "header\n");
+    const ino_t node = statusOf(file).st_ino;
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | (GetParam().append ? O_APPEND : 0));
+    ASSERT_GE(fd, 0);
+    // An appending descriptor writes at the end wherever it stands; another writes where it stands.
+    ASSERT_EQ(::lseek(fd, GetParam().append ? 0 : 7, SEEK_SET), GetParam().append ? 0 : 7);
+    const int reader = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (GetParam().removed) fs::remove(file);
+
+    EXPECT_EQ(failureOf(spelled(fd)), "");
+    EXPECT_EQ(failureOf(spelled(fd), true), "");
+    ASSERT_TRUE(PalavoxAPI::writeAll(fd, "footer\n"));
+    ::close(fd);
+    char buffer[4096];
+    const ssize_t got = ::pread(reader, buffer, sizeof buffer, 0);
+    struct stat held {};
+    ::fstat(reader, &held);
+    ::close(reader);
+    EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0),
+              "header\n" + transcript + transcript + "footer\n");
+    EXPECT_EQ(held.st_ino, node);
+    EXPECT_EQ(entries(folder.path()),
+              GetParam().removed ? std::vector<std::string>{} : std::vector<std::string>{"out.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, OpenDescriptors,
+    testing::Values(OpenDescriptorCase{"ProcSelf", "/proc/self/fd/%d", false, false},
+                    OpenDescriptorCase{"ProcSelfAppending", "/proc/self/fd/%d", true, false},
+                    OpenDescriptorCase{"DevFd", "/dev/fd/%d", false, false},
+                    OpenDescriptorCase{"DevFdAppending", "/dev/fd/%d", true, false},
+                    OpenDescriptorCase{"DevFdRemoved", "/dev/fd/%d", false, true},
+                    OpenDescriptorCase{"ProcThreadSelf", "/proc/thread-self/fd/%d", false, false},
+                    OpenDescriptorCase{"ProcThreadSelfRemoved", "/proc/thread-self/fd/%d", true, true},
+                    OpenDescriptorCase{"ProcPid", "/proc/" + std::to_string(::getpid()) + "/fd/%d", false, false},
+                    OpenDescriptorCase{"ThroughTheRootLink", "/proc/self/root/proc/self/fd/%d", false, false}),
+    testsupport::caseName);
+
+// Standard output and error, as /dev/stdout and /dev/stderr name them, in a child whose streams are
+// a file that already holds a line.
+TEST_F(OutputFile, DevStdoutAndDevStderrWriteAfterWhatTheStreamHolds) {
+    for (const auto& [stream, path] :
+         {std::pair{STDOUT_FILENO, "/dev/stdout"}, std::pair{STDERR_FILENO, "/dev/stderr"}}) {
+        const fs::path file = at("streams.txt");
+        writeFile(file, "header\n");
+        const std::string failure = reportFromChild([&, stream = stream, path = path] {
+            const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
+            ::dup2(fd, stream);
+            return failureOf(path);
+        });
+        EXPECT_EQ(failure, "") << path;
+        EXPECT_EQ(readFile(file), "header\n" + transcript) << path;
+    }
+    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"streams.txt"});
+}
+
+// A descriptor whose kind no path can name, such as a socket, is written as any other.
+TEST_F(OutputFile, AnOpenSocketIsWrittenThroughItsDescriptor) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    EXPECT_EQ(failureOf("/dev/fd/" + std::to_string(pair[0])), "");
+    ::close(pair[0]);
+    char buffer[4096];
+    const ssize_t got = ::read(pair[1], buffer, sizeof buffer);
+    ::close(pair[1]);
+    EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), transcript);
+}
+
+// A descriptor open for reading only is written as printing to it would be: not at all.
+TEST_F(OutputFile, ADescriptorOpenForReadingIsNotReopenedForWriting) {
+    writeFile(at("t.txt"), "kept");
+    const int fd = ::open(at("t.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string path = "/dev/fd/" + std::to_string(fd);
+    EXPECT_EQ(failureOf(path), "Cannot write \"" + path + "\": Bad file descriptor");
+    ::close(fd);
+    EXPECT_EQ(readFile(at("t.txt")), "kept");
+}
+
+TEST_F(OutputFile, AnOpenFolderIsRefusedAndAPathBeyondItMadeInIt) {
+    fs::create_directory(at("d"));
+    const int fd = ::open(at("d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string path = "/dev/fd/" + std::to_string(fd);
+    EXPECT_EQ(failureOf(path), "Cannot write \"" + path + "\": Is a directory");
+    EXPECT_EQ(failureOf(path + "/t.txt"), "");
+    ::close(fd);
+    EXPECT_EQ(readFile(at("d/t.txt")), transcript);
+}
+
+// The folder a descriptor holds is where a path through it leads, even where no path by name
+// reaches it any more: here a folder inside one this user may not enter.
+TEST_F(OutputFile, APathThroughAnOpenFolderGoesWhereTheDescriptorIs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may act as another user";
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    fs::create_directories(at("locked/inner"));
+    ASSERT_EQ(::chown(at("locked/inner").c_str(), anotherUser, anotherUser), 0);
+    ASSERT_EQ(::chmod(at("locked").c_str(), 0700), 0);
+    const int fd = ::open(at("locked/inner").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    const std::string path = "/proc/self/fd/" + std::to_string(fd) + "/t.txt";
+    EXPECT_EQ(reportFromChild([&] { return becomeAnotherUser() ? failureOf(path) : "cannot become another user"; }),
+              "");
+    ::close(fd);
+    EXPECT_EQ(readFile(at("locked/inner/t.txt")), transcript);
+    EXPECT_EQ(statusOf(at("locked/inner/t.txt")).st_uid, anotherUser);
+}
+
+// Another process's descriptor is not this one's to print to: what it names is opened, emptied and
+// written, as `>` would, and never looked up again by the text of its link.
+class AnotherProcessHolds : public OutputFile {
+  protected:
+    pid_t holder = -1;
+    int release[2] = {-1, -1};
+
+    // A child that holds `fd` open, at the same number, until the test ends.
+    void holdInAChild(int fd) {
+        ASSERT_EQ(::pipe(release), 0);
+        holder = ::fork();
+        if (holder == 0) {
+            ::close(release[1]);
+            char byte;
+            (void)::read(release[0], &byte, 1);
+            ::_exit(0);
+        }
+        ::close(release[0]);
+        ::close(fd);
+    }
+    void TearDown() override {
+        if (holder > 0) {
+            ::close(release[1]);
+            ::waitpid(holder, nullptr, 0);
+        }
+    }
+    std::string pathOf(int fd) const { return "/proc/" + std::to_string(holder) + "/fd/" + std::to_string(fd); }
+};
+
+TEST_F(AnotherProcessHolds, AFileItsDescriptorNamesIsWrittenInPlace) {
+    writeFile(at("t.txt"), std::string(1000, 'x'));
+    const ino_t node = statusOf(at("t.txt")).st_ino;
+    const int fd = ::open(at("t.txt").c_str(), O_RDONLY);
+    holdInAChild(fd);
+    // Renamed meanwhile: the link's text now names another file.
+    fs::rename(at("t.txt"), at("moved.txt"));
+    writeFile(at("t.txt"), "not this one");
+    EXPECT_EQ(failureOf(pathOf(fd)), "");
+    EXPECT_EQ(readFile(at("moved.txt")), transcript);
+    EXPECT_EQ(statusOf(at("moved.txt")).st_ino, node);
+    EXPECT_EQ(readFile(at("t.txt")), "not this one");
+}
+
+TEST_F(AnotherProcessHolds, AFileThatMayNotShrinkIsRefused) {
+    const int fd = ::memfd_create("sealed", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(PalavoxAPI::writeAll(fd, "sealed"));
+    ASSERT_EQ(::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+    const int kept = ::dup(fd);
+    holdInAChild(fd);
+    EXPECT_EQ(failureOf(pathOf(fd)), "Cannot write \"" + pathOf(fd) + "\": Operation not permitted");
+    char buffer[16];
+    EXPECT_EQ(
+        std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(::pread(kept, buffer, sizeof buffer, 0), 0))),
+        "sealed");
+    ::close(kept);
+}
+
+// A thread with a descriptor table of its own holds none of the process's: /proc/self/fd/N names
+// the process's descriptor N, and the thread's own N is not where it leads.
+TEST_F(OutputFile, AThreadsOwnTableIsNotTheProcesss) {
+    writeFile(at("process.txt"), "old");
+    writeFile(at("thread.txt"), "thread's");
+    const std::string failures = reportFromChild([this] {
+        const int fd = ::open(at("process.txt").c_str(), O_WRONLY | O_APPEND);
+        const std::string path = "/proc/self/fd/" + std::to_string(fd);
+        std::string report;
+        std::thread([&] {
+            if (::unshare(CLONE_FILES) != 0) {
+                report = "cannot unshare";
+                return;
+            }
+            ::dup2(::open(at("thread.txt").c_str(), O_WRONLY | O_APPEND), fd);
+            report = failureOf(path) + "|";
+            ::close(fd);
+            report += failureOf(path);
+        }).join();
+        return report;
+    });
+    EXPECT_EQ(failures, "|");
+    EXPECT_EQ(readFile(at("process.txt")), transcript);
+    EXPECT_EQ(readFile(at("thread.txt")), "thread's");
+}
+
+// A file whose folder this user may not write to is written in place, as `>` writes it: emptied,
+// then written, the same file with the same owner and permissions. Where the folder takes new
+// files (always, for root) the file is replaced as anywhere else.
+struct ClosedFolderCase {
+    const char* name;
+    bool asAnotherUser;
+    mode_t fileMode;      // 0 for no file
+    std::string failure;  // after the path's quoted name; empty for success
+    bool replaced;        // a new file in the old one's place
+};
+
+class ClosedFolders : public OutputFile, public testing::WithParamInterface<ClosedFolderCase> {};
+
+TEST_P(ClosedFolders, TakeTheTextInTheFileItself) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may act as another user";
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    fs::create_directory(at("closed"));
+    const fs::path path = at("closed/t.txt");
+    const std::string old(1000, 'x');
+    if (GetParam().fileMode != 0) {
+        writeFile(path, old);
+        ASSERT_EQ(::chmod(path.c_str(), GetParam().fileMode), 0);
+        ASSERT_EQ(::chown(path.c_str(), anotherUser, anotherUser), 0);
+    }
+    ASSERT_EQ(::chown(at("closed").c_str(), anotherUser, anotherUser), 0);
+    ASSERT_EQ(::chmod(at("closed").c_str(), 0555), 0);
+    const std::string expected =
+        GetParam().failure.empty() ? "" : "Cannot write \"" + path.string() + "\": " + GetParam().failure;
+    for (const bool streamed : {false, true}) {
+        struct stat before {};
+        ::lstat(path.c_str(), &before);
+        const auto write = [&] { return failureOf(path.string(), streamed); };
+        const std::string failure =
+            GetParam().asAnotherUser
+                ? reportFromChild([&] { return becomeAnotherUser() ? write() : "cannot become another user"; })
+                : write();
+        EXPECT_EQ(failure, expected);
+        if (GetParam().fileMode != 0) {
+            EXPECT_EQ(statusOf(path).st_ino != before.st_ino, GetParam().replaced);
+        }
+    }
+    if (GetParam().fileMode == 0) {
+        EXPECT_TRUE(fs::is_empty(at("closed")));
+        return;
+    }
+    EXPECT_EQ(readFile(path), GetParam().failure.empty() ? transcript : old);
+    EXPECT_EQ(permissionsOf(path), GetParam().fileMode);
+    EXPECT_EQ(statusOf(path).st_uid, anotherUser);
+    EXPECT_EQ(entries(at("closed")), std::vector<std::string>{"t.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClosedFolders,
+                         testing::Values(ClosedFolderCase{"AWritableFileIsWrittenInPlace", true, 0644, "", false},
+                                         ClosedFolderCase{"AFileNotWritableIsRefused", true, 0444, "Permission denied",
+                                                          false},
+                                         ClosedFolderCase{"NoNewFileIsMade", true, 0, "Permission denied", false},
+                                         ClosedFolderCase{"RootReplacesTheFile", false, 0644, "", true}),
+                         testsupport::caseName);
+
+// Where the file system takes no writes at all, nothing is written in place either.
+TEST_F(OutputFile, AReadOnlyFileSystemRefusesTheWrite) {
+    writeFile(at("t.txt"), "old");
+    const std::string failure = reportFromChild([this] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(folder.path().c_str(), folder.path().c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, folder.path().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+            return std::string("cannot mount");
+        }
+        return failureOf(at("t.txt").string());
+    });
+    if (failure == "cannot mount") GTEST_SKIP() << "cannot make a read-only mount here";
+    EXPECT_EQ(failure, "Cannot write \"" + at("t.txt").string() + "\": Read-only file system");
+    EXPECT_EQ(readFile(at("t.txt")), "old");
 }
 
 }  // namespace
