@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/limits.h>
 #include <linux/magic.h>
 #include <signal.h>
 #include <sys/random.h>
@@ -114,8 +115,9 @@ std::string linkText(const std::string& path, int link) {
 // descriptor, a process's folders or program, and its text may be no path at all ("pipe:[1234]")
 // or the path a file had before it was removed or renamed. Only the kernel may follow them.
 bool onProc(int folder) {
-    struct statfs fileSystem {};
-    return ::fstatfs(folder, &fileSystem) == 0 && fileSystem.f_type == PROC_SUPER_MAGIC;
+    struct statfs fileSystem {};  // a type of 0 where it cannot be told
+    ::fstatfs(folder, &fileSystem);
+    return fileSystem.f_type == PROC_SUPER_MAGIC;
 }
 
 // Walks `path` one name at a time, as the kernel would but checking every link against the shared
@@ -136,13 +138,6 @@ Destination resolve(const std::string& path) {
         std::string name = std::move(names.front());
         names.pop_front();
         const bool last = names.empty();
-        if (!last) {
-            if (FileDescriptor next = openPath(folder.get(), name.c_str(), O_DIRECTORY | O_NOFOLLOW)) {
-                folder = std::move(next);
-                continue;
-            }
-            if (errno != ENOTDIR) throw FileWriteError(path, errno);
-        }
         FileDescriptor file = openPath(folder.get(), name.c_str(), O_NOFOLLOW);
         if (!file) {
             // A missing file is made where it would be, also behind a dangling link, as `>` does.
@@ -166,7 +161,7 @@ Destination resolve(const std::string& path) {
             throughProc = true;
         }
         if (last) return {std::move(folder), std::move(name), std::move(file), status, throughProc};
-        // Where a /proc link leads, or a link a moment ago and a folder now: taken as the folder it is.
+        // A folder, or where a /proc link leads: the next name is looked up in it.
         if (!S_ISDIR(status.st_mode)) throw FileWriteError(path, ENOTDIR);
         folder = std::move(file);
     }
@@ -177,13 +172,12 @@ Destination resolve(const std::string& path) {
 // its own. The link's folder is this process's (self) or this thread's (thread-self) fd folder of
 // the same /proc, and the descriptor of that number is the file the kernel found.
 int ownDescriptor(const std::string& path, const Destination& destination) {
-    const std::string& name = destination.name;
-    if (name.find_first_not_of("0123456789") != std::string::npos) return -1;
     const struct stat folder = statusOf(path, destination.folder.get());
     for (const char* own : {"../../self/fd", "../../../../thread-self/fd"}) {
         struct stat status {};
         if (::fstatat(destination.folder.get(), own, &status, 0) != 0 || !sameNode(status, folder)) continue;
-        const int number = std::stoi(name);
+        // An fd folder holds only numbers.
+        const int number = std::stoi(destination.name);
         if (::fstat(number, &status) == 0 && sameNode(status, destination.status)) return number;
     }
     return -1;
@@ -233,13 +227,13 @@ void writeOpened(const std::string& path, const Destination& destination, const 
 std::mutex temporaryInUse;
 int temporaryFolder = -1;
 char temporaryName[NAME_MAX + 1];
-std::array<struct sigaction, endingSignals.size()> previousActions{};
+// What each ending signal did before, by signal number.
+std::array<struct sigaction, NSIG> previousActions{};
 
 extern "C" void removeTemporaryAndResignal(int signalNumber) {
-    if (temporaryName[0] != '\0') ::unlinkat(temporaryFolder, temporaryName, 0);
-    for (std::size_t i = 0; i < endingSignals.size(); ++i) {
-        if (endingSignals[i] == signalNumber) ::sigaction(signalNumber, &previousActions[i], nullptr);
-    }
+    // An empty name, while the file has none, removes nothing.
+    ::unlinkat(temporaryFolder, temporaryName, 0);
+    ::sigaction(signalNumber, &previousActions[static_cast<std::size_t>(signalNumber)], nullptr);
     // Blocked until this handler returns, then delivered as the process had it before.
     ::raise(signalNumber);
 }
@@ -255,12 +249,12 @@ sigset_t cleanupSignals() {
 // character) so that the temporary name fits too.
 std::string temporaryPattern(int folder, const std::string& name) {
     constexpr std::size_t decoration = 8;  // the leading dot and ".XXXXXX"
-    long longest = ::fpathconf(folder, _PC_NAME_MAX);
-    if (longest <= 0 || longest > NAME_MAX) longest = NAME_MAX;
-    const auto room = static_cast<std::size_t>(longest);
+    // No limit (-1) reads as the largest number there is.
+    const std::size_t room =
+        std::min<std::size_t>(static_cast<std::size_t>(::fpathconf(folder, _PC_NAME_MAX)), NAME_MAX);
     std::size_t kept = name.size();
     if (kept + decoration > room) {
-        kept = room > decoration ? room - decoration : 0;
+        kept = room - std::min(room, decoration);
         while (kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80) --kept;
     }
     return "." + name.substr(0, kept) + ".XXXXXX";
@@ -309,7 +303,7 @@ class TemporaryFile {
         handler.sa_handler = removeTemporaryAndResignal;
         handler.sa_mask = cleanupSignals();
         handler.sa_flags = SA_RESTART;
-        for (std::size_t i = 0; i < endingSignals.size(); ++i) watch(endingSignals[i], handler, previousActions[i]);
+        for (const int signalNumber : endingSignals) watch(signalNumber, handler);
     }
 
     ~TemporaryFile() {
@@ -357,51 +351,41 @@ class TemporaryFile {
         unnamed_ = true;
     }
 
-    // A fresh `.<name>.XXXXXX` in the handler's buffer; false with errno set when there is none.
-    bool freshName() {
-        std::memcpy(temporaryName, pattern_.c_str(), pattern_.size() + 1);
-        return fillPattern(temporaryName, pattern_.size());
+    // Makes something under a fresh `.<name>.XXXXXX` in the handler's buffer with `make` (false with
+    // errno set when it fails), trying other names while the one drawn is taken; the error number
+    // of a failure, or 0.
+    int underAFreshName(const std::function<bool()>& make) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::memcpy(temporaryName, pattern_.c_str(), pattern_.size() + 1);
+            if (fillPattern(temporaryName, pattern_.size()) && make()) return 0;
+            const int error = errno;
+            // Not ours: whatever has this name stays.
+            temporaryName[0] = '\0';
+            if (error != EEXIST) return error;
+        }
+        return EEXIST;
     }
 
     void openNamed() {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            int error = 0;
-            if (!freshName()) {
-                error = errno;
-            } else if ((fd_ = ::openat(folder_, temporaryName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                       0600)) >= 0) {
-                return;
-            } else {
-                error = errno;
-            }
-            // Not ours: whatever has this name stays.
-            temporaryName[0] = '\0';
-            if (error != EEXIST) throw FileWriteError(path_, error);
-        }
-        throw FileWriteError(path_, EEXIST);
+        const int error = underAFreshName([this] {
+            fd_ = ::openat(folder_, temporaryName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            return fd_ >= 0;
+        });
+        if (error != 0) throw FileWriteError(path_, error);
     }
 
     // Links the unnamed file into its folder under a fresh `.<name>.XXXXXX`.
     void giveName() {
         const std::string source = procLink(fd_);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            int error = 0;
-            if (!freshName()) {
-                error = errno;
-            } else if (::linkat(AT_FDCWD, source.c_str(), folder_, temporaryName, AT_SYMLINK_FOLLOW) == 0) {
-                return;
-            } else {
-                error = errno;
-            }
-            // Not ours: whatever has this name stays.
-            temporaryName[0] = '\0';
-            if (error != EEXIST) abandon(error);
-        }
-        abandon(EEXIST);
+        const int error = underAFreshName([this, &source] {
+            return ::linkat(AT_FDCWD, source.c_str(), folder_, temporaryName, AT_SYMLINK_FOLLOW) == 0;
+        });
+        if (error != 0) abandon(error);
     }
 
     // A process that ignores the signal goes on ignoring it.
-    static void watch(int signalNumber, const struct sigaction& handler, struct sigaction& previous) {
+    static void watch(int signalNumber, const struct sigaction& handler) {
+        struct sigaction& previous = previousActions[static_cast<std::size_t>(signalNumber)];
         ::sigaction(signalNumber, nullptr, &previous);
         if (previous.sa_handler != SIG_IGN) ::sigaction(signalNumber, &handler, nullptr);
     }
@@ -414,18 +398,20 @@ class TemporaryFile {
     }
 
     void restoreHandlers() {
-        for (std::size_t i = 0; i < endingSignals.size(); ++i)
-            ::sigaction(endingSignals[i], &previousActions[i], nullptr);
+        for (const int signalNumber : endingSignals) {
+            ::sigaction(signalNumber, &previousActions[static_cast<std::size_t>(signalNumber)], nullptr);
+        }
         temporaryName[0] = '\0';
         released_ = true;
     }
 };
 
-bool unsupported(int errorNumber) { return errorNumber == ENOTSUP || errorNumber == EOPNOTSUPP; }
+// ENOTSUP is the same number on Linux.
+bool unsupported(int errorNumber) { return errorNumber == EOPNOTSUPP; }
 
-// Reads the access ACL of the file `destination` names, as getxattr does (a null `value` and size 0
-// ask for its size). That file is held as found (O_PATH), and its attributes are read through its
-// /proc link; where /proc is missing, through a read-only descriptor of that same file.
+// Reads the access ACL of the file `destination` names, as getxattr does. That file is held as
+// found (O_PATH), and its attributes are read through its /proc link; where /proc is missing,
+// through a read-only descriptor of that same file.
 ssize_t replacedFileACL(const Destination& destination, char* value, std::size_t size) {
     const ssize_t got = ::getxattr(procLink(destination.file.get()).c_str(), accessACL, value, size);
     if (got >= 0 || errno != ENOENT) return got;
@@ -444,23 +430,14 @@ ssize_t replacedFileACL(const Destination& destination, char* value, std::size_t
 // away the one the folder's default gave the new file: who may read and write never widens. The
 // error number of a failure, or 0.
 int copyAccessACL(const Destination& from, int to) {
-    std::string value;
-    for (;;) {
-        ssize_t size = replacedFileACL(from, nullptr, 0);
-        if (size < 0) {
-            if (unsupported(errno)) return 0;
-            if (errno != ENODATA) return errno;
-            return ::fremovexattr(to, accessACL) == 0 || errno == ENODATA || unsupported(errno) ? 0 : errno;
-        }
-        value.resize(static_cast<std::size_t>(size));
-        size = replacedFileACL(from, value.data(), value.size());
-        if (size >= 0) {
-            value.resize(static_cast<std::size_t>(size));
-            break;
-        }
-        if (errno != ERANGE) return errno;  // else it grew meanwhile
-    }
-    return ::fsetxattr(to, accessACL, value.data(), value.size(), 0) == 0 ? 0 : errno;
+    // Read at once into room for the largest attribute there can be, so that it cannot grow between
+    // asking for its size and reading it.
+    std::string value(XATTR_SIZE_MAX, '\0');
+    const ssize_t size = replacedFileACL(from, value.data(), value.size());
+    if (size >= 0) return ::fsetxattr(to, accessACL, value.data(), static_cast<std::size_t>(size), 0) == 0 ? 0 : errno;
+    if (unsupported(errno)) return 0;
+    if (errno != ENODATA) return errno;
+    return ::fremovexattr(to, accessACL) == 0 || errno == ENODATA || unsupported(errno) ? 0 : errno;
 }
 
 // Writes the text to a temporary file in the destination's folder, flushes it to disk and renames

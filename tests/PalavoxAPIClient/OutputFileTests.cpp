@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -238,8 +239,11 @@ const std::string sharedWithAnotherUser = aclAttribute({{0x01, 7}, {0x02, 6, 424
 constexpr int cannotHideProc = 77;
 
 // Runs `body` in a child that sees no /proc, in a mount namespace of its own; the child's exit
-// status: 0, 1 when `body` threw, or cannotHideProc.
+// status: 0, 1 when `body` threw, or cannotHideProc. The child ends by exit(), as a process ends,
+// so that what it leaves at exit (a profiled build's counts) is left; the streams are flushed
+// first, so that nothing is written twice.
 int inChildWithoutProc(const std::function<void()>& body) {
+    std::fflush(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
@@ -249,9 +253,9 @@ int inChildWithoutProc(const std::function<void()>& body) {
         try {
             body();
         } catch (...) {
-            ::_exit(1);
+            std::exit(1);
         }
-        ::_exit(0);
+        std::exit(0);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -502,21 +506,22 @@ TEST_P(PlantedInASharedFolder, IsUsedOnlyWhereTheKernelsRulesAllow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, PlantedInASharedFolder,
-    testing::Values(PlantedCase{"AStrangersFileIsRefused", Planted::file, 01777, stranger, true},
-                    PlantedCase{"AStrangersFileInAGroupWritableFolderIsRefused", Planted::file, 01770, stranger, true},
-                    PlantedCase{"AStrangersFileInAFolderNotStickyIsReplaced", Planted::file, 0777, stranger, false},
-                    PlantedCase{"TheFolderOwnersFileIsReplaced", Planted::file, 01777, folderOwner, false},
-                    PlantedCase{"TheWritersOwnFileIsReplaced", Planted::file, 01777, 0, false},
-                    PlantedCase{"AStrangersFIFOIsRefused", Planted::fifo, 01777, stranger, true},
-                    PlantedCase{"AStrangersFIFOInAGroupWritableFolderIsWritten", Planted::fifo, 01770, stranger, false},
-                    PlantedCase{"TheFolderOwnersFIFOIsWritten", Planted::fifo, 01777, folderOwner, false},
-                    PlantedCase{"AStrangersDeviceIsRefused", Planted::device, 01777, stranger, true},
-                    PlantedCase{"TheWritersOwnDeviceIsWritten", Planted::device, 01777, 0, false},
-                    PlantedCase{"AStrangersLinkToAFolderIsRefused", Planted::folderLink, 01777, stranger, true},
-                    PlantedCase{"TheFolderOwnersLinkToAFolderIsFollowed", Planted::folderLink, 01777, folderOwner,
-                                false},
-                    PlantedCase{"AStrangersLinkToAFolderInAGroupWritableFolderIsFollowed", Planted::folderLink, 01775,
-                                stranger, false}),
+    testing::Values(
+        PlantedCase{"AStrangersFileIsRefused", Planted::file, 01777, stranger, true},
+        PlantedCase{"AStrangersFileInAGroupWritableFolderIsRefused", Planted::file, 01770, stranger, true},
+        PlantedCase{"AStrangersFileInAFolderNotStickyIsReplaced", Planted::file, 0777, stranger, false},
+        PlantedCase{"AStrangersFileInAStickyFolderOnlyItsOwnerWritesIsReplaced", Planted::file, 01755, stranger, false},
+        PlantedCase{"TheFolderOwnersFileIsReplaced", Planted::file, 01777, folderOwner, false},
+        PlantedCase{"TheWritersOwnFileIsReplaced", Planted::file, 01777, 0, false},
+        PlantedCase{"AStrangersFIFOIsRefused", Planted::fifo, 01777, stranger, true},
+        PlantedCase{"AStrangersFIFOInAGroupWritableFolderIsWritten", Planted::fifo, 01770, stranger, false},
+        PlantedCase{"TheFolderOwnersFIFOIsWritten", Planted::fifo, 01777, folderOwner, false},
+        PlantedCase{"AStrangersDeviceIsRefused", Planted::device, 01777, stranger, true},
+        PlantedCase{"TheWritersOwnDeviceIsWritten", Planted::device, 01777, 0, false},
+        PlantedCase{"AStrangersLinkToAFolderIsRefused", Planted::folderLink, 01777, stranger, true},
+        PlantedCase{"TheFolderOwnersLinkToAFolderIsFollowed", Planted::folderLink, 01777, folderOwner, false},
+        PlantedCase{"AStrangersLinkToAFolderInAGroupWritableFolderIsFollowed", Planted::folderLink, 01775, stranger,
+                    false}),
     testsupport::caseName);
 
 // The longest names a folder takes still leave room for the temporary file beside them.
@@ -551,7 +556,8 @@ INSTANTIATE_TEST_SUITE_P(Names, LongNames,
                                          LongNameCase{"Kanji253", repeated("\u4F1A", 83) + ".srt"},
                                          LongNameCase{"Kanji255", repeated("\u4F1A", 85)},
                                          LongNameCase{"AccentsEndingInASCII255", repeated("\u00E9", 127) + "x"},
-                                         LongNameCase{"Emoji252", repeated("\U0001F600", 63)}),
+                                         LongNameCase{"Emoji252", repeated("\U0001F600", 63)},
+                                         LongNameCase{"ContinuationBytes255", std::string(255, '\x80')}),
                          testsupport::caseName);
 
 // A text written piece by piece ends up as the same file, pipe content and failure as the whole.
@@ -592,7 +598,7 @@ TEST_F(OutputFile, AFailingProducerKeepsTheOldFile) {
 // Character devices made here, so a fault replaces a copy rather than the system's own.
 struct DeviceCase {
     const char* name;
-    unsigned minor;       // of major 1: 3 is the null device, 7 the full one
+    unsigned minor;       // of major 1: 3 is the null device, 7 the full one, 0 none that opens
     std::string failure;  // after the path's quoted name; empty for success
 };
 
@@ -613,7 +619,8 @@ TEST_P(Devices, AreWrittenInPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, Devices,
-                         testing::Values(DeviceCase{"null", 3, ""}, DeviceCase{"full", 7, "No space left on device"}),
+                         testing::Values(DeviceCase{"null", 3, ""}, DeviceCase{"full", 7, "No space left on device"},
+                                         DeviceCase{"none", 0, "No such device or address"}),
                          testsupport::caseName);
 
 // In a child whose files may not grow past 10 bytes, where SIGXFSZ is ignored as palavox does.
@@ -622,10 +629,13 @@ TEST_F(OutputFile, AWritePastTheFileSizeLimitFailsAndKeepsTheOldFile) {
     for (const auto pending : {PendingFile::unnamed, PendingFile::named}) {
         int report[2];
         ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+        std::fflush(nullptr);
         const pid_t child = ::fork();
         if (child == 0) {
             ::signal(SIGXFSZ, SIG_IGN);
-            const rlimit tenBytes{10, 10};
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            const rlimit tenBytes{10, limit.rlim_max};
             ::setrlimit(RLIMIT_FSIZE, &tenBytes);
             std::string failure;
             try {
@@ -634,7 +644,9 @@ TEST_F(OutputFile, AWritePastTheFileSizeLimitFailsAndKeepsTheOldFile) {
                 failure = error.what();
             }
             (void)PalavoxAPI::writeAll(report[1], failure);
-            ::_exit(0);
+            // Ends as reportFromChild's child does, with files as large as before.
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            std::exit(0);
         }
         ::close(report[1]);
         std::string failure;
@@ -775,10 +787,12 @@ TEST_F(OutputFile, TheHandlersAreGoneAfterTheWrite) {
     }
 }
 
-// What a child reports as text through a pipe: what `body` returns, or what it threw.
+// What a child reports as text through a pipe: what `body` returns, or what it threw. The child
+// ends as inChildWithoutProc's does.
 std::string reportFromChild(const std::function<std::string()>& body) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return "no pipe";
+    std::fflush(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(report[0]);
@@ -789,7 +803,7 @@ std::string reportFromChild(const std::function<std::string()>& body) {
             text = std::string("threw: ") + error.what();
         }
         (void)PalavoxAPI::writeAll(report[1], text);
-        ::_exit(0);
+        std::exit(0);
     }
     ::close(report[1]);
     std::string text;
@@ -1002,7 +1016,9 @@ TEST_F(OutputFile, AThreadsOwnTableIsNotTheProcesss) {
     writeFile(at("process.txt"), "old");
     writeFile(at("thread.txt"), "thread's");
     const std::string failures = reportFromChild([this] {
-        const int fd = ::open(at("process.txt").c_str(), O_WRONLY | O_APPEND);
+        // A number above any the write opens for itself, so that once the thread closes its own, no
+        // descriptor of that number is the thread's.
+        const int fd = ::fcntl(::open(at("process.txt").c_str(), O_WRONLY | O_APPEND), F_DUPFD, 900);
         const std::string path = "/proc/self/fd/" + std::to_string(fd);
         std::string report;
         std::thread([&] {
@@ -1095,6 +1111,201 @@ TEST_F(OutputFile, AReadOnlyFileSystemRefusesTheWrite) {
     if (failure == "cannot mount") GTEST_SKIP() << "cannot make a read-only mount here";
     EXPECT_EQ(failure, "Cannot write \"" + at("t.txt").string() + "\": Read-only file system");
     EXPECT_EQ(readFile(at("t.txt")), "old");
+}
+
+// Another user's process's folders are reached only where the kernel lets this user follow them.
+TEST_F(OutputFile, AProcLinkTheKernelWillNotFollowIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may act as another user";
+    const std::string path = "/proc/1/cwd/t.txt";
+    EXPECT_EQ(reportFromChild([&] { return becomeAnotherUser() ? failureOf(path) : "cannot become another user"; }),
+              "Cannot write \"" + path + "\": Permission denied");
+}
+
+// Whatever takes the file's name while the text is written, the rename does not replace a folder:
+// the write fails, and no temporary file stays.
+TEST_F(OutputFile, ATargetThatBecameAFolderMeanwhileIsKept) {
+    const fs::path path = at("t.txt");
+    for (const auto pending : {PendingFile::unnamed, PendingFile::named}) {
+        writeFile(path, "old");
+        const auto becomeAFolder = [&path] {
+            fs::remove(path);
+            fs::create_directory(path);
+        };
+        try {
+            writeOutputFile(path.string(), transcript, becomeAFolder, pending);
+            ADD_FAILURE() << "written";
+        } catch (const FileWriteError& error) {
+            EXPECT_STREQ(error.what(), ("Cannot write \"" + path.string() + "\": Is a directory").c_str());
+        }
+        EXPECT_TRUE(fs::is_directory(path));
+        EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"t.txt"});
+        fs::remove(path);
+    }
+}
+
+// A file system that keeps no access lists at all (ramfs) has its files replaced all the same.
+TEST_F(OutputFile, AFileSystemWithoutAccessListsIsWritten) {
+    fs::create_directory(at("ram"));
+    const fs::path path = at("ram/t.txt");
+    const std::string failure = reportFromChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("ramfs", at("ram").c_str(), "ramfs", 0, nullptr) != 0) {
+            return std::string("cannot mount");
+        }
+        writeFile(path, "old");
+        ::chmod(path.c_str(), 0640);
+        std::string report = failureOf(path.string());
+        report += "|" + readFile(path) + "|" + std::to_string(permissionsOf(path));
+        for (const auto& name : entries(at("ram"))) report += "|" + name;
+        return report;
+    });
+    if (failure == "cannot mount") GTEST_SKIP() << "cannot mount a ramfs here";
+    EXPECT_EQ(failure, "|" + transcript + "|" + std::to_string(0640) + "|t.txt");
+}
+
+// System calls of the writer made to fail, one at a time: the name of the call that fails while a
+// test asks for it, and with what. Plain values, as these calls may come before main.
+const char* failingCall = nullptr;
+int failingError = 0;
+
+bool failsNow(const char* name) {
+    if (failingCall == nullptr || std::strcmp(failingCall, name) != 0) return false;
+    errno = failingError;
+    return true;
+}
+
+template <typename F>
+F nextSymbol(const char* name) {
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+    static const auto real = nextSymbol<int (*)(int)>("fsync");
+    return failsNow("fsync") ? -1 : real(fd);
+}
+
+extern "C" int fchmod(int fd, mode_t mode) {
+    static const auto real = nextSymbol<int (*)(int, mode_t)>("fchmod");
+    return failsNow("fchmod") ? -1 : real(fd, mode);
+}
+
+extern "C" int fchown(int fd, uid_t owner, gid_t group) {
+    static const auto real = nextSymbol<int (*)(int, uid_t, gid_t)>("fchown");
+    return failsNow("fchown") ? -1 : real(fd, owner, group);
+}
+
+extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+    static const auto real = nextSymbol<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr");
+    return failsNow("fsetxattr") ? -1 : real(fd, name, value, size, flags);
+}
+
+extern "C" int fremovexattr(int fd, const char* name) {
+    static const auto real = nextSymbol<int (*)(int, const char*)>("fremovexattr");
+    return failsNow("fremovexattr") ? -1 : real(fd, name);
+}
+
+extern "C" ssize_t getxattr(const char* path, const char* name, void* value, size_t size) {
+    static const auto real = nextSymbol<ssize_t (*)(const char*, const char*, void*, size_t)>("getxattr");
+    return failsNow("getxattr") ? -1 : real(path, name, value, size);
+}
+
+extern "C" ssize_t getrandom(void* buffer, size_t length, unsigned int flags) {
+    static const auto real = nextSymbol<ssize_t (*)(void*, size_t, unsigned int)>("getrandom");
+    return failsNow("getrandom") ? -1 : real(buffer, length, flags);
+}
+
+extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+    static const auto real = nextSymbol<int (*)(int, const char*, int, const char*, int)>("linkat");
+    return failsNow("linkat") ? -1 : real(fromFolder, from, toFolder, to, flags);
+}
+
+// A link's text as long as the buffer it is read into stands for one too long to be read whole.
+extern "C" ssize_t readlinkat(int folder, const char* path, char* buffer, size_t size) {
+    static const auto real = nextSymbol<ssize_t (*)(int, const char*, char*, size_t)>("readlinkat");
+    if (failingCall != nullptr && std::strcmp(failingCall, "readlinkat-long") == 0) return static_cast<ssize_t>(size);
+    return failsNow("readlinkat") ? -1 : real(folder, path, buffer, size);
+}
+
+namespace {
+
+// A failed step of the write fails it with the system's word for the failure, leaves the old file
+// as it was and no temporary file beside it; a failure the writer may pass over does not fail it.
+struct FailingCallCase {
+    const char* name;
+    const char* call;
+    int error;
+    PendingFile pending;
+    bool failed;  // else written all the same
+    bool throughALink = false;
+};
+
+class FailingCalls : public OutputFile, public testing::WithParamInterface<FailingCallCase> {
+  protected:
+    void TearDown() override { failingCall = nullptr; }
+};
+
+TEST_P(FailingCalls, FailTheWriteOrArePassedOver) {
+    const FailingCallCase& failing = GetParam();
+    const fs::path path = at("t.txt");
+    writeFile(path, "old");
+    if (failing.throughALink) fs::create_symlink("t.txt", at("link"));
+    const fs::path written = failing.throughALink ? at("link") : path;
+    std::string failure;
+    failingError = failing.error;
+    failingCall = failing.call;
+    try {
+        writeOutputFile(written.string(), transcript, {}, failing.pending);
+    } catch (const FileWriteError& error) {
+        failure = error.what();
+    }
+    failingCall = nullptr;
+    const std::string expected =
+        failing.failed ? "Cannot write \"" + written.string() + "\": " + std::strerror(failing.error) : "";
+    EXPECT_EQ(failure, expected);
+    EXPECT_EQ(readFile(path), failing.failed ? "old" : transcript);
+    const std::vector<std::string> names =
+        failing.throughALink ? std::vector<std::string>{"link", "t.txt"} : std::vector<std::string>{"t.txt"};
+    EXPECT_EQ(entries(folder.path()), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, FailingCalls,
+    testing::Values(FailingCallCase{"Fsync", "fsync", EIO, PendingFile::unnamed, true},
+                    FailingCallCase{"Fchmod", "fchmod", EIO, PendingFile::named, true},
+                    FailingCallCase{"Fchown", "fchown", EIO, PendingFile::unnamed, true},
+                    FailingCallCase{"FchownNotPermitted", "fchown", EPERM, PendingFile::unnamed, false},
+                    FailingCallCase{"FchownOfAnIdNotMapped", "fchown", EINVAL, PendingFile::unnamed, false},
+                    FailingCallCase{"Getxattr", "getxattr", EIO, PendingFile::unnamed, true},
+                    FailingCallCase{"GetxattrUnsupported", "getxattr", EOPNOTSUPP, PendingFile::unnamed, false},
+                    FailingCallCase{"Fremovexattr", "fremovexattr", EIO, PendingFile::unnamed, true},
+                    FailingCallCase{"FremovexattrNoList", "fremovexattr", ENODATA, PendingFile::unnamed, false},
+                    FailingCallCase{"FremovexattrUnsupported", "fremovexattr", EOPNOTSUPP, PendingFile::unnamed, false},
+                    FailingCallCase{"GetrandomNamed", "getrandom", EIO, PendingFile::named, true},
+                    FailingCallCase{"GetrandomUnnamed", "getrandom", EIO, PendingFile::unnamed, true},
+                    FailingCallCase{"Linkat", "linkat", EIO, PendingFile::unnamed, true},
+                    // Every name drawn taken: the writer stops after a hundred.
+                    FailingCallCase{"LinkatEveryNameTaken", "linkat", EEXIST, PendingFile::unnamed, true},
+                    FailingCallCase{"Readlinkat", "readlinkat", EIO, PendingFile::unnamed, true, true},
+                    FailingCallCase{"ReadlinkatTooLong", "readlinkat-long", ENAMETOOLONG, PendingFile::unnamed, true,
+                                    true}),
+    testsupport::caseName);
+
+// A replaced file's own access list that cannot be given to the new file fails the write.
+TEST_F(OutputFile, AnAccessListThatCannotBeKeptFailsTheWrite) {
+    const fs::path path = at("t.txt");
+    writeFile(path, "old");
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    if (::setxattr(path.c_str(), accessACL, readableByAnotherUser.data(), readableByAnotherUser.size(), 0) != 0) {
+        GTEST_SKIP() << "this file system keeps no access control lists";
+    }
+    failingError = EIO;
+    failingCall = "fsetxattr";
+    EXPECT_EQ(failureOf(path.string()), "Cannot write \"" + path.string() + "\": Input/output error");
+    failingCall = nullptr;
+    EXPECT_EQ(readFile(path), "old");
+    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"t.txt"});
 }
 
 }  // namespace
