@@ -703,6 +703,9 @@ TEST_F(OutputFile, ATerminalGetsTheControlsShownAndAnythingElseEveryByte) {
     EXPECT_EQ(received(), controlledShown);
     writeOutputFile(device, produceControlled);
     EXPECT_EQ(received(), controlledShown);
+    // Also where the path names the terminal as a descriptor already open, as /dev/stdout does.
+    writeOutputFile("/dev/fd/" + std::to_string(far), controlled);
+    EXPECT_EQ(received(), controlledShown);
     ::close(far);
     ::close(terminal);
 
