@@ -239,11 +239,9 @@ const std::string sharedWithAnotherUser = aclAttribute({{0x01, 7}, {0x02, 6, 424
 constexpr int cannotHideProc = 77;
 
 // Runs `body` in a child that sees no /proc, in a mount namespace of its own; the child's exit
-// status: 0, 1 when `body` threw, or cannotHideProc. The child ends by exit(), as a process ends,
-// so that what it leaves at exit (a profiled build's counts) is left; the streams are flushed
-// first, so that nothing is written twice.
+// status: 0, 1 when `body` threw, or cannotHideProc. It ends by _exit(): what runs at exit (a leak
+// check) may need the /proc it no longer has.
 int inChildWithoutProc(const std::function<void()>& body) {
-    std::fflush(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
@@ -253,9 +251,9 @@ int inChildWithoutProc(const std::function<void()>& body) {
         try {
             body();
         } catch (...) {
-            std::exit(1);
+            ::_exit(1);
         }
-        std::exit(0);
+        ::_exit(0);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -791,7 +789,8 @@ TEST_F(OutputFile, TheHandlersAreGoneAfterTheWrite) {
 }
 
 // What a child reports as text through a pipe: what `body` returns, or what it threw. The child
-// ends as inChildWithoutProc's does.
+// ends by exit(), as a process ends, so that what it leaves at exit (a profiled build's counts) is
+// left; the streams are flushed before the fork, so that nothing is written twice.
 std::string reportFromChild(const std::function<std::string()>& body) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return "no pipe";
