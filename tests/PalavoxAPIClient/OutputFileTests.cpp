@@ -86,6 +86,43 @@ std::string failureOf(const std::string& path, bool streamed = false) {
     return "";
 }
 
+// What a child reports as text through a pipe: what `body` returns, or what it threw. The child
+// ends by exit(), as a process ends, so that what it leaves at exit (a profiled build's counts) is
+// left; the streams are flushed before the fork, so that nothing is written twice.
+std::string reportFromChild(const std::function<std::string()>& body) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return "no pipe";
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        std::string text;
+        try {
+            text = body();
+        } catch (const std::exception& error) {
+            text = std::string("threw: ") + error.what();
+        }
+        (void)PalavoxAPI::writeAll(report[1], text);
+        std::exit(0);
+    }
+    ::close(report[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    ::waitpid(child, nullptr, 0);
+    return text;
+}
+
+// A user nobody is, for what a child does as someone other than root.
+constexpr uid_t anotherUser = 4545;
+
+bool becomeAnotherUser() {
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(anotherUser, anotherUser, anotherUser) == 0 &&
+           ::setresuid(anotherUser, anotherUser, anotherUser) == 0;
+}
+
 class OutputFile : public testing::Test {
   protected:
     testsupport::TempFolder folder;
@@ -625,35 +662,22 @@ INSTANTIATE_TEST_SUITE_P(Nodes, Devices,
 TEST_F(OutputFile, AWritePastTheFileSizeLimitFailsAndKeepsTheOldFile) {
     writeFile(at("t.txt"), "old");
     for (const auto pending : {PendingFile::unnamed, PendingFile::named}) {
-        int report[2];
-        ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-        std::fflush(nullptr);
-        const pid_t child = ::fork();
-        if (child == 0) {
+        const std::string failure = reportFromChild([&] {
             ::signal(SIGXFSZ, SIG_IGN);
             rlimit limit{};
             ::getrlimit(RLIMIT_FSIZE, &limit);
             const rlimit tenBytes{10, limit.rlim_max};
             ::setrlimit(RLIMIT_FSIZE, &tenBytes);
-            std::string failure;
+            std::string what;
             try {
                 writeOutputFile(at("t.txt").string(), transcript, {}, pending);
             } catch (const FileWriteError& error) {
-                failure = error.what();
+                what = error.what();
             }
-            (void)PalavoxAPI::writeAll(report[1], failure);
-            // Ends as reportFromChild's child does, with files as large as before.
+            // The child ends with files as large as before.
             ::setrlimit(RLIMIT_FSIZE, &limit);
-            std::exit(0);
-        }
-        ::close(report[1]);
-        std::string failure;
-        char buffer[512];
-        for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
-            failure.append(buffer, static_cast<std::size_t>(n));
-        ::close(report[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
+            return what;
+        });
         EXPECT_EQ(failure, "Cannot write \"" + at("t.txt").string() + "\": File too large");
         EXPECT_EQ(readFile(at("t.txt")), "old");
         EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"t.txt"});
@@ -786,43 +810,6 @@ TEST_F(OutputFile, TheHandlersAreGoneAfterTheWrite) {
         ::sigaction(signalNumber, nullptr, &current);
         EXPECT_EQ(current.sa_handler, SIG_DFL) << signalNumber;
     }
-}
-
-// What a child reports as text through a pipe: what `body` returns, or what it threw. The child
-// ends by exit(), as a process ends, so that what it leaves at exit (a profiled build's counts) is
-// left; the streams are flushed before the fork, so that nothing is written twice.
-std::string reportFromChild(const std::function<std::string()>& body) {
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return "no pipe";
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(report[0]);
-        std::string text;
-        try {
-            text = body();
-        } catch (const std::exception& error) {
-            text = std::string("threw: ") + error.what();
-        }
-        (void)PalavoxAPI::writeAll(report[1], text);
-        std::exit(0);
-    }
-    ::close(report[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(n));
-    ::close(report[0]);
-    ::waitpid(child, nullptr, 0);
-    return text;
-}
-
-// A user nobody is, for what a child does as someone other than root.
-constexpr uid_t anotherUser = 4545;
-
-bool becomeAnotherUser() {
-    return ::setgroups(0, nullptr) == 0 && ::setresgid(anotherUser, anotherUser, anotherUser) == 0 &&
-           ::setresuid(anotherUser, anotherUser, anotherUser) == 0;
 }
 
 // ---------------------------------------------------------------------------------------------
