@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/limits.h>
 #include <linux/magic.h>
 #include <signal.h>
 #include <sys/random.h>
@@ -20,14 +21,16 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 namespace PalavoxAPI {
 
 FileWriteError::FileWriteError(const std::string& path, int errorNumber)
-    : std::runtime_error("Cannot write \"" + path + "\": " + std::strerror(errorNumber)) {}
+    : std::runtime_error("Cannot write \"" + path + "\": " + std::strerror(errorNumber)), errorNumber_(errorNumber) {}
 
 namespace {
 
@@ -56,6 +59,10 @@ struct stat statusOf(const std::string& path, int fd) {
 // The link that names an open descriptor in /proc.
 std::string procLink(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+bool sameNode(const struct stat& one, const struct stat& other) {
+    return std::tie(one.st_dev, one.st_ino) == std::tie(other.st_dev, other.st_ino);
+}
+
 // In a sticky folder others may write to, such as /tmp, anyone may have left a link, a FIFO or a
 // file under any name; what belongs to neither this user nor the folder's owner is not used there.
 // These are the kernel's protected_symlinks=1, protected_fifos=1 and protected_regular=2 rules (a
@@ -75,7 +82,7 @@ struct Destination {
     std::string name;
     FileDescriptor file;  // the name's file, held as found (O_PATH); none when there is none yet
     struct stat status {};
-    bool kernelFollows = false;  // `file` is a link that only the kernel can follow
+    bool throughProc = false;  // `name` is a /proc link, and `file` what the kernel found at its end
 };
 
 FileDescriptor openPath(int folder, const char* name, int flags) {
@@ -104,10 +111,13 @@ std::string linkText(const std::string& path, int link) {
     return std::string(text.data(), static_cast<std::size_t>(length));
 }
 
-// A descriptor's link in /proc (where /dev/stdout leads) that names no path, such as "pipe:[1234]".
-bool onlyTheKernelFollows(int folder, const std::string& text) {
-    struct statfs fileSystem {};
-    return !text.starts_with('/') && ::fstatfs(folder, &fileSystem) == 0 && fileSystem.f_type == PROC_SUPER_MAGIC;
+// The links of /proc (where /dev/stdout and /dev/fd lead) are the kernel's own: one names an open
+// descriptor, a process's folders or program, and its text may be no path at all ("pipe:[1234]")
+// or the path a file had before it was removed or renamed. Only the kernel may follow them.
+bool onProc(int folder) {
+    struct statfs fileSystem {};  // a type of 0 where it cannot be told
+    ::fstatfs(folder, &fileSystem);
+    return fileSystem.f_type == PROC_SUPER_MAGIC;
 }
 
 // Walks `path` one name at a time, as the kernel would but checking every link against the shared
@@ -128,69 +138,87 @@ Destination resolve(const std::string& path) {
         std::string name = std::move(names.front());
         names.pop_front();
         const bool last = names.empty();
-        if (!last) {
-            if (FileDescriptor next = openPath(folder.get(), name.c_str(), O_DIRECTORY | O_NOFOLLOW)) {
-                folder = std::move(next);
-                continue;
-            }
-            if (errno != ENOTDIR) throw FileWriteError(path, errno);
-        }
         FileDescriptor file = openPath(folder.get(), name.c_str(), O_NOFOLLOW);
         if (!file) {
             // A missing file is made where it would be, also behind a dangling link, as `>` does.
             if (last && errno == ENOENT) return {std::move(folder), std::move(name)};
             throw FileWriteError(path, errno);
         }
-        const struct stat status = statusOf(path, file.get());
-        if (!S_ISLNK(status.st_mode)) {
-            if (last) return {std::move(folder), std::move(name), std::move(file), status};
-            // A link a moment ago, a folder now: taken as the folder it is.
-            if (!S_ISDIR(status.st_mode)) throw FileWriteError(path, ENOTDIR);
-            folder = std::move(file);
-            continue;
+        struct stat status = statusOf(path, file.get());
+        bool throughProc = false;
+        if (S_ISLNK(status.st_mode)) {
+            if (!mayUse(status, statusOf(path, folder.get()))) throw FileWriteError(path, EACCES);
+            if (++links > maxLinkHops) throw FileWriteError(path, ELOOP);
+            if (!onProc(folder.get())) {
+                const std::string text = linkText(path, file.get());
+                if (text.starts_with('/')) folder = start(text);
+                prependNames(names, text);
+                continue;
+            }
+            file = openPath(folder.get(), name.c_str(), 0);
+            if (!file) throw FileWriteError(path, errno);
+            status = statusOf(path, file.get());
+            throughProc = true;
         }
-        if (!mayUse(status, statusOf(path, folder.get()))) throw FileWriteError(path, EACCES);
-        if (++links > maxLinkHops) throw FileWriteError(path, ELOOP);
-        const std::string text = linkText(path, file.get());
-        if (last && onlyTheKernelFollows(folder.get(), text)) {
-            return {std::move(folder), std::move(name), std::move(file), status, true};
-        }
-        if (text.starts_with('/')) folder = start(text);
-        prependNames(names, text);
+        if (last) return {std::move(folder), std::move(name), std::move(file), status, throughProc};
+        // A folder, or where a /proc link leads: the next name is looked up in it.
+        if (!S_ISDIR(status.st_mode)) throw FileWriteError(path, ENOTDIR);
+        folder = std::move(file);
     }
+}
+
+// The descriptor of this thread that a /proc link names (/dev/stdout, /dev/fd/3, /proc/self/fd/3),
+// or -1 when it names another's: another process's, or one of another thread that has a table of
+// its own. The link's folder is this process's (self) or this thread's (thread-self) fd folder of
+// the same /proc, and the descriptor of that number is the file the kernel found.
+int ownDescriptor(const std::string& path, const Destination& destination) {
+    const struct stat folder = statusOf(path, destination.folder.get());
+    for (const char* own : {"../../self/fd", "../../../../thread-self/fd"}) {
+        struct stat status {};
+        if (::fstatat(destination.folder.get(), own, &status, 0) != 0 || !sameNode(status, folder)) continue;
+        // An fd folder holds only numbers.
+        const int number = std::stoi(destination.name);
+        if (::fstat(number, &status) == 0 && sameNode(status, destination.status)) return number;
+    }
+    return -1;
 }
 
 // Devices and FIFOs are written where they are, like a shell redirection. A terminal is not made to
 // obey what the text holds: it gets the text with its controls shown, as everywhere palavox writes
 // to one, and whole, as standard output does, so that no control is cut in two.
-void writeInPlace(const std::string& path, FileDescriptor file, const TextProducer& produce) {
+void writeInPlace(const std::string& path, int file, const TextProducer& produce) {
     const auto write = [&](std::string_view piece) {
-        if (!writeAll(file.get(), piece)) throw FileWriteError(path, errno);
+        if (!writeAll(file, piece)) throw FileWriteError(path, errno);
     };
-    if (::isatty(file.get()) == 1) {
+    if (::isatty(file) == 1) {
         std::string text;
         produce([&text](std::string_view piece) { text += piece; });
         write(visibleControls(text));
     } else {
         produce(write);
     }
-    if (!file.close()) throw FileWriteError(path, errno);
 }
 
-// Opens the device or FIFO that was looked at. No O_CREAT, so a node that vanished meanwhile is not
-// replaced by a file, and no link followed, so that the node opened is the one checked. Opening a
-// FIFO waits for a reader, as `>` does; SIGINT still ends the wait.
+// Opens what was looked at for writing. No O_CREAT, so a node that vanished meanwhile is not
+// replaced by a file, and no link followed but the /proc link that led there, so that the node
+// opened is the one checked. Opening a FIFO waits for a reader, as `>` does; SIGINT still ends the
+// wait. A regular file is emptied first, as `>` empties it, but only once known to be the one.
 FileDescriptor openInPlace(const std::string& path, const Destination& destination) {
-    const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (destination.kernelFollows ? 0 : O_NOFOLLOW);
+    const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (destination.throughProc ? 0 : O_NOFOLLOW);
     FileDescriptor file(::openat(destination.folder.get(), destination.name.c_str(), flags));
     if (!file) throw FileWriteError(path, errno);
-    if (destination.kernelFollows) return file;
     // Replaced since the look: nothing is written to what was not checked.
     const struct stat opened = statusOf(path, file.get());
-    if (opened.st_dev != destination.status.st_dev || opened.st_ino != destination.status.st_ino) {
-        throw FileWriteError(path, EAGAIN);
-    }
+    if (!sameNode(opened, destination.status)) throw FileWriteError(path, EAGAIN);
+    if (S_ISREG(opened.st_mode) && ::ftruncate(file.get(), 0) != 0) throw FileWriteError(path, errno);
     return file;
+}
+
+// Writes to the node opened in place and closes it: a close that fails may be a write that failed.
+void writeOpened(const std::string& path, const Destination& destination, const TextProducer& produce) {
+    FileDescriptor file = openInPlace(path, destination);
+    writeInPlace(path, file.get(), produce);
+    if (!file.close()) throw FileWriteError(path, errno);
 }
 
 // The temporary file of the write in progress, for the signal handler: its folder, and its name in
@@ -199,13 +227,13 @@ FileDescriptor openInPlace(const std::string& path, const Destination& destinati
 std::mutex temporaryInUse;
 int temporaryFolder = -1;
 char temporaryName[NAME_MAX + 1];
-std::array<struct sigaction, endingSignals.size()> previousActions{};
+// What each ending signal did before, by signal number.
+std::array<struct sigaction, NSIG> previousActions{};
 
 extern "C" void removeTemporaryAndResignal(int signalNumber) {
-    if (temporaryName[0] != '\0') ::unlinkat(temporaryFolder, temporaryName, 0);
-    for (std::size_t i = 0; i < endingSignals.size(); ++i) {
-        if (endingSignals[i] == signalNumber) ::sigaction(signalNumber, &previousActions[i], nullptr);
-    }
+    // An empty name, while the file has none, removes nothing.
+    ::unlinkat(temporaryFolder, temporaryName, 0);
+    ::sigaction(signalNumber, &previousActions[static_cast<std::size_t>(signalNumber)], nullptr);
     // Blocked until this handler returns, then delivered as the process had it before.
     ::raise(signalNumber);
 }
@@ -221,12 +249,12 @@ sigset_t cleanupSignals() {
 // character) so that the temporary name fits too.
 std::string temporaryPattern(int folder, const std::string& name) {
     constexpr std::size_t decoration = 8;  // the leading dot and ".XXXXXX"
-    long longest = ::fpathconf(folder, _PC_NAME_MAX);
-    if (longest <= 0 || longest > NAME_MAX) longest = NAME_MAX;
-    const auto room = static_cast<std::size_t>(longest);
+    // No limit (-1) reads as the largest number there is.
+    const std::size_t room =
+        std::min<std::size_t>(static_cast<std::size_t>(::fpathconf(folder, _PC_NAME_MAX)), NAME_MAX);
     std::size_t kept = name.size();
     if (kept + decoration > room) {
-        kept = room > decoration ? room - decoration : 0;
+        kept = room - std::min(room, decoration);
         while (kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80) --kept;
     }
     return "." + name.substr(0, kept) + ".XXXXXX";
@@ -275,7 +303,7 @@ class TemporaryFile {
         handler.sa_handler = removeTemporaryAndResignal;
         handler.sa_mask = cleanupSignals();
         handler.sa_flags = SA_RESTART;
-        for (std::size_t i = 0; i < endingSignals.size(); ++i) watch(endingSignals[i], handler, previousActions[i]);
+        for (const int signalNumber : endingSignals) watch(signalNumber, handler);
     }
 
     ~TemporaryFile() {
@@ -323,51 +351,41 @@ class TemporaryFile {
         unnamed_ = true;
     }
 
-    // A fresh `.<name>.XXXXXX` in the handler's buffer; false with errno set when there is none.
-    bool freshName() {
-        std::memcpy(temporaryName, pattern_.c_str(), pattern_.size() + 1);
-        return fillPattern(temporaryName, pattern_.size());
+    // Makes something under a fresh `.<name>.XXXXXX` in the handler's buffer with `make` (false with
+    // errno set when it fails), trying other names while the one drawn is taken; the error number
+    // of a failure, or 0.
+    int underAFreshName(const std::function<bool()>& make) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::memcpy(temporaryName, pattern_.c_str(), pattern_.size() + 1);
+            if (fillPattern(temporaryName, pattern_.size()) && make()) return 0;
+            const int error = errno;
+            // Not ours: whatever has this name stays.
+            temporaryName[0] = '\0';
+            if (error != EEXIST) return error;
+        }
+        return EEXIST;
     }
 
     void openNamed() {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            int error = 0;
-            if (!freshName()) {
-                error = errno;
-            } else if ((fd_ = ::openat(folder_, temporaryName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                       0600)) >= 0) {
-                return;
-            } else {
-                error = errno;
-            }
-            // Not ours: whatever has this name stays.
-            temporaryName[0] = '\0';
-            if (error != EEXIST) throw FileWriteError(path_, error);
-        }
-        throw FileWriteError(path_, EEXIST);
+        const int error = underAFreshName([this] {
+            fd_ = ::openat(folder_, temporaryName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            return fd_ >= 0;
+        });
+        if (error != 0) throw FileWriteError(path_, error);
     }
 
     // Links the unnamed file into its folder under a fresh `.<name>.XXXXXX`.
     void giveName() {
         const std::string source = procLink(fd_);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            int error = 0;
-            if (!freshName()) {
-                error = errno;
-            } else if (::linkat(AT_FDCWD, source.c_str(), folder_, temporaryName, AT_SYMLINK_FOLLOW) == 0) {
-                return;
-            } else {
-                error = errno;
-            }
-            // Not ours: whatever has this name stays.
-            temporaryName[0] = '\0';
-            if (error != EEXIST) abandon(error);
-        }
-        abandon(EEXIST);
+        const int error = underAFreshName([this, &source] {
+            return ::linkat(AT_FDCWD, source.c_str(), folder_, temporaryName, AT_SYMLINK_FOLLOW) == 0;
+        });
+        if (error != 0) abandon(error);
     }
 
     // A process that ignores the signal goes on ignoring it.
-    static void watch(int signalNumber, const struct sigaction& handler, struct sigaction& previous) {
+    static void watch(int signalNumber, const struct sigaction& handler) {
+        struct sigaction& previous = previousActions[static_cast<std::size_t>(signalNumber)];
         ::sigaction(signalNumber, nullptr, &previous);
         if (previous.sa_handler != SIG_IGN) ::sigaction(signalNumber, &handler, nullptr);
     }
@@ -380,18 +398,20 @@ class TemporaryFile {
     }
 
     void restoreHandlers() {
-        for (std::size_t i = 0; i < endingSignals.size(); ++i)
-            ::sigaction(endingSignals[i], &previousActions[i], nullptr);
+        for (const int signalNumber : endingSignals) {
+            ::sigaction(signalNumber, &previousActions[static_cast<std::size_t>(signalNumber)], nullptr);
+        }
         temporaryName[0] = '\0';
         released_ = true;
     }
 };
 
-bool unsupported(int errorNumber) { return errorNumber == ENOTSUP || errorNumber == EOPNOTSUPP; }
+// ENOTSUP is the same number on Linux.
+bool unsupported(int errorNumber) { return errorNumber == EOPNOTSUPP; }
 
-// Reads the access ACL of the file `destination` names, as getxattr does (a null `value` and size 0
-// ask for its size). That file is held as found (O_PATH), and its attributes are read through its
-// /proc link; where /proc is missing, through a read-only descriptor of that same file.
+// Reads the access ACL of the file `destination` names, as getxattr does. That file is held as
+// found (O_PATH), and its attributes are read through its /proc link; where /proc is missing,
+// through a read-only descriptor of that same file.
 ssize_t replacedFileACL(const Destination& destination, char* value, std::size_t size) {
     const ssize_t got = ::getxattr(procLink(destination.file.get()).c_str(), accessACL, value, size);
     if (got >= 0 || errno != ENOENT) return got;
@@ -399,7 +419,7 @@ ssize_t replacedFileACL(const Destination& destination, char* value, std::size_t
                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat status {};
     if (!file || ::fstat(file.get(), &status) != 0) return -1;
-    if (status.st_dev != destination.status.st_dev || status.st_ino != destination.status.st_ino) {
+    if (!sameNode(status, destination.status)) {
         errno = EAGAIN;
         return -1;
     }
@@ -410,32 +430,31 @@ ssize_t replacedFileACL(const Destination& destination, char* value, std::size_t
 // away the one the folder's default gave the new file: who may read and write never widens. The
 // error number of a failure, or 0.
 int copyAccessACL(const Destination& from, int to) {
-    std::string value;
-    for (;;) {
-        ssize_t size = replacedFileACL(from, nullptr, 0);
-        if (size < 0) {
-            if (unsupported(errno)) return 0;
-            if (errno != ENODATA) return errno;
-            return ::fremovexattr(to, accessACL) == 0 || errno == ENODATA || unsupported(errno) ? 0 : errno;
-        }
-        value.resize(static_cast<std::size_t>(size));
-        size = replacedFileACL(from, value.data(), value.size());
-        if (size >= 0) {
-            value.resize(static_cast<std::size_t>(size));
-            break;
-        }
-        if (errno != ERANGE) return errno;  // else it grew meanwhile
-    }
-    return ::fsetxattr(to, accessACL, value.data(), value.size(), 0) == 0 ? 0 : errno;
+    // Read at once into room for the largest attribute there can be, so that it cannot grow between
+    // asking for its size and reading it.
+    std::string value(XATTR_SIZE_MAX, '\0');
+    const ssize_t size = replacedFileACL(from, value.data(), value.size());
+    if (size >= 0) return ::fsetxattr(to, accessACL, value.data(), static_cast<std::size_t>(size), 0) == 0 ? 0 : errno;
+    if (unsupported(errno)) return 0;
+    if (errno != ENODATA) return errno;
+    return ::fremovexattr(to, accessACL) == 0 || errno == ENODATA || unsupported(errno) ? 0 : errno;
 }
 
 // Writes the text to a temporary file in the destination's folder, flushes it to disk and renames
 // it over the destination: readers see the old file or the whole new one. A replaced file's owner,
-// permissions and access ACL go to the new one.
+// permissions and access ACL go to the new one. Where the folder takes no new file from this user
+// but the file may be written, it is written in place, as `>` writes it.
 void writeAtomically(const std::string& path, const Destination& destination, const TextProducer& produce,
                      const std::function<void()>& beforeReplacing, PendingFile pending) {
     const int folder = destination.folder.get();
-    TemporaryFile temporary(path, folder, destination.name, pending);
+    std::optional<TemporaryFile> held;
+    try {
+        held.emplace(path, folder, destination.name, pending);
+    } catch (const FileWriteError& error) {
+        if (!destination.file || error.errorNumber() != EACCES) throw;
+        return writeOpened(path, destination, produce);
+    }
+    TemporaryFile& temporary = *held;
     mode_t mode = newFileMode();
     if (destination.file) {
         const struct stat& existing = destination.status;
@@ -474,13 +493,15 @@ void writeOutputFile(const std::string& path, const TextProducer& produce, const
                      PendingFile pending) {
     const Destination destination = resolve(path);
     if (!destination.file) return writeAtomically(path, destination, produce, beforeReplacing, pending);
-    if (destination.kernelFollows) return writeInPlace(path, openInPlace(path, destination), produce);
     if (S_ISDIR(destination.status.st_mode)) throw FileWriteError(path, EISDIR);
     if (!mayUse(destination.status, statusOf(path, destination.folder.get()))) throw FileWriteError(path, EACCES);
-    if (S_ISREG(destination.status.st_mode)) {
+    // What names a descriptor already open gets the text as printing to it would: at its offset.
+    if (destination.throughProc) {
+        if (const int own = ownDescriptor(path, destination); own >= 0) return writeInPlace(path, own, produce);
+    } else if (S_ISREG(destination.status.st_mode)) {
         return writeAtomically(path, destination, produce, beforeReplacing, pending);
     }
-    writeInPlace(path, openInPlace(path, destination), produce);
+    writeOpened(path, destination, produce);
 }
 
 }  // namespace PalavoxAPI

@@ -50,6 +50,26 @@ std::string filesSection() {
                      "refused before anything is sent.");
 }
 
+// What export -o does to the path it is given.
+std::string outputFileSection() {
+    return roffText(
+               "palavox export -o replaces a regular file as a whole: the transcript is written to a temporary "
+               "file in the same folder, which then takes the file's name and its permissions, owner and access "
+               "ACL, so that readers see the old file or the whole new one. Where the user may not write to the "
+               "folder but may write to the file, the file is emptied and written in place instead, as the "
+               "shell's > writes it. A symbolic link is followed to the file it names and stays a link; a device "
+               "or FIFO is written in place.") +
+           "\n.PP\n" +
+           roffText(
+               "A path that names a descriptor palavox already holds, such as /dev/stdout, /dev/stderr, /dev/fd/3 "
+               "or /proc/self/fd/3, gets the transcript as printing to that descriptor would: where the "
+               "descriptor stands in its file, at the end where it appends, and into the file it holds even when "
+               "that file has no name any more; nothing is replaced, emptied or made. The links of /proc on the "
+               "way are followed as the kernel follows them, never by their text; one that names another "
+               "process's descriptor is opened and written in place, as > would.") +
+           "\n";
+}
+
 std::string exitStatusSection() {
     return entry("0", "Success, also after help, the version or a completion script.") +
            entry("1",
@@ -97,9 +117,9 @@ std::string manualPage() {
         "Results go to standard output; messages and progress to standard error. Lists are tables on a "
         "terminal and tab-separated lines otherwise; --json prints the records as JSON.";
     info.sections = {
-        {"Environment", environmentSection()},          {"Files", filesSection()},
-        {"Exit status", exitStatusSection()},           {"MCP server", mcpSection()},
-        {"See also", "\\fBpalavox\\-standin\\fR(1)\n"},
+        {"Environment", environmentSection()}, {"Files", filesSection()},
+        {"Output file", outputFileSection()},  {"Exit status", exitStatusSection()},
+        {"MCP server", mcpSection()},          {"See also", "\\fBpalavox\\-standin\\fR(1)\n"},
     };
     return ArgumentParser::manualPage(rootCommand(), info);
 }

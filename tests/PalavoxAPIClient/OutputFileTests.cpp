@@ -10,13 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -34,7 +38,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -78,6 +84,43 @@ std::string failureOf(const std::string& path, bool streamed = false) {
         return error.what();
     }
     return "";
+}
+
+// What a child reports as text through a pipe: what `body` returns, or what it threw. The child
+// ends by exit(), as a process ends, so that what it leaves at exit (a profiled build's counts) is
+// left; the streams are flushed before the fork, so that nothing is written twice.
+std::string reportFromChild(const std::function<std::string()>& body) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return "no pipe";
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        std::string text;
+        try {
+            text = body();
+        } catch (const std::exception& error) {
+            text = std::string("threw: ") + error.what();
+        }
+        (void)PalavoxAPI::writeAll(report[1], text);
+        std::exit(0);
+    }
+    ::close(report[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    ::waitpid(child, nullptr, 0);
+    return text;
+}
+
+// A user nobody is, for what a child does as someone other than root.
+constexpr uid_t anotherUser = 4545;
+
+bool becomeAnotherUser() {
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(anotherUser, anotherUser, anotherUser) == 0 &&
+           ::setresuid(anotherUser, anotherUser, anotherUser) == 0;
 }
 
 class OutputFile : public testing::Test {
@@ -233,7 +276,8 @@ const std::string sharedWithAnotherUser = aclAttribute({{0x01, 7}, {0x02, 6, 424
 constexpr int cannotHideProc = 77;
 
 // Runs `body` in a child that sees no /proc, in a mount namespace of its own; the child's exit
-// status: 0, 1 when `body` threw, or cannotHideProc.
+// status: 0, 1 when `body` threw, or cannotHideProc. It ends by _exit(): what runs at exit (a leak
+// check) may need the /proc it no longer has.
 int inChildWithoutProc(const std::function<void()>& body) {
     const pid_t child = ::fork();
     if (child == 0) {
@@ -497,21 +541,22 @@ TEST_P(PlantedInASharedFolder, IsUsedOnlyWhereTheKernelsRulesAllow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, PlantedInASharedFolder,
-    testing::Values(PlantedCase{"AStrangersFileIsRefused", Planted::file, 01777, stranger, true},
-                    PlantedCase{"AStrangersFileInAGroupWritableFolderIsRefused", Planted::file, 01770, stranger, true},
-                    PlantedCase{"AStrangersFileInAFolderNotStickyIsReplaced", Planted::file, 0777, stranger, false},
-                    PlantedCase{"TheFolderOwnersFileIsReplaced", Planted::file, 01777, folderOwner, false},
-                    PlantedCase{"TheWritersOwnFileIsReplaced", Planted::file, 01777, 0, false},
-                    PlantedCase{"AStrangersFIFOIsRefused", Planted::fifo, 01777, stranger, true},
-                    PlantedCase{"AStrangersFIFOInAGroupWritableFolderIsWritten", Planted::fifo, 01770, stranger, false},
-                    PlantedCase{"TheFolderOwnersFIFOIsWritten", Planted::fifo, 01777, folderOwner, false},
-                    PlantedCase{"AStrangersDeviceIsRefused", Planted::device, 01777, stranger, true},
-                    PlantedCase{"TheWritersOwnDeviceIsWritten", Planted::device, 01777, 0, false},
-                    PlantedCase{"AStrangersLinkToAFolderIsRefused", Planted::folderLink, 01777, stranger, true},
-                    PlantedCase{"TheFolderOwnersLinkToAFolderIsFollowed", Planted::folderLink, 01777, folderOwner,
-                                false},
-                    PlantedCase{"AStrangersLinkToAFolderInAGroupWritableFolderIsFollowed", Planted::folderLink, 01775,
-                                stranger, false}),
+    testing::Values(
+        PlantedCase{"AStrangersFileIsRefused", Planted::file, 01777, stranger, true},
+        PlantedCase{"AStrangersFileInAGroupWritableFolderIsRefused", Planted::file, 01770, stranger, true},
+        PlantedCase{"AStrangersFileInAFolderNotStickyIsReplaced", Planted::file, 0777, stranger, false},
+        PlantedCase{"AStrangersFileInAStickyFolderOnlyItsOwnerWritesIsReplaced", Planted::file, 01755, stranger, false},
+        PlantedCase{"TheFolderOwnersFileIsReplaced", Planted::file, 01777, folderOwner, false},
+        PlantedCase{"TheWritersOwnFileIsReplaced", Planted::file, 01777, 0, false},
+        PlantedCase{"AStrangersFIFOIsRefused", Planted::fifo, 01777, stranger, true},
+        PlantedCase{"AStrangersFIFOInAGroupWritableFolderIsWritten", Planted::fifo, 01770, stranger, false},
+        PlantedCase{"TheFolderOwnersFIFOIsWritten", Planted::fifo, 01777, folderOwner, false},
+        PlantedCase{"AStrangersDeviceIsRefused", Planted::device, 01777, stranger, true},
+        PlantedCase{"TheWritersOwnDeviceIsWritten", Planted::device, 01777, 0, false},
+        PlantedCase{"AStrangersLinkToAFolderIsRefused", Planted::folderLink, 01777, stranger, true},
+        PlantedCase{"TheFolderOwnersLinkToAFolderIsFollowed", Planted::folderLink, 01777, folderOwner, false},
+        PlantedCase{"AStrangersLinkToAFolderInAGroupWritableFolderIsFollowed", Planted::folderLink, 01775, stranger,
+                    false}),
     testsupport::caseName);
 
 // The longest names a folder takes still leave room for the temporary file beside them.
@@ -546,7 +591,8 @@ INSTANTIATE_TEST_SUITE_P(Names, LongNames,
                                          LongNameCase{"Kanji253", repeated("\u4F1A", 83) + ".srt"},
                                          LongNameCase{"Kanji255", repeated("\u4F1A", 85)},
                                          LongNameCase{"AccentsEndingInASCII255", repeated("\u00E9", 127) + "x"},
-                                         LongNameCase{"Emoji252", repeated("\U0001F600", 63)}),
+                                         LongNameCase{"Emoji252", repeated("\U0001F600", 63)},
+                                         LongNameCase{"ContinuationBytes255", std::string(255, '\x80')}),
                          testsupport::caseName);
 
 // A text written piece by piece ends up as the same file, pipe content and failure as the whole.
@@ -587,7 +633,7 @@ TEST_F(OutputFile, AFailingProducerKeepsTheOldFile) {
 // Character devices made here, so a fault replaces a copy rather than the system's own.
 struct DeviceCase {
     const char* name;
-    unsigned minor;       // of major 1: 3 is the null device, 7 the full one
+    unsigned minor;       // of major 1: 3 is the null device, 7 the full one, 0 none that opens
     std::string failure;  // after the path's quoted name; empty for success
 };
 
@@ -608,37 +654,30 @@ TEST_P(Devices, AreWrittenInPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, Devices,
-                         testing::Values(DeviceCase{"null", 3, ""}, DeviceCase{"full", 7, "No space left on device"}),
+                         testing::Values(DeviceCase{"null", 3, ""}, DeviceCase{"full", 7, "No space left on device"},
+                                         DeviceCase{"none", 0, "No such device or address"}),
                          testsupport::caseName);
 
 // In a child whose files may not grow past 10 bytes, where SIGXFSZ is ignored as palavox does.
 TEST_F(OutputFile, AWritePastTheFileSizeLimitFailsAndKeepsTheOldFile) {
     writeFile(at("t.txt"), "old");
     for (const auto pending : {PendingFile::unnamed, PendingFile::named}) {
-        int report[2];
-        ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-        const pid_t child = ::fork();
-        if (child == 0) {
+        const std::string failure = reportFromChild([&] {
             ::signal(SIGXFSZ, SIG_IGN);
-            const rlimit tenBytes{10, 10};
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            const rlimit tenBytes{10, limit.rlim_max};
             ::setrlimit(RLIMIT_FSIZE, &tenBytes);
-            std::string failure;
+            std::string what;
             try {
                 writeOutputFile(at("t.txt").string(), transcript, {}, pending);
             } catch (const FileWriteError& error) {
-                failure = error.what();
+                what = error.what();
             }
-            (void)PalavoxAPI::writeAll(report[1], failure);
-            ::_exit(0);
-        }
-        ::close(report[1]);
-        std::string failure;
-        char buffer[512];
-        for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
-            failure.append(buffer, static_cast<std::size_t>(n));
-        ::close(report[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
+            // The child ends with files as large as before.
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            return what;
+        });
         EXPECT_EQ(failure, "Cannot write \"" + at("t.txt").string() + "\": File too large");
         EXPECT_EQ(readFile(at("t.txt")), "old");
         EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"t.txt"});
@@ -685,6 +724,9 @@ TEST_F(OutputFile, ATerminalGetsTheControlsShownAndAnythingElseEveryByte) {
     writeOutputFile(device, controlled);
     EXPECT_EQ(received(), controlledShown);
     writeOutputFile(device, produceControlled);
+    EXPECT_EQ(received(), controlledShown);
+    // Also where the path names the terminal as a descriptor already open, as /dev/stdout does.
+    writeOutputFile("/dev/fd/" + std::to_string(far), controlled);
     EXPECT_EQ(received(), controlledShown);
     ::close(far);
     ::close(terminal);
@@ -768,6 +810,491 @@ TEST_F(OutputFile, TheHandlersAreGoneAfterTheWrite) {
         ::sigaction(signalNumber, nullptr, &current);
         EXPECT_EQ(current.sa_handler, SIG_DFL) << signalNumber;
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A path that names a descriptor already open, as /dev/stdout does, gets the text as printing to
+// that descriptor would give it: at the descriptor's offset, in its append mode, into the file it
+// holds even once that file has no name, and no file is replaced, emptied or made.
+
+struct OpenDescriptorCase {
+    const char* name;
+    std::string spelling;  // with %d for the descriptor's number
+    bool append;
+    bool removed;  // the file's name is gone before the write
+};
+
+class OpenDescriptors : public OutputFile, public testing::WithParamInterface<OpenDescriptorCase> {
+  protected:
+    std::string spelled(int fd) const {
+        std::string path = GetParam().spelling;
+        path.replace(path.find("%d"), 2, std::to_string(fd));
+        return path;
+    }
+};
+
+TEST_P(OpenDescriptors, GetTheTextWhereTheDescriptorStands) {
+    const fs::path file = at("out.txt");
+    writeFile(file, "header\n");
+    const ino_t node = statusOf(file).st_ino;
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | (GetParam().append ? O_APPEND : 0));
+    ASSERT_GE(fd, 0);
+    // An appending descriptor writes at the end wherever it stands; another writes where it stands.
+    ASSERT_EQ(::lseek(fd, GetParam().append ? 0 : 7, SEEK_SET), GetParam().append ? 0 : 7);
+    const int reader = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (GetParam().removed) fs::remove(file);
+
+    EXPECT_EQ(failureOf(spelled(fd)), "");
+    EXPECT_EQ(failureOf(spelled(fd), true), "");
+    ASSERT_TRUE(PalavoxAPI::writeAll(fd, "footer\n"));
+    ::close(fd);
+    char buffer[4096];
+    const ssize_t got = ::pread(reader, buffer, sizeof buffer, 0);
+    struct stat held {};
+    ::fstat(reader, &held);
+    ::close(reader);
+    EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0),
+              "header\n" + transcript + transcript + "footer\n");
+    EXPECT_EQ(held.st_ino, node);
+    EXPECT_EQ(entries(folder.path()),
+              GetParam().removed ? std::vector<std::string>{} : std::vector<std::string>{"out.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, OpenDescriptors,
+    testing::Values(OpenDescriptorCase{"ProcSelf", "/proc/self/fd/%d", false, false},
+                    OpenDescriptorCase{"ProcSelfAppending", "/proc/self/fd/%d", true, false},
+                    OpenDescriptorCase{"DevFd", "/dev/fd/%d", false, false},
+                    OpenDescriptorCase{"DevFdAppending", "/dev/fd/%d", true, false},
+                    OpenDescriptorCase{"DevFdRemoved", "/dev/fd/%d", false, true},
+                    OpenDescriptorCase{"ProcThreadSelf", "/proc/thread-self/fd/%d", false, false},
+                    OpenDescriptorCase{"ProcThreadSelfRemoved", "/proc/thread-self/fd/%d", true, true},
+                    OpenDescriptorCase{"ProcPid", "/proc/" + std::to_string(::getpid()) + "/fd/%d", false, false},
+                    OpenDescriptorCase{"ThroughTheRootLink", "/proc/self/root/proc/self/fd/%d", false, false}),
+    testsupport::caseName);
+
+// Standard output and error, as /dev/stdout and /dev/stderr name them, in a child whose streams are
+// a file that already holds a line.
+TEST_F(OutputFile, DevStdoutAndDevStderrWriteAfterWhatTheStreamHolds) {
+    for (const auto& [stream, path] :
+         {std::pair{STDOUT_FILENO, "/dev/stdout"}, std::pair{STDERR_FILENO, "/dev/stderr"}}) {
+        const fs::path file = at("streams.txt");
+        writeFile(file, "header\n");
+        const std::string failure = reportFromChild([&, stream = stream, path = path] {
+            const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
+            ::dup2(fd, stream);
+            return failureOf(path);
+        });
+        EXPECT_EQ(failure, "") << path;
+        EXPECT_EQ(readFile(file), "header\n" + transcript) << path;
+    }
+    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"streams.txt"});
+}
+
+// A descriptor whose kind no path can name, such as a socket, is written as any other.
+TEST_F(OutputFile, AnOpenSocketIsWrittenThroughItsDescriptor) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    EXPECT_EQ(failureOf("/dev/fd/" + std::to_string(pair[0])), "");
+    ::close(pair[0]);
+    char buffer[4096];
+    const ssize_t got = ::read(pair[1], buffer, sizeof buffer);
+    ::close(pair[1]);
+    EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), transcript);
+}
+
+// A descriptor open for reading only is written as printing to it would be: not at all.
+TEST_F(OutputFile, ADescriptorOpenForReadingIsNotReopenedForWriting) {
+    writeFile(at("t.txt"), "kept");
+    const int fd = ::open(at("t.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string path = "/dev/fd/" + std::to_string(fd);
+    EXPECT_EQ(failureOf(path), "Cannot write \"" + path + "\": Bad file descriptor");
+    ::close(fd);
+    EXPECT_EQ(readFile(at("t.txt")), "kept");
+}
+
+TEST_F(OutputFile, AnOpenFolderIsRefusedAndAPathBeyondItMadeInIt) {
+    fs::create_directory(at("d"));
+    const int fd = ::open(at("d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string path = "/dev/fd/" + std::to_string(fd);
+    EXPECT_EQ(failureOf(path), "Cannot write \"" + path + "\": Is a directory");
+    EXPECT_EQ(failureOf(path + "/t.txt"), "");
+    ::close(fd);
+    EXPECT_EQ(readFile(at("d/t.txt")), transcript);
+}
+
+// The folder a descriptor holds is where a path through it leads, even where no path by name
+// reaches it any more: here a folder inside one this user may not enter.
+TEST_F(OutputFile, APathThroughAnOpenFolderGoesWhereTheDescriptorIs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may act as another user";
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    fs::create_directories(at("locked/inner"));
+    ASSERT_EQ(::chown(at("locked/inner").c_str(), anotherUser, anotherUser), 0);
+    ASSERT_EQ(::chmod(at("locked").c_str(), 0700), 0);
+    const int fd = ::open(at("locked/inner").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    const std::string path = "/proc/self/fd/" + std::to_string(fd) + "/t.txt";
+    EXPECT_EQ(reportFromChild([&] { return becomeAnotherUser() ? failureOf(path) : "cannot become another user"; }),
+              "");
+    ::close(fd);
+    EXPECT_EQ(readFile(at("locked/inner/t.txt")), transcript);
+    EXPECT_EQ(statusOf(at("locked/inner/t.txt")).st_uid, anotherUser);
+}
+
+// Another process's descriptor is not this one's to print to: what it names is opened, emptied and
+// written, as `>` would, and never looked up again by the text of its link.
+class AnotherProcessHolds : public OutputFile {
+  protected:
+    pid_t holder = -1;
+    int release[2] = {-1, -1};
+
+    // A child that holds `fd` open, at the same number, until the test ends.
+    void holdInAChild(int fd) {
+        ASSERT_EQ(::pipe(release), 0);
+        holder = ::fork();
+        if (holder == 0) {
+            ::close(release[1]);
+            char byte;
+            (void)::read(release[0], &byte, 1);
+            ::_exit(0);
+        }
+        ::close(release[0]);
+        ::close(fd);
+    }
+    void TearDown() override {
+        if (holder > 0) {
+            ::close(release[1]);
+            ::waitpid(holder, nullptr, 0);
+        }
+    }
+    std::string pathOf(int fd) const { return "/proc/" + std::to_string(holder) + "/fd/" + std::to_string(fd); }
+};
+
+TEST_F(AnotherProcessHolds, AFileItsDescriptorNamesIsWrittenInPlace) {
+    writeFile(at("t.txt"), std::string(1000, 'x'));
+    const ino_t node = statusOf(at("t.txt")).st_ino;
+    const int fd = ::open(at("t.txt").c_str(), O_RDONLY);
+    holdInAChild(fd);
+    // Renamed meanwhile: the link's text now names another file.
+    fs::rename(at("t.txt"), at("moved.txt"));
+    writeFile(at("t.txt"), "not this one");
+    EXPECT_EQ(failureOf(pathOf(fd)), "");
+    EXPECT_EQ(readFile(at("moved.txt")), transcript);
+    EXPECT_EQ(statusOf(at("moved.txt")).st_ino, node);
+    EXPECT_EQ(readFile(at("t.txt")), "not this one");
+}
+
+TEST_F(AnotherProcessHolds, AFileThatMayNotShrinkIsRefused) {
+    const int fd = ::memfd_create("sealed", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(PalavoxAPI::writeAll(fd, "sealed"));
+    ASSERT_EQ(::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+    const int kept = ::dup(fd);
+    holdInAChild(fd);
+    EXPECT_EQ(failureOf(pathOf(fd)), "Cannot write \"" + pathOf(fd) + "\": Operation not permitted");
+    char buffer[16];
+    EXPECT_EQ(
+        std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(::pread(kept, buffer, sizeof buffer, 0), 0))),
+        "sealed");
+    ::close(kept);
+}
+
+// A thread with a descriptor table of its own holds none of the process's: /proc/self/fd/N names
+// the process's descriptor N, and the thread's own N is not where it leads.
+TEST_F(OutputFile, AThreadsOwnTableIsNotTheProcesss) {
+    writeFile(at("process.txt"), "old");
+    writeFile(at("thread.txt"), "thread's");
+    const std::string failures = reportFromChild([this] {
+        // A number above any the write opens for itself, so that once the thread closes its own, no
+        // descriptor of that number is the thread's.
+        const int fd = ::fcntl(::open(at("process.txt").c_str(), O_WRONLY | O_APPEND), F_DUPFD, 900);
+        const std::string path = "/proc/self/fd/" + std::to_string(fd);
+        std::string report;
+        std::thread([&] {
+            if (::unshare(CLONE_FILES) != 0) {
+                report = "cannot unshare";
+                return;
+            }
+            ::dup2(::open(at("thread.txt").c_str(), O_WRONLY | O_APPEND), fd);
+            report = failureOf(path) + "|";
+            ::close(fd);
+            report += failureOf(path);
+        }).join();
+        return report;
+    });
+    EXPECT_EQ(failures, "|");
+    EXPECT_EQ(readFile(at("process.txt")), transcript);
+    EXPECT_EQ(readFile(at("thread.txt")), "thread's");
+}
+
+// A file whose folder this user may not write to is written in place, as `>` writes it: emptied,
+// then written, the same file with the same owner and permissions. Where the folder takes new
+// files (always, for root) the file is replaced as anywhere else.
+struct ClosedFolderCase {
+    const char* name;
+    bool asAnotherUser;
+    mode_t fileMode;      // 0 for no file
+    std::string failure;  // after the path's quoted name; empty for success
+    bool replaced;        // a new file in the old one's place
+};
+
+class ClosedFolders : public OutputFile, public testing::WithParamInterface<ClosedFolderCase> {};
+
+TEST_P(ClosedFolders, TakeTheTextInTheFileItself) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may act as another user";
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    fs::create_directory(at("closed"));
+    const fs::path path = at("closed/t.txt");
+    const std::string old(1000, 'x');
+    if (GetParam().fileMode != 0) {
+        writeFile(path, old);
+        ASSERT_EQ(::chmod(path.c_str(), GetParam().fileMode), 0);
+        ASSERT_EQ(::chown(path.c_str(), anotherUser, anotherUser), 0);
+    }
+    ASSERT_EQ(::chown(at("closed").c_str(), anotherUser, anotherUser), 0);
+    ASSERT_EQ(::chmod(at("closed").c_str(), 0555), 0);
+    const std::string expected =
+        GetParam().failure.empty() ? "" : "Cannot write \"" + path.string() + "\": " + GetParam().failure;
+    for (const bool streamed : {false, true}) {
+        struct stat before {};
+        ::lstat(path.c_str(), &before);
+        const auto write = [&] { return failureOf(path.string(), streamed); };
+        const std::string failure =
+            GetParam().asAnotherUser
+                ? reportFromChild([&] { return becomeAnotherUser() ? write() : "cannot become another user"; })
+                : write();
+        EXPECT_EQ(failure, expected);
+        if (GetParam().fileMode != 0) {
+            EXPECT_EQ(statusOf(path).st_ino != before.st_ino, GetParam().replaced);
+        }
+    }
+    if (GetParam().fileMode == 0) {
+        EXPECT_TRUE(fs::is_empty(at("closed")));
+        return;
+    }
+    EXPECT_EQ(readFile(path), GetParam().failure.empty() ? transcript : old);
+    EXPECT_EQ(permissionsOf(path), GetParam().fileMode);
+    EXPECT_EQ(statusOf(path).st_uid, anotherUser);
+    EXPECT_EQ(entries(at("closed")), std::vector<std::string>{"t.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClosedFolders,
+                         testing::Values(ClosedFolderCase{"AWritableFileIsWrittenInPlace", true, 0644, "", false},
+                                         ClosedFolderCase{"AFileNotWritableIsRefused", true, 0444, "Permission denied",
+                                                          false},
+                                         ClosedFolderCase{"NoNewFileIsMade", true, 0, "Permission denied", false},
+                                         ClosedFolderCase{"RootReplacesTheFile", false, 0644, "", true}),
+                         testsupport::caseName);
+
+// Where the file system takes no writes at all, nothing is written in place either.
+TEST_F(OutputFile, AReadOnlyFileSystemRefusesTheWrite) {
+    writeFile(at("t.txt"), "old");
+    const std::string failure = reportFromChild([this] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(folder.path().c_str(), folder.path().c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, folder.path().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+            return std::string("cannot mount");
+        }
+        return failureOf(at("t.txt").string());
+    });
+    if (failure == "cannot mount") GTEST_SKIP() << "cannot make a read-only mount here";
+    EXPECT_EQ(failure, "Cannot write \"" + at("t.txt").string() + "\": Read-only file system");
+    EXPECT_EQ(readFile(at("t.txt")), "old");
+}
+
+// Another user's process's folders are reached only where the kernel lets this user follow them.
+TEST_F(OutputFile, AProcLinkTheKernelWillNotFollowIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may act as another user";
+    const std::string path = "/proc/1/cwd/t.txt";
+    EXPECT_EQ(reportFromChild([&] { return becomeAnotherUser() ? failureOf(path) : "cannot become another user"; }),
+              "Cannot write \"" + path + "\": Permission denied");
+}
+
+// Whatever takes the file's name while the text is written, the rename does not replace a folder:
+// the write fails, and no temporary file stays.
+TEST_F(OutputFile, ATargetThatBecameAFolderMeanwhileIsKept) {
+    const fs::path path = at("t.txt");
+    for (const auto pending : {PendingFile::unnamed, PendingFile::named}) {
+        writeFile(path, "old");
+        const auto becomeAFolder = [&path] {
+            fs::remove(path);
+            fs::create_directory(path);
+        };
+        try {
+            writeOutputFile(path.string(), transcript, becomeAFolder, pending);
+            ADD_FAILURE() << "written";
+        } catch (const FileWriteError& error) {
+            EXPECT_STREQ(error.what(), ("Cannot write \"" + path.string() + "\": Is a directory").c_str());
+        }
+        EXPECT_TRUE(fs::is_directory(path));
+        EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"t.txt"});
+        fs::remove(path);
+    }
+}
+
+// A file system that keeps no access lists at all (ramfs) has its files replaced all the same.
+TEST_F(OutputFile, AFileSystemWithoutAccessListsIsWritten) {
+    fs::create_directory(at("ram"));
+    const fs::path path = at("ram/t.txt");
+    const std::string failure = reportFromChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("ramfs", at("ram").c_str(), "ramfs", 0, nullptr) != 0) {
+            return std::string("cannot mount");
+        }
+        writeFile(path, "old");
+        ::chmod(path.c_str(), 0640);
+        std::string report = failureOf(path.string());
+        report += "|" + readFile(path) + "|" + std::to_string(permissionsOf(path));
+        for (const auto& name : entries(at("ram"))) report += "|" + name;
+        return report;
+    });
+    if (failure == "cannot mount") GTEST_SKIP() << "cannot mount a ramfs here";
+    EXPECT_EQ(failure, "|" + transcript + "|" + std::to_string(0640) + "|t.txt");
+}
+
+// System calls of the writer made to fail, one at a time: the name of the call that fails while a
+// test asks for it, and with what. Plain values, as these calls may come before main.
+const char* failingCall = nullptr;
+int failingError = 0;
+
+bool failsNow(const char* name) {
+    if (failingCall == nullptr || std::strcmp(failingCall, name) != 0) return false;
+    errno = failingError;
+    return true;
+}
+
+template <typename F>
+F nextSymbol(const char* name) {
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+    static const auto real = nextSymbol<int (*)(int)>("fsync");
+    return failsNow("fsync") ? -1 : real(fd);
+}
+
+extern "C" int fchmod(int fd, mode_t mode) {
+    static const auto real = nextSymbol<int (*)(int, mode_t)>("fchmod");
+    return failsNow("fchmod") ? -1 : real(fd, mode);
+}
+
+extern "C" int fchown(int fd, uid_t owner, gid_t group) {
+    static const auto real = nextSymbol<int (*)(int, uid_t, gid_t)>("fchown");
+    return failsNow("fchown") ? -1 : real(fd, owner, group);
+}
+
+extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+    static const auto real = nextSymbol<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr");
+    return failsNow("fsetxattr") ? -1 : real(fd, name, value, size, flags);
+}
+
+extern "C" int fremovexattr(int fd, const char* name) {
+    static const auto real = nextSymbol<int (*)(int, const char*)>("fremovexattr");
+    return failsNow("fremovexattr") ? -1 : real(fd, name);
+}
+
+extern "C" ssize_t getxattr(const char* path, const char* name, void* value, size_t size) {
+    static const auto real = nextSymbol<ssize_t (*)(const char*, const char*, void*, size_t)>("getxattr");
+    return failsNow("getxattr") ? -1 : real(path, name, value, size);
+}
+
+extern "C" ssize_t getrandom(void* buffer, size_t length, unsigned int flags) {
+    static const auto real = nextSymbol<ssize_t (*)(void*, size_t, unsigned int)>("getrandom");
+    return failsNow("getrandom") ? -1 : real(buffer, length, flags);
+}
+
+extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+    static const auto real = nextSymbol<int (*)(int, const char*, int, const char*, int)>("linkat");
+    return failsNow("linkat") ? -1 : real(fromFolder, from, toFolder, to, flags);
+}
+
+// A link's text as long as the buffer it is read into stands for one too long to be read whole.
+extern "C" ssize_t readlinkat(int folder, const char* path, char* buffer, size_t size) {
+    static const auto real = nextSymbol<ssize_t (*)(int, const char*, char*, size_t)>("readlinkat");
+    if (failingCall != nullptr && std::strcmp(failingCall, "readlinkat-long") == 0) return static_cast<ssize_t>(size);
+    return failsNow("readlinkat") ? -1 : real(folder, path, buffer, size);
+}
+
+namespace {
+
+// A failed step of the write fails it with the system's word for the failure, leaves the old file
+// as it was and no temporary file beside it; a failure the writer may pass over does not fail it.
+struct FailingCallCase {
+    const char* name;
+    const char* call;
+    int error;
+    PendingFile pending;
+    bool failed;  // else written all the same
+    bool throughALink = false;
+};
+
+class FailingCalls : public OutputFile, public testing::WithParamInterface<FailingCallCase> {
+  protected:
+    void TearDown() override { failingCall = nullptr; }
+};
+
+TEST_P(FailingCalls, FailTheWriteOrArePassedOver) {
+    const FailingCallCase& failing = GetParam();
+    const fs::path path = at("t.txt");
+    writeFile(path, "old");
+    if (failing.throughALink) fs::create_symlink("t.txt", at("link"));
+    const fs::path written = failing.throughALink ? at("link") : path;
+    std::string failure;
+    failingError = failing.error;
+    failingCall = failing.call;
+    try {
+        writeOutputFile(written.string(), transcript, {}, failing.pending);
+    } catch (const FileWriteError& error) {
+        failure = error.what();
+    }
+    failingCall = nullptr;
+    const std::string expected =
+        failing.failed ? "Cannot write \"" + written.string() + "\": " + std::strerror(failing.error) : "";
+    EXPECT_EQ(failure, expected);
+    EXPECT_EQ(readFile(path), failing.failed ? "old" : transcript);
+    const std::vector<std::string> names =
+        failing.throughALink ? std::vector<std::string>{"link", "t.txt"} : std::vector<std::string>{"t.txt"};
+    EXPECT_EQ(entries(folder.path()), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, FailingCalls,
+    testing::Values(FailingCallCase{"Fsync", "fsync", EIO, PendingFile::unnamed, true},
+                    FailingCallCase{"Fchmod", "fchmod", EIO, PendingFile::named, true},
+                    FailingCallCase{"Fchown", "fchown", EIO, PendingFile::unnamed, true},
+                    FailingCallCase{"FchownNotPermitted", "fchown", EPERM, PendingFile::unnamed, false},
+                    FailingCallCase{"FchownOfAnIdNotMapped", "fchown", EINVAL, PendingFile::unnamed, false},
+                    FailingCallCase{"Getxattr", "getxattr", EIO, PendingFile::unnamed, true},
+                    FailingCallCase{"GetxattrUnsupported", "getxattr", EOPNOTSUPP, PendingFile::unnamed, false},
+                    FailingCallCase{"Fremovexattr", "fremovexattr", EIO, PendingFile::unnamed, true},
+                    FailingCallCase{"FremovexattrNoList", "fremovexattr", ENODATA, PendingFile::unnamed, false},
+                    FailingCallCase{"FremovexattrUnsupported", "fremovexattr", EOPNOTSUPP, PendingFile::unnamed, false},
+                    FailingCallCase{"GetrandomNamed", "getrandom", EIO, PendingFile::named, true},
+                    FailingCallCase{"GetrandomUnnamed", "getrandom", EIO, PendingFile::unnamed, true},
+                    FailingCallCase{"Linkat", "linkat", EIO, PendingFile::unnamed, true},
+                    // Every name drawn taken: the writer stops after a hundred.
+                    FailingCallCase{"LinkatEveryNameTaken", "linkat", EEXIST, PendingFile::unnamed, true},
+                    FailingCallCase{"Readlinkat", "readlinkat", EIO, PendingFile::unnamed, true, true},
+                    FailingCallCase{"ReadlinkatTooLong", "readlinkat-long", ENAMETOOLONG, PendingFile::unnamed, true,
+                                    true}),
+    testsupport::caseName);
+
+// A replaced file's own access list that cannot be given to the new file fails the write.
+TEST_F(OutputFile, AnAccessListThatCannotBeKeptFailsTheWrite) {
+    const fs::path path = at("t.txt");
+    writeFile(path, "old");
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    if (::setxattr(path.c_str(), accessACL, readableByAnotherUser.data(), readableByAnotherUser.size(), 0) != 0) {
+        GTEST_SKIP() << "this file system keeps no access control lists";
+    }
+    failingError = EIO;
+    failingCall = "fsetxattr";
+    EXPECT_EQ(failureOf(path.string()), "Cannot write \"" + path.string() + "\": Input/output error");
+    failingCall = nullptr;
+    EXPECT_EQ(readFile(path), "old");
+    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"t.txt"});
 }
 
 }  // namespace

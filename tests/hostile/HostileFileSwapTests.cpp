@@ -181,4 +181,53 @@ TEST_F(SwappedNames, AFIFOSwappedForALinkInASharedFolderOverwritesNothing) {
     EXPECT_EQ(runs, exports) << "root's file was overwritten";
 }
 
+// In a sticky folder only its group may write to, the attacker's FIFO may be written, but not a
+// regular file of theirs; they swap the one for the other. Whatever root opens must be what it
+// looked at: the file must never receive a byte.
+TEST_F(SwappedNames, AFIFOSwappedForAFileInAGroupSharedFolderWritesNothingToTheFile) {
+    fs::create_directory(at("shared"));
+    ASSERT_EQ(::chown(at("shared").c_str(), 0, attacker), 0);
+    ASSERT_EQ(::chmod(at("shared").c_str(), 01770), 0);
+    ASSERT_EQ(::mkfifo(at("shared/out").c_str(), 0666), 0);
+    writeFile(at("shared/swap"), "theirs");
+    ASSERT_EQ(::chmod(at("shared/swap").c_str(), 0666), 0);
+    give(at("shared/out"));
+    give(at("shared/swap"));
+    // Held open for reading and writing, so that opening it for writing never waits, and drained by
+    // the attacker, so that writing never waits either.
+    const int reader = ::open(at("shared/out").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const auto drain = [reader] {
+        std::array<char, 4096> received{};
+        while (::read(reader, received.data(), received.size()) > 0) {}
+    };
+    // The attacker's file, whichever name it has at the moment; opened without waiting, as the
+    // name may be the FIFO's by then.
+    const auto written = [this] {
+        for (const char* name : {"shared/out", "shared/swap"}) {
+            const int fd = ::open(at(name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            struct stat status {};
+            std::array<char, 64> text{};
+            const bool file = fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+            const ssize_t size = file ? ::pread(fd, text.data(), text.size(), 0) : 0;
+            ::close(fd);
+            if (file && std::string(text.data(), static_cast<std::size_t>(std::max<ssize_t>(size, 0))) != "theirs") {
+                return true;
+            }
+        }
+        return false;
+    };
+    // Without the check of the node opened against the one looked at, the file was written after a
+    // few thousand writes at most, most often a few hundred.
+    constexpr int exports = 50000;
+    int runs = 0;
+    {
+        const Swapper swapper(at("shared/out"), at("shared/swap"), drain);
+        runs = unharmedExports(at("shared/out"), exports, written);
+        EXPECT_TRUE(swapper.swapping());
+    }
+    ::close(reader);
+    EXPECT_EQ(runs, exports) << "the attacker's file was written";
+}
+
 }  // namespace

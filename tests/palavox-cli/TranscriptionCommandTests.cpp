@@ -512,6 +512,99 @@ TEST_F(AppTest, ExportToDevStdoutOnAPipeWritesIntoThePipe) {
               PalavoxAPI::Formatters::plainText(transcript(id)) + "Wrote txt transcript to /dev/stdout.\n");
 }
 
+// A path that names a descriptor palavox already holds gets the text as printing to it would: at the
+// descriptor's place in its file, after what the shell wrote there, with nothing replaced or made.
+struct HeldDescriptorCase {
+    std::string name;
+    std::string script;  // $0 palavox, $1 the recording, $2 the folder
+    std::string target;  // as the path was given
+    std::string before;  // what `f` holds ahead of the transcript
+    std::string after;   // and after it; "<confirmation>" when palavox's own line goes to `f` too
+};
+
+using testsupport::operator<<;
+
+class HeldDescriptors : public AppTest, public testing::WithParamInterface<HeldDescriptorCase> {};
+
+TEST_P(HeldDescriptors, GetTheTranscriptWhereTheyStand) {
+    const std::string id = recordingId(true);
+    const auto result =
+        runProcess("/bin/sh", {.arguments = {"-c", GetParam().script, palavox.string(), id, folder.path().string()},
+                               .environment = app->clientEnvironment()});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    const std::string confirmation = "Wrote txt transcript to " + GetParam().target + ".\n";
+    std::string after = GetParam().after;
+    const auto mark = after.find("<confirmation>");
+    if (mark != std::string::npos) after.replace(mark, 14, confirmation);
+    EXPECT_EQ(readFile(folder.path() / "f"),
+              GetParam().before + PalavoxAPI::Formatters::plainText(transcript(id)) + after);
+    EXPECT_EQ(result.standardOutput, mark != std::string::npos ? "" : confirmation);
+    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"f"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, HeldDescriptors,
+    testing::Values(
+        HeldDescriptorCase{"BetweenTwoLines",
+                           "cd \"$2\" && { echo header; \"$0\" export \"$1\" -o /dev/stdout; echo footer; } > f",
+                           "/dev/stdout", "header\n", "<confirmation>footer\n"},
+        HeldDescriptorCase{"AfterWhatTheFileHeld",
+                           "cd \"$2\" && echo kept > f && \"$0\" export \"$1\" -o /dev/stdout >> f", "/dev/stdout",
+                           "kept\n", "<confirmation>"},
+        HeldDescriptorCase{"StandardErrorAfterWhatTheFileHeld",
+                           "cd \"$2\" && echo kept > f && \"$0\" export \"$1\" -o /dev/stderr 2>> f", "/dev/stderr",
+                           "kept\n", ""},
+        HeldDescriptorCase{"ThroughProcSelf",
+                           "cd \"$2\" && echo kept > f && \"$0\" export \"$1\" -o /proc/self/fd/1 >> f",
+                           "/proc/self/fd/1", "kept\n", "<confirmation>"},
+        HeldDescriptorCase{"ThroughProcThreadSelf",
+                           "cd \"$2\" && echo kept > f && \"$0\" export \"$1\" -o /proc/thread-self/fd/1 >> f",
+                           "/proc/thread-self/fd/1", "kept\n", "<confirmation>"},
+        // The file's name is gone: its text goes to the file the descriptor holds, not to a new name.
+        HeldDescriptorCase{"AFileWithoutAName",
+                           "cd \"$2\" && exec 3>g 4<g && rm g && \"$0\" export \"$1\" -o /dev/fd/3 && cat <&4 > f",
+                           "/dev/fd/3", "", ""}),
+    testsupport::caseName);
+
+// Paths that name nothing palavox could write: each fails with the system's word for it.
+struct UnwritablePathCase {
+    std::string name;
+    std::string path;  // "<folder>" stands for the test's folder, which holds the file t.txt
+    std::string failure;
+    std::size_t length = 0;  // when not 0, names "p/p/p..." added to make the path this long
+};
+
+class UnwritablePaths : public AppTest, public testing::WithParamInterface<UnwritablePathCase> {};
+
+TEST_P(UnwritablePaths, FailWithTheirReason) {
+    const std::string id = recordingId(true);
+    writeFile(folder.path() / "t.txt", "kept");
+    std::string path = GetParam().path;
+    if (const auto at = path.find("<folder>"); at != std::string::npos) path.replace(at, 8, folder.path().string());
+    while (path.size() < GetParam().length) path += path.ends_with('/') ? "p" : "/";
+    const auto result = run({"export", id, "-o", path});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.standardError, "Cannot write \"" + path + "\": " + GetParam().failure + "\n");
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(readFile(folder.path() / "t.txt"), "kept");
+    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"t.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnwritablePaths,
+    testing::Values(UnwritablePathCase{"Empty", "", "No such file or directory"},
+                    UnwritablePathCase{"AFolderWithATrailingSlash", "<folder>/", "Is a directory"},
+                    UnwritablePathCase{"AFileWithATrailingSlash", "<folder>/t.txt/", "Not a directory"},
+                    UnwritablePathCase{"AMissingNameWithATrailingSlash", "<folder>/new/", "No such file or directory"},
+                    UnwritablePathCase{"AFileInTheMiddle", "<folder>/t.txt/new.txt", "Not a directory"},
+                    UnwritablePathCase{"ANameOf256Bytes", "<folder>/" + std::string(256, 'n'), "File name too long"},
+                    UnwritablePathCase{"AFolderNameOf256Bytes", "<folder>/" + std::string(256, 'n') + "/t.txt",
+                                       "File name too long"},
+                    UnwritablePathCase{"APathOf4096Bytes", "/" + std::string(4095, 'p'), "File name too long"},
+                    UnwritablePathCase{"APathOf4096BytesOfShortNames", "<folder>/", "File name too long", 4096},
+                    UnwritablePathCase{"APathOf4095BytesOfShortNames", "<folder>/", "No such file or directory", 4095}),
+    testsupport::caseName);
+
 // Past the file size limit (`ulimit -f`) the write fails as any other: a message, not SIGXFSZ.
 TEST_F(AppTest, ExportPastTheFileSizeLimitFailsWithAMessage) {
     const std::string id = recordingId(true);
