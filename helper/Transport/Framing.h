@@ -18,7 +18,7 @@ inline constexpr std::uint32_t maximumLength = 16 * 1024 * 1024;
 
 std::string encode(const nlohmann::json& message);
 
-// How many values (objects, arrays, strings, numbers and literals; keys not counted) a message
+// How many values (objects, arrays, member names, strings, numbers and literals) a message
 // holds at most, and how deeply its objects and arrays nest: far above any call or reply, far
 // below what a message of the largest length could hold, whose document built whole would take
 // over twenty times its length.
