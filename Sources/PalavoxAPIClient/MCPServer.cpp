@@ -238,16 +238,16 @@ class RequestBuilder {
     bool outOfMemory_ = false;
 };
 
-// The line as one JSON object in `request`; false when it is not valid JSON, not an object, or
-// larger in values or depth than a request may be. Throws std::bad_alloc when memory runs out.
-bool parseRequest(const std::string& line, Document& request) {
+// The JSON text as a document in `request`; false when it is not valid JSON or larger in values or
+// depth than a request may be. Throws std::bad_alloc when memory runs out.
+bool parseRequest(std::string_view line, Document& request) {
     if (!JSONGuard::withinShape(line, {MCPServer::maxValueCount, MCPServer::maxNestingDepth})) return false;
     RequestBuilder builder;
     const bool parsed = JSON::sax_parse(line, &builder);
     if (builder.outOfMemory()) throw std::bad_alloc();
     if (!parsed) return false;
     request.value = builder.take();
-    return request.value.is_object();
+    return true;
 }
 
 // encode(), except that a lack of memory is passed on, to be answered with the request's id.
@@ -402,10 +402,8 @@ std::optional<std::string> idReplyText(std::string_view text) {
     if (text.front() == '"') return textIdReplyText(text);
     std::string repaired(text);
     JSONGuard::replaceLoneSurrogateEscapes(repaired);
-    if (!JSONGuard::withinShape(repaired, {MCPServer::maxValueCount, MCPServer::maxNestingDepth}))
-        return std::nullopt;
-    Document value(JSON::parse(repaired, nullptr, /*allow_exceptions=*/false));
-    if (value.value.is_discarded()) return std::nullopt;
+    Document value;
+    if (!parseRequest(repaired, value)) return std::nullopt;
     return encodeReply(value.value);
 }
 
@@ -473,7 +471,7 @@ asio::awaitable<std::optional<std::string>> MCPServer::handle(std::string reques
         if (const auto idValue = idValueText(line)) idText = idReplyText(*idValue);
         JSONGuard::replaceLoneSurrogateEscapes(line);
         Document request;
-        const bool parsed = parseRequest(line, request);
+        const bool parsed = parseRequest(line, request) && request.value.is_object();
         line = std::string();
         if (!parsed) co_return encodeReply(errorResponse(nullptr, parseErrorCode, "Parse error"));
         if (!request.value.contains("id")) idText.reset();

@@ -102,6 +102,15 @@ std::string topLevelMembers(int id, int count) {
     return line + "}";
 }
 
+// A ping whose id is an object of `count` members.
+std::string memberInTheId(int count) {
+    std::string line = R"({"jsonrpc":"2.0","method":"ping","id":{)";
+    for (int i = 0; i < count; ++i) line += (i == 0 ? "\"m" : ",\"m") + std::to_string(i) + "\":[1]";
+    return line + "}}";
+}
+
+JSON idOf(const std::string& request) { return JSON::parse(request)["id"]; }
+
 // A tool call with one long text argument.
 std::string longArgument(int id, std::size_t length) {
     return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
@@ -165,7 +174,8 @@ std::size_t bytesNeeded(const MCPServer& server, const mcpserve::TempDir& dir, c
 
 struct MemoryCase {
     const char* name;
-    std::string request;  // id 2, between pings 1 and 3
+    std::string request;  // between pings 1 and 3
+    JSON id;              // the request's
 };
 
 class ServeWithinABudget : public ::testing::TestWithParam<MemoryCase> {
@@ -192,7 +202,7 @@ TEST_P(ServeWithinABudget, AnswersEveryRequestWhereverMemoryEnds) {
         // null; with all the memory it needs, answered as it would be anyway.
         const JSON second = JSON::parse(outcome.replies[1], nullptr, false);
         const bool refused = second.is_object() && second.contains("error") && second["error"]["code"] == -32603;
-        EXPECT_TRUE(second.is_object() && (second["id"] == 2 || (refused && second["id"].is_null())))
+        EXPECT_TRUE(second.is_object() && (second["id"] == GetParam().id || (refused && second["id"].is_null())))
             << outcome.replies[1];
         if (step == steps) {
             EXPECT_FALSE(refused) << outcome.replies[1];
@@ -201,11 +211,13 @@ TEST_P(ServeWithinABudget, AnswersEveryRequestWhereverMemoryEnds) {
     }
 }
 
-// Members in the arguments, members of the request itself, and a long text.
+// Members in the arguments, in the request itself and in its id, and a long text.
 INSTANTIATE_TEST_SUITE_P(Requests, ServeWithinABudget,
-                         ::testing::Values(MemoryCase{"manyMembers", manyMembers(2, 24000)},
-                                           MemoryCase{"manyTopLevelMembers", topLevelMembers(2, 24000)},
-                                           MemoryCase{"aLongArgument", longArgument(2, 256 * 1024)}),
+                         ::testing::Values(MemoryCase{"manyMembers", manyMembers(2, 24000), 2},
+                                           MemoryCase{"manyTopLevelMembers", topLevelMembers(2, 24000), 2},
+                                           MemoryCase{"manyMembersInTheId", memberInTheId(24000),
+                                                      idOf(memberInTheId(24000))},
+                                           MemoryCase{"aLongArgument", longArgument(2, 256 * 1024), 2}),
                          [](const ::testing::TestParamInfo<MemoryCase>& entry) { return std::string(entry.param.name); });
 
 }  // namespace
