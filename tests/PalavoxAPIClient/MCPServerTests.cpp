@@ -1068,6 +1068,103 @@ INSTANTIATE_TEST_SUITE_P(
                      lines({pingReply(1), parseErrorWithId(2), pingReply(3)})}),
     testsupport::caseName);
 
+// What the input's read(2) and poll(2) answer: scripted answers first, then the system's.
+struct ScriptedCall {
+    long result;
+    int error;  // errno with a result of -1
+};
+constexpr ScriptedCall interrupted{-1, EINTR};
+
+struct InputCallScript {
+    std::vector<ScriptedCall> reads;
+    std::vector<ScriptedCall> polls;
+    std::size_t readsMade = 0;
+    std::size_t pollsMade = 0;
+};
+
+MCPServer::InputCalls scriptedCalls(const std::shared_ptr<InputCallScript>& script) {
+    return {[script](int fd, void* data, std::size_t size) -> long {
+                if (script->readsMade < script->reads.size()) {
+                    const ScriptedCall call = script->reads[script->readsMade++];
+                    errno = call.error;
+                    return call.result;
+                }
+                ++script->readsMade;
+                return ::read(fd, data, size);
+            },
+            [script](int fd, short events, int timeout) -> int {
+                if (script->pollsMade < script->polls.size()) {
+                    const ScriptedCall call = script->polls[script->pollsMade++];
+                    errno = call.error;
+                    return static_cast<int>(call.result);
+                }
+                ++script->pollsMade;
+                pollfd entry{fd, events, 0};
+                return ::poll(&entry, 1, timeout);
+            }};
+}
+
+enum class FaultyInput { file, pipe };
+
+struct InputFaultCase {
+    std::string name;
+    FaultyInput input;
+    std::vector<ScriptedCall> reads;
+    std::vector<ScriptedCall> polls;
+    bool answered;  // the two pings; else nothing at all
+};
+
+class InputFaults : public ServeFixture, public ::testing::WithParamInterface<InputFaultCase> {};
+
+// A fault of the input's read or wait is retried when it is passing (an interruption, input not
+// ready yet), counts as ready when the wait fails (the read then tells), and ends the input when
+// the read fails.
+TEST_P(InputFaults, AreRetriedOrEndTheInput) {
+    const std::string script = lines({ping(1), ping(2)});
+    int input = -1;
+    if (GetParam().input == FaultyInput::file) {
+        testsupport::writeFile(dir.file("in"), script);
+        input = ::open(dir.file("in").c_str(), O_RDONLY | O_CLOEXEC);
+    } else {
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        ASSERT_TRUE(PalavoxAPI::writeAll(ends[1], script));
+        ::close(ends[1]);
+        input = ends[0];
+    }
+    ASSERT_GE(input, 0);
+    const auto calls = std::make_shared<InputCallScript>(InputCallScript{GetParam().reads, GetParam().polls});
+    const std::string outputPath = dir.file("out");
+    const int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    runSync(server.withInputCalls(scriptedCalls(calls)).serve(input, output, 1024));
+    ::close(input);
+    ::close(output);
+
+    EXPECT_EQ(testsupport::readFile(outputPath), GetParam().answered ? lines({pingReply(1), pingReply(2)}) : "");
+    EXPECT_GE(calls->readsMade, GetParam().reads.size()) << "every scripted read is made";
+    EXPECT_GE(calls->pollsMade, GetParam().polls.size()) << "every scripted wait is made";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadsAndWaits, InputFaults,
+    ::testing::Values(
+        InputFaultCase{"fileReadInterrupted", FaultyInput::file, {interrupted, interrupted}, {}, true},
+        // A descriptor made non-blocking by whoever opened it is waited for, as a blocking read would.
+        InputFaultCase{"fileReadWouldBlock", FaultyInput::file, {{-1, EAGAIN}}, {}, true},
+        InputFaultCase{"fileReadWouldBlockWaitInterrupted", FaultyInput::file, {{-1, EWOULDBLOCK}}, {interrupted},
+                       true},
+        InputFaultCase{"fileReadWouldBlockWaitFails", FaultyInput::file, {{-1, EAGAIN}}, {{-1, ENOMEM}}, true},
+        InputFaultCase{"fileReadFails", FaultyInput::file, {{-1, EIO}}, {}, false},
+        InputFaultCase{"pipeReadInterrupted", FaultyInput::pipe, {interrupted}, {}, true},
+        // Another reader took what was ready: the reader goes back to waiting.
+        InputFaultCase{"pipeReadWouldBlock", FaultyInput::pipe, {{-1, EAGAIN}}, {}, true},
+        InputFaultCase{"pipeReadFails", FaultyInput::pipe, {{-1, EIO}}, {}, false},
+        InputFaultCase{"pipeWaitInterrupted", FaultyInput::pipe, {}, {interrupted, interrupted}, true},
+        InputFaultCase{"pipeWaitFails", FaultyInput::pipe, {}, {{-1, ENOMEM}}, true},
+        // Nothing ready yet: the wait goes through the reactor.
+        InputFaultCase{"pipeNotReadyYet", FaultyInput::pipe, {}, {{0, 0}}, true}),
+    testsupport::caseName);
+
 TEST_F(ServeFixture, AClosedOutputEndsServingWithoutDying) {
     PalavoxAPI::installSIGPIPEProtection();
     int ends[2];
