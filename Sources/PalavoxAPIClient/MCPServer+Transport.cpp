@@ -86,7 +86,7 @@ class InputReader {
             const long count = calls_.read(fd_, data, size);
             if (count >= 0) return static_cast<std::size_t>(count);
             if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (errno == EAGAIN) {  // the same code as EWOULDBLOCK on Linux
                 // Non-blocking by whoever opened it: wait as a blocking read would.
                 if (!readiness_) waitFor(calls_, fd_, POLLIN, -1);
                 continue;

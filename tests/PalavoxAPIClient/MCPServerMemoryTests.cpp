@@ -5,6 +5,7 @@
 // it can be read, and serving goes on.
 
 #include "PalavoxAPIClient/MCPServer.h"
+#include "PosixIO/PosixIO.h"
 
 #include "support/FakeAPIClient.h"
 #include "support/TempFolder.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -201,23 +203,70 @@ TEST_P(ServeWithinABudget, AnswersEveryRequestWhereverMemoryEnds) {
         // The request itself: answered with its id, or refused for lack of memory with its id or
         // null; with all the memory it needs, answered as it would be anyway.
         const JSON second = JSON::parse(outcome.replies[1], nullptr, false);
-        const bool refused = second.is_object() && second.contains("error") && second["error"]["code"] == -32603;
+        // A line over the bound is refused as unreadable whatever the memory.
+        const bool refused = second.is_object() && second.contains("error") &&
+                             (second["error"]["code"] == -32603 || second["error"]["code"] == -32700);
         EXPECT_TRUE(second.is_object() && (second["id"] == GetParam().id || (refused && second["id"].is_null())))
             << outcome.replies[1];
         if (step == steps) {
-            EXPECT_FALSE(refused) << outcome.replies[1];
+            EXPECT_EQ(second["id"], GetParam().id) << outcome.replies[1];
         }
         EXPECT_TRUE(answers(outcome.replies[2], pingReply(3), 3)) << outcome.replies[2];
     }
 }
 
 // Members in the arguments, in the request itself and in its id, and a long text.
+// A wait for input that memory cannot set up: reading goes on with plain blocking reads.
+TEST(ServeWithinABudgetFromAPipe, AWaitThatCannotBeSetUpFallsBackToBlockingReads) {
+    MCPServer server{std::make_shared<testsupport::FakeAPIClient>(), "1.39"};
+    mcpserve::TempDir dir;
+    for (const std::size_t bytes : {std::size_t{0}, std::size_t{4096}, static_cast<std::size_t>(-1)}) {
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        ASSERT_TRUE(PalavoxAPI::writeAll(ends[1], ping(1) + "\n" + ping(2) + "\n"));
+        ::close(ends[1]);
+        // The first look finds nothing ready, so the wait goes through the reactor.
+        auto looks = std::make_shared<int>(0);
+        const MCPServer watched = server.withInputCalls(
+            {[](int fd, void* data, std::size_t size) -> long { return ::read(fd, data, size); },
+             [looks](int fd, short events, int timeout) {
+                 if ((*looks)++ == 0) return 0;
+                 pollfd entry{fd, events, 0};
+                 return ::poll(&entry, 1, timeout);
+             }});
+        const std::string outputPath = dir.file("out");
+        const int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        asio::io_context context;
+        std::exception_ptr failure;
+        auto serving = watched.serve(ends[0], output, 1 << 20);
+        asio::co_spawn(
+            context,
+            [&]() -> asio::awaitable<void> {
+                Budget limit(bytes);
+                co_await std::move(serving);
+            },
+            [&](std::exception_ptr error) { failure = error; });
+        context.run();
+        ::close(ends[0]);
+        ::close(output);
+        EXPECT_FALSE(failure);
+        std::istringstream written(testsupport::readFile(outputPath));
+        int id = 0;
+        for (std::string line; std::getline(written, line);) {
+            ++id;
+            EXPECT_TRUE(answers(line, pingReply(id), id)) << line;
+        }
+        EXPECT_EQ(id, 2) << "budget " << bytes;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Requests, ServeWithinABudget,
                          ::testing::Values(MemoryCase{"manyMembers", manyMembers(2, 24000), 2},
                                            MemoryCase{"manyTopLevelMembers", topLevelMembers(2, 24000), 2},
                                            MemoryCase{"manyMembersInTheId", memberInTheId(24000),
                                                       idOf(memberInTheId(24000))},
-                                           MemoryCase{"aLongArgument", longArgument(2, 256 * 1024), 2}),
+                                           MemoryCase{"aLongArgument", longArgument(2, 256 * 1024), 2},
+                                           MemoryCase{"overTheLineBound", longArgument(2, 1 << 20), 2}),
                          [](const ::testing::TestParamInfo<MemoryCase>& entry) { return std::string(entry.param.name); });
 
 }  // namespace

@@ -609,9 +609,11 @@ TEST_F(ServerFixture, GateRefusesAMissingFeatureWithTheApplicationVersion) {
 
 TEST_F(ServerFixture, GateRefusesEveryFeatureWhenTheStatusHasNoFeatureList) {
     fake->on.status.thenReturn(makeStatus(std::nullopt, "1.20"));
-    for (const auto& [key, label] : std::vector<std::pair<std::string, std::string>>{
+    for (const auto& feature : std::vector<std::pair<std::string, std::string>>{
              {"prompts", "prompts"}, {"replacements", "word replacements"}, {"deletes", "deletes"}}) {
-        const auto error = thrownBy<ClientError>([&] { runSync(server.requireFeature({key, label})); });
+        const std::string& label = feature.second;
+        const auto error =
+            thrownBy<ClientError>([&] { runSync(server.requireFeature({feature.first, feature.second})); });
         EXPECT_EQ(error.text(), "Palavox 1.20 does not support " + label + ". Update Palavox.");
     }
     EXPECT_EQ(fake->on.status.callCount(), 1u) << "a refusal is not a reason to read the status again";
@@ -1164,6 +1166,37 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing ready yet: the wait goes through the reactor.
         InputFaultCase{"pipeNotReadyYet", FaultyInput::pipe, {}, {{0, 0}}, true}),
     testsupport::caseName);
+
+// With no descriptor left for the watch on the input, the input is read with plain blocking reads.
+TEST_F(ServeFixture, AnInputThatCannotBeWatchedIsReadWithBlockingReads) {
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    const std::string outputPath = dir.file("out");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(input[1]);
+        const int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        asio::io_context context;
+        // No descriptor can be opened from here on: the lowest free one is past the limit.
+        const int lowestFree = ::dup(output);
+        ::close(lowestFree);
+        const rlimit limit{static_cast<rlim_t>(lowestFree), static_cast<rlim_t>(lowestFree)};
+        if (output < 0 || lowestFree < 0 || ::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
+        asio::co_spawn(context, server.serve(input[0], output, 1024), asio::detached);
+        context.run();
+        ::_exit(0);
+    }
+    ::close(input[0]);
+    // Written after the server has started waiting, as far as the test can tell.
+    ASSERT_TRUE(PalavoxAPI::writeAll(input[1], lines({ping(1)})));
+    ASSERT_TRUE(PalavoxAPI::writeAll(input[1], lines({ping(2)})));
+    ::close(input[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(testsupport::readFile(outputPath), lines({pingReply(1), pingReply(2)}));
+}
 
 TEST_F(ServeFixture, AClosedOutputEndsServingWithoutDying) {
     PalavoxAPI::installSIGPIPEProtection();
