@@ -93,7 +93,7 @@ class MCPServer {
     static constexpr std::array<std::string_view, 2> supportedProtocolVersions = {"2025-06-18", "2024-11-05"};
 
     // Longest request line taken in, without its line feed. Longer lines are skipped up to their
-    // line feed, unread, and answered like unparseable input, so memory stays bounded.
+    // line feed, unread, and answered as unparseable (refusalReply), so memory stays bounded.
     static constexpr std::size_t maxLineLength = 16 * 1024 * 1024;
     // How much of the start of a line that is not taken in whole is kept to find its id in.
     static constexpr std::size_t idHeadLength = 4096;
@@ -151,9 +151,9 @@ class MCPServer {
 
     enum class Refusal { overLineBound, outOfMemory };
     // The reply to a line that is not taken in whole: -32700 "Parse error" over the line bound,
-    // -32603 "Internal error" for lack of memory. Its id is that of a top-level "id" member with a
-    // number, text, boolean or null value complete within `head` (the line's first bytes), else
-    // null. Throws std::bad_alloc only.
+    // -32603 "Internal error" for lack of memory. Its id is that of the top-level "id" member when
+    // its value is complete within `head` (the line's first bytes, at most idHeadLength of them),
+    // else null. Throws std::bad_alloc only.
     static std::string refusalReply(std::string_view head, Refusal cause);
 
     // ---- Tools (MCPServer+Handlers.cpp, MCPServer+Tools.cpp) --------------------------------------
