@@ -12,7 +12,7 @@ foreach(target IN LISTS PALAVOX_FUZZ_TARGETS)
 endforeach()
 target_link_libraries(HTTPReplyFuzzerDependencies INTERFACE PalavoxTransport ICU::uc)
 target_link_libraries(WireRecordFuzzerDependencies INTERFACE PalavoxAPI)
-target_link_libraries(MCPLineFuzzerDependencies INTERFACE PalavoxMCP PalavoxVersion)
+target_link_libraries(MCPLineFuzzerDependencies INTERFACE PalavoxMCP PalavoxVersion JSONGuard)
 # The scripted client of the tests answers for the application.
 target_include_directories(MCPLineFuzzerDependencies INTERFACE ${PALAVOX_FUZZ_DIR}/../tests)
 target_link_libraries(ArgumentParserFuzzerDependencies INTERFACE PalavoxCommandTree)

@@ -12,6 +12,8 @@
 
 #include "PalavoxAPIClient/MCPServer.h"
 
+#include "JSONGuard.h"
+
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <nlohmann/json.hpp>
@@ -139,11 +141,12 @@ bool keysSorted(const JSON& value) {
     return true;
 }
 
-// The request as the rules read it: the line with ill-formed UTF-8 repaired, when it is a JSON
-// object nested no deeper than the server takes in.
+// The request as the rules read it: the line with ill-formed UTF-8 and lone surrogate escapes
+// repaired, when it is a JSON object nested no deeper than the server takes in.
 std::optional<JSON> modelRequest(const std::string& line) {
     std::string repaired;
     icu::UnicodeString::fromUTF8(line).toUTF8String(repaired);
+    JSONGuard::replaceLoneSurrogateEscapes(repaired);
     JSON value = JSON::parse(repaired, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded() || !value.is_object() || depth(value) > nestingLimit) return std::nullopt;
     return value;
@@ -162,7 +165,10 @@ void checkReply(const std::string& line, const std::optional<std::string>& reply
     require(reply->find('\n') == std::string::npos, "a reply holds a raw line feed");
     require(isValidUTF8(*reply), "a reply is ill-formed UTF-8");
 
-    const JSON parsed = JSON::parse(*reply, nullptr, false);
+    // A text id keeps the lone surrogate escapes it came with; they read as U+FFFD, as in requests.
+    std::string readable = *reply;
+    JSONGuard::replaceLoneSurrogateEscapes(readable);
+    const JSON parsed = JSON::parse(readable, nullptr, false);
     require(parsed.is_object(), "a reply is not a JSON object: " + *reply);
     require(isCompactWithEscapedSlashes(*reply), "a reply is not compact or has a raw \"/\": " + *reply);
     require(keysSorted(parsed), "a reply's keys are not sorted: " + *reply);
@@ -259,7 +265,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ServerUnderTest subject(behaviour);
         const int in = memoryFile(input);
         const int out = memoryFile({});
-        runToEnd(subject.server.serve(in, out));
+        // A line limit just above the longest line: serve() sets aside no more than it may need.
+        runToEnd(subject.server.serve(in, out, input.size() + 1));
         const std::string output = contentOf(out);
         ::close(in);
         ::close(out);

@@ -110,7 +110,7 @@ asio::awaitable<std::string> pollJob(const MCPServer& server, std::string id, Ex
     co_return JobState::finishedTranscription(job, format);
 }
 
-asio::awaitable<std::string> transcribeFile(const MCPServer& server, JSON arguments) {
+asio::awaitable<std::string> transcribeFile(const MCPServer& server, const JSON& arguments) {
     const std::string path = requiredString(arguments, "path");
     const auto model = optionalString(arguments, "model");
     const bool persist = strictBoolArgument(arguments, "persist", true);
@@ -137,7 +137,7 @@ asio::awaitable<std::string> transcribeFile(const MCPServer& server, JSON argume
     co_return co_await pollJob(server, accepted.jobId, format);
 }
 
-asio::awaitable<std::string> transcribeURL(const MCPServer& server, JSON arguments) {
+asio::awaitable<std::string> transcribeURL(const MCPServer& server, const JSON& arguments) {
     std::string url = requiredString(arguments, "url");
     const auto model = optionalString(arguments, "model");
     const bool persist = strictBoolArgument(arguments, "persist", true);
@@ -148,7 +148,7 @@ asio::awaitable<std::string> transcribeURL(const MCPServer& server, JSON argumen
     co_return co_await pollJob(server, accepted.jobId, format);
 }
 
-asio::awaitable<std::string> transcribeExisting(const MCPServer& server, JSON arguments) {
+asio::awaitable<std::string> transcribeExisting(const MCPServer& server, const JSON& arguments) {
     std::string id = requiredString(arguments, "id");
     const auto model = optionalString(arguments, "model");
     const bool force = strictBoolArgument(arguments, "force", false);
@@ -162,14 +162,14 @@ asio::awaitable<std::string> transcribeExisting(const MCPServer& server, JSON ar
 // ---------------------------------------------------------------------------------------------
 // Recordings and transcripts
 
-asio::awaitable<std::string> renameTranscription(const MCPServer& server, JSON arguments) {
+asio::awaitable<std::string> renameTranscription(const MCPServer& server, const JSON& arguments) {
     std::string id = requiredString(arguments, "id");
     std::string title = requiredString(arguments, "title");
     co_await server.requireFeature(Feature::rename);
     co_return jsonString(co_await server.client()->renameTranscription(std::move(id), std::move(title)));
 }
 
-asio::awaitable<std::string> listTranscriptions(const MCPServer& server, JSON arguments) {
+asio::awaitable<std::string> listTranscriptions(const MCPServer& server, const JSON& arguments) {
     const auto limit = optionalInteger(arguments, "limit");
 
     std::vector<TranscriptionSummaryRow> rows;
@@ -188,13 +188,13 @@ asio::awaitable<std::string> listTranscriptions(const MCPServer& server, JSON ar
     co_return jsonString(rows);
 }
 
-asio::awaitable<std::string> readTranscription(const MCPServer& server, JSON arguments) {
+asio::awaitable<std::string> readTranscription(const MCPServer& server, const JSON& arguments) {
     std::string id = requiredString(arguments, "id");
     const TranscriptionDetail transcript = co_await server.client()->transcription(std::move(id));
     co_return Formatters::plainText(Formatters::renderableSegments(transcript.segments));
 }
 
-asio::awaitable<std::string> deleteTranscription(const MCPServer& server, JSON arguments) {
+asio::awaitable<std::string> deleteTranscription(const MCPServer& server, const JSON& arguments) {
     std::string id = requiredString(arguments, "id");
     // Only a JSON true goes ahead: a hard delete has no undo.
     const auto confirm = arguments.find("confirm");
@@ -209,24 +209,24 @@ asio::awaitable<std::string> deleteTranscription(const MCPServer& server, JSON a
 // ---------------------------------------------------------------------------------------------
 // Models
 
-asio::awaitable<std::string> listSttModels(const MCPServer& server, JSON) {
+asio::awaitable<std::string> listSttModels(const MCPServer& server, const JSON&) {
     co_return jsonString(co_await server.client()->models());
 }
 
-asio::awaitable<std::string> selectSttModel(const MCPServer& server, JSON arguments) {
+asio::awaitable<std::string> selectSttModel(const MCPServer& server, const JSON& arguments) {
     std::string id = requiredString(arguments, "id");
     co_await server.client()->selectModel(id);
     co_return "Selected model " + id + ".";
 }
 
-asio::awaitable<std::string> listLlmModels(const MCPServer& server, JSON) {
+asio::awaitable<std::string> listLlmModels(const MCPServer& server, const JSON&) {
     co_return jsonString(co_await server.client()->aiModels());
 }
 
 // ---------------------------------------------------------------------------------------------
 // Summaries
 
-asio::awaitable<std::string> summarizeTranscription(const MCPServer& server, JSON arguments) {
+asio::awaitable<std::string> summarizeTranscription(const MCPServer& server, const JSON& arguments) {
     std::string id = requiredString(arguments, "id");
     co_await server.requireFeature(Feature::summaries);
     // Passed on as given, both together included: the application decides how they combine.
@@ -241,7 +241,7 @@ asio::awaitable<std::string> summarizeTranscription(const MCPServer& server, JSO
     co_return job.text.value_or("");
 }
 
-asio::awaitable<std::string> getSummary(const MCPServer& server, JSON arguments) {
+asio::awaitable<std::string> getSummary(const MCPServer& server, const JSON& arguments) {
     std::string id = requiredString(arguments, "id");
     const auto summaryId = optionalString(arguments, "summary_id");
     if (summaryId && !summaryId->empty()) {
@@ -251,7 +251,7 @@ asio::awaitable<std::string> getSummary(const MCPServer& server, JSON arguments)
     co_return co_await server.client()->summary(std::move(id));
 }
 
-asio::awaitable<std::string> listSummaries(const MCPServer& server, JSON arguments) {
+asio::awaitable<std::string> listSummaries(const MCPServer& server, const JSON& arguments) {
     std::string id = requiredString(arguments, "id");
     const auto entries = co_await server.client()->summaries(std::move(id));
     std::vector<CompactSummaryEntry> listed;
@@ -260,7 +260,7 @@ asio::awaitable<std::string> listSummaries(const MCPServer& server, JSON argumen
     co_return jsonString(listed);
 }
 
-asio::awaitable<std::string> deleteSummary(const MCPServer& server, JSON arguments) {
+asio::awaitable<std::string> deleteSummary(const MCPServer& server, const JSON& arguments) {
     std::string id = requiredString(arguments, "id");
     co_return co_await gatedDelete(server, Feature::deletes, &APIClientProtocol::deleteSummary, "summary",
                                    std::move(id));
@@ -269,12 +269,12 @@ asio::awaitable<std::string> deleteSummary(const MCPServer& server, JSON argumen
 // ---------------------------------------------------------------------------------------------
 // Sending
 
-asio::awaitable<std::string> listDestinations(const MCPServer& server, JSON) {
+asio::awaitable<std::string> listDestinations(const MCPServer& server, const JSON&) {
     co_await server.requireFeature(Feature::sends);
     co_return jsonString(co_await server.client()->destinations());
 }
 
-asio::awaitable<std::string> sendTranscription(const MCPServer& server, JSON arguments) {
+asio::awaitable<std::string> sendTranscription(const MCPServer& server, const JSON& arguments) {
     std::string id = requiredString(arguments, "id");
     std::string destination = requiredString(arguments, "destination");
     co_await server.requireFeature(Feature::sends);
@@ -288,12 +288,12 @@ asio::awaitable<std::string> sendTranscription(const MCPServer& server, JSON arg
 // ---------------------------------------------------------------------------------------------
 // Prompts
 
-asio::awaitable<std::string> listPrompts(const MCPServer& server, JSON arguments) {
+asio::awaitable<std::string> listPrompts(const MCPServer& server, const JSON& arguments) {
     co_await server.requireFeature(Feature::prompts);
     co_return jsonString(co_await server.client()->prompts(optionalString(arguments, "scope")));
 }
 
-asio::awaitable<std::string> createPrompt(const MCPServer& server, JSON arguments) {
+asio::awaitable<std::string> createPrompt(const MCPServer& server, const JSON& arguments) {
     std::string title = requiredString(arguments, "title");
     std::string body = requiredString(arguments, "body");
     co_await server.requireFeature(Feature::prompts);
@@ -301,7 +301,7 @@ asio::awaitable<std::string> createPrompt(const MCPServer& server, JSON argument
     co_return jsonString(co_await server.client()->createPrompt(std::move(title), std::move(body), std::move(scope)));
 }
 
-asio::awaitable<std::string> updatePrompt(const MCPServer& server, JSON arguments) {
+asio::awaitable<std::string> updatePrompt(const MCPServer& server, const JSON& arguments) {
     std::string id = requiredString(arguments, "id");
     co_await server.requireFeature(Feature::prompts);
     // Neither given is still sent: the application decides what an empty update means.
@@ -310,7 +310,7 @@ asio::awaitable<std::string> updatePrompt(const MCPServer& server, JSON argument
     co_return jsonString(co_await server.client()->updatePrompt(std::move(id), std::move(title), std::move(body)));
 }
 
-asio::awaitable<std::string> deletePrompt(const MCPServer& server, JSON arguments) {
+asio::awaitable<std::string> deletePrompt(const MCPServer& server, const JSON& arguments) {
     std::string id = requiredString(arguments, "id");
     co_return co_await gatedDelete(server, Feature::prompts, &APIClientProtocol::deletePrompt, "prompt", std::move(id));
 }
@@ -318,12 +318,12 @@ asio::awaitable<std::string> deletePrompt(const MCPServer& server, JSON argument
 // ---------------------------------------------------------------------------------------------
 // Word replacements
 
-asio::awaitable<std::string> listReplacements(const MCPServer& server, JSON) {
+asio::awaitable<std::string> listReplacements(const MCPServer& server, const JSON&) {
     co_await server.requireFeature(Feature::replacements);
     co_return jsonString(co_await server.client()->replacements());
 }
 
-asio::awaitable<std::string> addReplacement(const MCPServer& server, JSON arguments) {
+asio::awaitable<std::string> addReplacement(const MCPServer& server, const JSON& arguments) {
     std::string original = requiredString(arguments, "original");
     // The replacement may be empty (a rule that removes the original) but must be a text.
     auto replacement = optionalString(arguments, "replacement");
@@ -332,7 +332,7 @@ asio::awaitable<std::string> addReplacement(const MCPServer& server, JSON argume
     co_return jsonString(co_await server.client()->addReplacement(std::move(original), std::move(*replacement)));
 }
 
-asio::awaitable<std::string> deleteReplacement(const MCPServer& server, JSON arguments) {
+asio::awaitable<std::string> deleteReplacement(const MCPServer& server, const JSON& arguments) {
     std::string id = requiredString(arguments, "id");
     co_return co_await gatedDelete(server, Feature::replacements, &APIClientProtocol::deleteReplacement, "replacement",
                                    std::move(id));

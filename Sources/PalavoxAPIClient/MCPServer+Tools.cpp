@@ -135,9 +135,9 @@ asio::awaitable<void> MCPServer::requireFeature(Feature feature) const {
 // ---------------------------------------------------------------------------------------------
 // Routing
 
-asio::awaitable<std::string> MCPServer::callTool(std::string name, JSON arguments) const {
+asio::awaitable<std::string> MCPServer::callTool(std::string name, const JSON& arguments) const {
     for (const auto& tool : tools()) {
-        if (name == tool.name) co_return co_await tool.handler(*this, std::move(arguments));
+        if (name == tool.name) co_return co_await tool.handler(*this, arguments);
     }
     throw ToolCallError::unknownTool(std::move(name));
 }

@@ -13,6 +13,7 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -27,14 +28,23 @@ namespace {
 constexpr std::size_t readChunkSize = 64 * 1024;
 
 // Waits until `fd` is ready for `events`, or for as long as `timeout` milliseconds (-1: no bound);
-// whether it is.
-bool waitFor(int fd, short events, int timeout) {
-    pollfd entry{fd, events, 0};
+// whether it is. A failed wait counts as ready: the read that follows reports the fault.
+bool waitFor(const MCPServer::InputCalls& calls, int fd, short events, int timeout) {
     for (;;) {
-        const int ready = ::poll(&entry, 1, timeout);
+        const int ready = calls.poll(fd, events, timeout);
         if (ready >= 0) return ready > 0;
-        if (errno != EINTR) return true;  // let the read report the fault
+        if (errno != EINTR) return true;
     }
+}
+
+const MCPServer::InputCalls& systemCalls() {
+    static const MCPServer::InputCalls calls{
+        [](int fd, void* data, std::size_t size) -> long { return ::read(fd, data, size); },
+        [](int fd, short events, int timeout) {
+            pollfd entry{fd, events, 0};
+            return ::poll(&entry, 1, timeout);
+        }};
+    return calls;
 }
 
 // Reads the input descriptor with plain reads and never changes its flags: they belong to the open
@@ -45,7 +55,8 @@ bool waitFor(int fd, short events, int timeout) {
 // never block for long and are read directly.
 class InputReader {
   public:
-    InputReader(const asio::any_io_executor& executor, int fd) : fd_(fd) {
+    InputReader(const asio::any_io_executor& executor, int fd, const MCPServer::InputCalls& calls)
+        : fd_(fd), calls_(calls) {
         const int watcher = ::epoll_create1(EPOLL_CLOEXEC);
         if (watcher < 0) return;
         epoll_event interest{};
@@ -64,32 +75,33 @@ class InputReader {
     InputReader(const InputReader&) = delete;
     InputReader& operator=(const InputReader&) = delete;
 
-    // Bytes read into `data`; 0 at the end of the input, and after a read error, which ends it too.
-    asio::awaitable<std::size_t> read(char* data, std::size_t size) {
+    // Bytes read into `data`: 0 at the end of the input, and after a read error, which ends it
+    // too; nothing when none are ready yet and the wait goes through the reactor (readiness()).
+    std::optional<std::size_t> read(char* data, std::size_t size) {
         for (;;) {
             // The reactor hears of readiness only when it changes, so input already waiting is
             // taken without asking it.
-            if (readiness_ && !waitFor(fd_, POLLIN, 0)) {
-                std::error_code error;
-                co_await readiness_->async_wait(asio::posix::descriptor_base::wait_read,
-                                                asio::redirect_error(asio::use_awaitable, error));
-                if (error) readiness_.reset();  // plain blocking reads from here on
-            }
+            if (readiness_ && !waitFor(calls_, fd_, POLLIN, 0)) return std::nullopt;
             // Another reader of a shared input may take what was ready; this read then waits.
-            const ssize_t count = ::read(fd_, data, size);
-            if (count >= 0) co_return static_cast<std::size_t>(count);
+            const long count = calls_.read(fd_, data, size);
+            if (count >= 0) return static_cast<std::size_t>(count);
             if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (errno == EAGAIN) {  // the same code as EWOULDBLOCK on Linux
                 // Non-blocking by whoever opened it: wait as a blocking read would.
-                if (!readiness_) waitFor(fd_, POLLIN, -1);
+                if (!readiness_) waitFor(calls_, fd_, POLLIN, -1);
                 continue;
             }
-            co_return 0;
+            return 0;
         }
     }
 
+    asio::posix::stream_descriptor& readiness() { return *readiness_; }
+    // Plain blocking reads from here on.
+    void stopWatching() { readiness_.reset(); }
+
   private:
     int fd_;
+    const MCPServer::InputCalls& calls_;
     std::optional<asio::posix::stream_descriptor> readiness_;  // the private epoll descriptor
 };
 
@@ -103,67 +115,107 @@ bool writeReply(int output, std::string& reply) {
     return writeAll(output, reply);
 }
 
+// The reply to a line not taken in whole, from the first bytes kept of it; a fixed one with id null
+// when even that cannot be built.
+bool writeRefusal(int output, std::string_view head, MCPServer::Refusal cause) {
+    constexpr std::string_view overBoundReply =
+        R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+    std::string reply;
+    try {
+        reply = MCPServer::refusalReply(head, cause);
+    } catch (const std::bad_alloc&) {
+        const std::string_view fixed =
+            cause == MCPServer::Refusal::overLineBound ? overBoundReply : MCPServer::outOfMemoryReply;
+        return writeAll(output, fixed) && writeAll(output, "\n");
+    }
+    return writeReply(output, reply);
+}
+
 }  // namespace
 
 asio::awaitable<void> MCPServer::serve(int input, int output, std::size_t lineLimit) const {
-    InputReader reader(co_await asio::this_coro::executor, input);
-    // Left uninitialised: a read touches only the pages it fills, and requests are short.
-    const auto chunk = std::make_unique_for_overwrite<char[]>(readChunkSize);
+    InputReader reader(co_await asio::this_coro::executor, input, inputCalls_ ? *inputCalls_ : systemCalls());
+    // In the coroutine's own frame: reading needs no allocation that could fail. Left
+    // uninitialised: a read touches only the pages it fills, and requests are short.
+    char chunk[readChunkSize];
 
-    // Bytes not yet taken as lines are buffer[start, size); no line feed lies before scanFrom.
-    // It never holds more than a line and a chunk, so it is set aside once: a later growth could
-    // fail for lack of memory with lines of other requests in the chunk that cannot be kept.
-    std::string buffer;
+    // The line being read, without its line feed. It grows as its bytes come and goes to handle()
+    // whole, so a burst of short requests never holds more than one of them, and a long one
+    // costs what it is long.
+    std::string line;
+    // The first bytes of the current line, to find its id in when it cannot be taken in whole:
+    // kept apart so that building the refusal needs no copy of what memory could not hold.
+    std::string head;
     try {
-        buffer.reserve(lineLimit + readChunkSize);
+        head.reserve(idHeadLength);
     } catch (const std::bad_alloc&) {
-        // grown as lines come instead
+        // the id of a refused line is then null
     }
-    std::size_t start = 0;
-    std::size_t scanFrom = 0;
-    // Inside a line longer than lineLimit: its bytes are dropped up to its line feed.
-    bool skippingLongLine = false;
+    // Set while the rest of a line that is not taken in is dropped up to its line feed.
+    std::optional<Refusal> refusal;
 
     for (;;) {
-        const std::size_t count = co_await reader.read(chunk.get(), readChunkSize);
-        if (count == 0) co_return;  // a last line without a line feed is not answered
-        buffer.append(chunk.get(), count);
-
-        for (;;) {
-            const char* base = buffer.data();
-            const void* found = std::memchr(base + scanFrom, '\n', buffer.size() - scanFrom);
-            if (found == nullptr) break;
-            const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(found) - base);
-            const std::size_t length = end - start;
-
-            std::optional<std::string> reply;
-            if (skippingLongLine || length > lineLimit) {
-                skippingLongLine = false;
-                // Parsed or not, such a line is not taken in; it is answered as unreadable.
-                reply = co_await handle(std::string());
-            } else if (length > 0) {
-                std::string line;
-                try {
-                    line.assign(buffer, start, length);
-                } catch (const std::bad_alloc&) {
-                    reply = std::string(outOfMemoryReply);
-                }
-                if (!reply) reply = co_await handle(std::move(line));
+        std::optional<std::size_t> count;
+        while (!(count = reader.read(chunk, readChunkSize))) {
+            std::error_code error;
+            try {
+                co_await reader.readiness().async_wait(asio::posix::descriptor_base::wait_read,
+                                                       asio::redirect_error(asio::use_awaitable, error));
+            } catch (const std::bad_alloc&) {
+                error = std::make_error_code(std::errc::not_enough_memory);
             }
-            start = scanFrom = end + 1;
-
-            if (reply && !writeReply(output, *reply)) co_return;
+            if (error) reader.stopWatching();
         }
+        if (*count == 0) co_return;  // a last line without a line feed is not answered
+        std::string_view data(chunk, *count);
 
-        // What is left is the beginning of one line, which lies inside the last chunk read
-        // whenever a line ended in it, so this moves at most one chunk.
-        buffer.erase(0, start);
-        start = 0;
-        scanFrom = buffer.size();
-        if (skippingLongLine || buffer.size() > lineLimit) {
-            skippingLongLine = true;
-            buffer.clear();
-            scanFrom = 0;
+        while (!data.empty()) {
+            const void* found = std::memchr(data.data(), '\n', data.size());
+            const std::size_t pieceLength =
+                found == nullptr ? data.size() : static_cast<std::size_t>(static_cast<const char*>(found) - data.data());
+            const std::string_view piece = data.substr(0, pieceLength);
+            data.remove_prefix(found == nullptr ? data.size() : pieceLength + 1);
+
+            if (head.size() < head.capacity()) head.append(piece.substr(0, head.capacity() - head.size()));
+            if (!refusal) {
+                if (line.size() + piece.size() > lineLimit) {
+                    refusal = Refusal::overLineBound;
+                } else {
+                    try {
+                        // Doubling, but never past the bound.
+                        const std::size_t needed = line.size() + piece.size();
+                        if (needed > line.capacity()) line.reserve(std::min(lineLimit, std::max(needed, 2 * line.capacity())));
+                        line.append(piece);
+                    } catch (const std::bad_alloc&) {
+                        refusal = Refusal::outOfMemory;
+                    }
+                }
+                if (refusal) line = std::string();  // its memory is needed more elsewhere now
+            }
+            if (found == nullptr) break;
+
+            // A whole line: answered, then the next one begins.
+            bool written = true;
+            if (refusal) {
+                written = writeRefusal(output, head, *refusal);
+            } else if (!line.empty()) {
+                std::optional<std::string> reply;
+                std::optional<Refusal> failed;
+                try {
+                    reply = co_await handle(std::move(line));
+                } catch (const std::bad_alloc&) {
+                    failed = Refusal::outOfMemory;
+                }
+                if (failed) {
+                    written = writeRefusal(output, head, *failed);
+                } else if (reply) {
+                    written = writeReply(output, *reply);
+                }
+            }
+            line = std::string();
+            head.clear();
+            refusal.reset();
+            if (!written) co_return;
         }
     }
 }

@@ -93,8 +93,10 @@ class MCPServer {
     static constexpr std::array<std::string_view, 2> supportedProtocolVersions = {"2025-06-18", "2024-11-05"};
 
     // Longest request line taken in, without its line feed. Longer lines are skipped up to their
-    // line feed, unread, and answered like unparseable input, so memory stays bounded.
+    // line feed, unread, and answered as unparseable (refusalReply), so memory stays bounded.
     static constexpr std::size_t maxLineLength = 16 * 1024 * 1024;
+    // How much of the start of a line that is not taken in whole is kept to find its id in.
+    static constexpr std::size_t idHeadLength = 4096;
     // Deepest nesting of arrays and objects taken in; deeper lines are answered as unparseable
     // (the writer that echoes ids recurses once per level).
     static constexpr std::size_t maxNestingDepth = 512;
@@ -104,7 +106,8 @@ class MCPServer {
     static constexpr std::size_t maxValueCount = 100'000;
 
     // Reply to a request that cannot be served for lack of memory when its id is not known (or
-    // cannot be copied); a known id takes the place of null.
+    // cannot be copied); a known id takes the place of null. Such a request is answered with
+    // code -32603, a line over the line bound with -32700.
     static constexpr std::string_view outOfMemoryReply =
         R"({"error":{"code":-32603,"message":"Internal error"},"id":null,"jsonrpc":"2.0"})";
 
@@ -114,6 +117,14 @@ class MCPServer {
 
     MCPServer(std::shared_ptr<APIClientProtocol> client, std::string serverVersion,
               FileReader fileReader = &openMediaFile);
+
+    // The system calls serve() reads its input with: read(2) and poll(2) by default.
+    struct InputCalls {
+        std::function<long(int fd, void* data, std::size_t size)> read;
+        std::function<int(int fd, short events, int timeout)> poll;  // poll(2) on one descriptor
+    };
+    // A copy that reads its input through `calls` (tests).
+    MCPServer withInputCalls(InputCalls calls) const;
 
     // A copy that measures job-poll waits with `timekeeper` (tests).
     MCPServer withTimekeeper(Timekeeper timekeeper) const;
@@ -128,8 +139,9 @@ class MCPServer {
     // answered request to the `output` descriptor, one request at a time, in order. Never fails.
     // Input may be a pipe, socket, terminal or regular file (anything else is read with plain
     // blocking reads); the descriptors stay open and their flags are never changed. Lines longer
-    // than `lineLimit` are skipped and answered as unreadable. Returns early when a reply cannot be
-    // written (the reader has gone); the caller must ignore SIGPIPE.
+    // than `lineLimit`, and lines memory cannot hold, are skipped and answered with the id read
+    // from their head (refusalReply). Returns early when a reply cannot be written (the reader has
+    // gone); the caller must ignore SIGPIPE.
     asio::awaitable<void> serve(int input, int output, std::size_t lineLimit = maxLineLength) const;
 
     // One request line (without its line feed) -> the reply line (without line feed), or nothing
@@ -137,12 +149,19 @@ class MCPServer {
     // answered with an internal error.
     asio::awaitable<std::optional<std::string>> handle(std::string requestLine) const;
 
+    enum class Refusal { overLineBound, outOfMemory };
+    // The reply to a line that is not taken in whole: -32700 "Parse error" over the line bound,
+    // -32603 "Internal error" for lack of memory. Its id is that of the top-level "id" member when
+    // its value is complete within `head` (the line's first bytes, at most idHeadLength of them),
+    // else null. Throws std::bad_alloc only.
+    static std::string refusalReply(std::string_view head, Refusal cause);
+
     // ---- Tools (MCPServer+Handlers.cpp, MCPServer+Tools.cpp) --------------------------------------
 
     // What a tool does: reads its arguments, passes its feature gate where it has one, calls the
     // client and returns the result text. Failures are thrown (ToolCallError, ToolExecutionError,
-    // ClientError or any other exception). The server outlives the call.
-    using ToolHandler = asio::awaitable<std::string> (*)(const MCPServer& server, JSON arguments);
+    // ClientError or any other exception). The server and the arguments outlive the call.
+    using ToolHandler = asio::awaitable<std::string> (*)(const MCPServer& server, const JSON& arguments);
 
     struct ToolProperty {
         const char* key;
@@ -171,7 +190,7 @@ class MCPServer {
 
     // Routes a call by exact tool name to its handler. Throws ToolCallError::unknownTool for a
     // name not in the table, or whatever the handler throws.
-    asio::awaitable<std::string> callTool(std::string name, JSON arguments) const;
+    asio::awaitable<std::string> callTool(std::string name, const JSON& arguments) const;
 
     // Argument readers. `arguments` is always an object.
     // A text of at least one character, unchanged; else ToolCallError::missingArgument(key).
@@ -215,13 +234,14 @@ class MCPServer {
     friend struct MCPServerTestAccess;
 
     JSON handleInitialize(const JSON& id, const JSON& params) const;
-    asio::awaitable<JSON> handleToolsCall(JSON id, JSON params) const;
+    asio::awaitable<JSON> handleToolsCall(JSON id, const JSON& params) const;
 
     std::shared_ptr<APIClientProtocol> client_;
     std::string serverVersion_;
     FileReader fileReader_;
     std::shared_ptr<StatusCache> statusCache_;
     Timekeeper timekeeper_;
+    std::shared_ptr<const InputCalls> inputCalls_;  // none: the system's
 };
 
 }  // namespace PalavoxAPI

@@ -18,7 +18,7 @@ inline constexpr std::uint32_t maximumLength = 16 * 1024 * 1024;
 
 std::string encode(const nlohmann::json& message);
 
-// How many values (objects, arrays, strings, numbers and literals; keys not counted) a message
+// How many values (objects, arrays, member names, strings, numbers and literals) a message
 // holds at most, how deeply its objects and arrays nest and how many characters its longest number
 // has: far above any call or reply (a 64-bit number needs fewer than 30), far below what a message
 // of the largest length could hold, whose document built whole would take over twenty times its

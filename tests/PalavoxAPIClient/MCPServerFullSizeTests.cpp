@@ -15,7 +15,6 @@
 
 namespace {
 
-using mcpserve::parseError;
 using PalavoxAPI::MCPServer;
 
 struct FullSize : ::testing::Test {
@@ -32,9 +31,11 @@ TEST_F(FullSize, LinesUpToTheBoundAreTakenLongerOnesAreAnsweredAsUnreadable) {
         head + std::string(MCPServer::maxLineLength - head.size() - tail.size() + 1, 'x') + tail;
 
     const std::string script = longest + "\n" + tooLong + "\n" + R"({"id":2,"method":"ping"})" + "\n";
+    // The refused line's id is read from its start.
+    const std::string refusal = R"({"error":{"code":-32700,"message":"Parse error"},"id":1,"jsonrpc":"2.0"})";
     EXPECT_EQ(mcpserve::serveFile(server, dir, script), R"({"id":1,"jsonrpc":"2.0","result":{}})"
                                                         "\n" +
-                                                            parseError + "\n" +
+                                                            refusal + "\n" +
                                                             R"({"id":2,"jsonrpc":"2.0","result":{}})"
                                                             "\n");
 }

@@ -209,23 +209,31 @@ INSTANTIATE_TEST_SUITE_P(
                  "b\",\"method\":\"ping\"}",
                  "{\"id\":\"a\xEF\xBF\xBD"
                  "b\",\"jsonrpc\":\"2.0\",\"result\":{}}"},
-        // A lone surrogate escape (a text cut inside a pair) becomes U+FFFD, as invalid UTF-8 does.
+        // A lone surrogate escape (a text cut inside a pair) reads as U+FFFD, as invalid UTF-8 does;
+        // in a text id it goes back as it came, so that distinct ids stay distinct.
         LineCase{"loneHighSurrogateInParams",
                  R"({"jsonrpc":"2.0","id":5,"method":"ping","params":{"note":"a\ud83cb"}})", pingReply(5)},
         LineCase{"loneLowSurrogateInParams", R"({"jsonrpc":"2.0","id":5,"method":"ping","params":{"note":"a\udc00b"}})",
                  pingReply(5)},
-        LineCase{"loneHighSurrogate", R"({"id":"a\ud83cb","method":"ping"})", idTextReply("a" + fffd + "b")},
-        LineCase{"loneHighSurrogateUpperCase", R"({"id":"\uD83C","method":"ping"})", idTextReply(fffd)},
-        LineCase{"loneLowSurrogate", R"({"id":"\udc00","method":"ping"})", idTextReply(fffd)},
-        LineCase{"twoHighSurrogates", R"({"id":"\ud83c\ud83c","method":"ping"})", idTextReply(fffd + fffd)},
-        LineCase{"lowBeforeHigh", R"({"id":"\udf99\ud83c","method":"ping"})", idTextReply(fffd + fffd)},
-        LineCase{"highBeforeOtherEscape", R"({"id":"\ud83c\u0041\n","method":"ping"})", idTextReply(fffd + "A\\n")},
+        LineCase{"loneHighSurrogate", R"({"id":"a\ud83cb","method":"ping"})", idTextReply(R"(a\ud83cb)")},
+        LineCase{"loneHighSurrogateUpperCase", R"({"id":"\uD83C","method":"ping"})", idTextReply(R"(\uD83C)")},
+        LineCase{"loneLowSurrogate", R"({"id":"\udc00","method":"ping"})", idTextReply(R"(\udc00)")},
+        LineCase{"loneSurrogatesDistinct1", R"({"id":"\ud800","method":"ping"})", idTextReply(R"(\ud800)")},
+        LineCase{"loneSurrogatesDistinct2", R"({"id":"\udbff","method":"ping"})", idTextReply(R"(\udbff)")},
+        LineCase{"twoHighSurrogates", R"({"id":"\ud83c\ud83c","method":"ping"})", idTextReply(R"(\ud83c\ud83c)")},
+        LineCase{"lowBeforeHigh", R"({"id":"\udf99\ud83c","method":"ping"})", idTextReply(R"(\udf99\ud83c)")},
+        LineCase{"highBeforeOtherEscape", R"({"id":"\ud83c\u0041\n","method":"ping"})",
+                 idTextReply(R"(\ud83cA\n)")},
+        LineCase{"loneSurrogateBetweenStretchesWrittenAsTextsAre", R"({"id":"a/\u00e9\udc00\/b","method":"ping"})",
+                 idTextReply("a\\/\xC3\xA9\\udc00\\/b")},
         LineCase{"loneHighBeforeAPair", R"({"id":"\ud83c\ud83c\udf99","method":"ping"})",
-                 idTextReply(fffd + "\xF0\x9F\x8E\x99")},
+                 idTextReply(R"(\ud83c)" "\xF0\x9F\x8E\x99")},
         LineCase{"surrogatePairKept", R"({"id":"\ud83c\udf99","method":"ping"})", idTextReply("\xF0\x9F\x8E\x99")},
         LineCase{"escapedBackslashBeforeU", R"({"id":"\\ud83c","method":"ping"})", idTextReply(R"(\\ud83c)")},
         LineCase{"escapedBackslashBeforeALoneSurrogate", R"({"id":"\\\ud83c","method":"ping"})",
-                 idTextReply(R"(\\)" + fffd)},
+                 idTextReply(R"(\\\ud83c)")},
+        LineCase{"loneSurrogateInAnObjectId", R"({"id":{"a":"\ud83c"},"method":"ping"})",
+                 R"({"id":{"a":")" + fffd + R"("},"jsonrpc":"2.0","result":{}})"},
         LineCase{"idValuesWithinTheBound", R"({"id":)" + values(MCPServer::maxValueCount - 5) + R"(,"method":"ping"})",
                  R"({"id":)" + values(MCPServer::maxValueCount - 5) + R"(,"jsonrpc":"2.0","result":{}})"},
         LineCase{"idNestedWithinLimit", R"({"id":)" + nested(MCPServer::maxNestingDepth - 1) + R"(,"method":"ping"})",
@@ -601,9 +609,11 @@ TEST_F(ServerFixture, GateRefusesAMissingFeatureWithTheApplicationVersion) {
 
 TEST_F(ServerFixture, GateRefusesEveryFeatureWhenTheStatusHasNoFeatureList) {
     fake->on.status.thenReturn(makeStatus(std::nullopt, "1.20"));
-    for (const auto& [key, label] : std::vector<std::pair<std::string, std::string>>{
+    for (const auto& feature : std::vector<std::pair<std::string, std::string>>{
              {"prompts", "prompts"}, {"replacements", "word replacements"}, {"deletes", "deletes"}}) {
-        const auto error = thrownBy<ClientError>([&] { runSync(server.requireFeature({key, label})); });
+        const std::string& label = feature.second;
+        const auto error =
+            thrownBy<ClientError>([&] { runSync(server.requireFeature({feature.first, feature.second})); });
         EXPECT_EQ(error.text(), "Palavox 1.20 does not support " + label + ". Update Palavox.");
     }
     EXPECT_EQ(fake->on.status.callCount(), 1u) << "a refusal is not a reason to read the status again";
@@ -928,6 +938,60 @@ class ServeFixture : public ServerFixture {
     }
 };
 
+// A line not taken in whole is answered with the id found among the members at its start.
+struct RefusalCase {
+    std::string name;
+    std::string head;
+    MCPServer::Refusal cause;
+    std::string id;  // as the reply writes it
+};
+
+class RefusalReply : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusalReply, CarriesTheIdReadFromTheHead) {
+    const bool overBound = GetParam().cause == MCPServer::Refusal::overLineBound;
+    const std::string error = overBound ? R"({"code":-32700,"message":"Parse error"})"
+                                        : R"({"code":-32603,"message":"Internal error"})";
+    EXPECT_EQ(MCPServer::refusalReply(GetParam().head, GetParam().cause),
+              R"({"error":)" + error + R"(,"id":)" + GetParam().id + R"(,"jsonrpc":"2.0"})");
+}
+
+constexpr auto overBound = MCPServer::Refusal::overLineBound;
+constexpr auto outOfMemory = MCPServer::Refusal::outOfMemory;
+
+INSTANTIATE_TEST_SUITE_P(
+    Heads, RefusalReply,
+    ::testing::Values(
+        RefusalCase{"idFirst", R"({"jsonrpc":"2.0","id":5,"method":"ping","pad":"xxx)", overBound, "5"},
+        RefusalCase{"idAfterOtherMembers", R"({"method":"tools/call","params":{"a":[1,{"id":9}]},"id":"r-1","x":)",
+                    overBound, R"("r-1")"},
+        RefusalCase{"outOfMemory", R"({"id":-1.5e3,"method":"tools/call","params":{"arguments":{"text":"xx)",
+                    outOfMemory, "-1.5e3"},
+        RefusalCase{"spacesAndByteOrderMark", "\xEF\xBB\xBF { \"id\" :\t7 , \"pad\": \"", overBound, "7"},
+        RefusalCase{"escapedKey", R"({"\u0069d":8,"pad":")", overBound, "8"},
+        RefusalCase{"nullTrueAndStructuredIds", R"({"id":{"b":[true,null],"a":"x/y"},"pad":")", overBound,
+                    R"({"a":"x\/y","b":[true,null]})"},
+        RefusalCase{"loneSurrogateKept", R"({"id":"\ud800","pad":")", overBound, R"("\ud800")"},
+        RefusalCase{"invalidUTF8Repaired", "{\"id\":\"a\xff\",\"pad\":\"", overBound, "\"a\xEF\xBF\xBD\""},
+        RefusalCase{"lastOfRepeatedIds", R"({"id":1,"id":2,"pad":")", overBound, "2"},
+        // Nothing to go by: null.
+        RefusalCase{"idCutShort", R"({"method":"ping","id":12)", overBound, "null"},
+        RefusalCase{"idTextCutShort", R"({"method":"ping","id":"abc)", overBound, "null"},
+        RefusalCase{"idAfterACutValue", R"({"pad":"xxxx","id":3)", overBound, "null"},
+        RefusalCase{"idInsideAString", R"({"pad":"\"id\":4,)", overBound, "null"},
+        RefusalCase{"notAnObject", R"(["id",5,)", overBound, "null"},
+        RefusalCase{"notANumber", R"({"id":01,"pad":")", overBound, "null"},
+        RefusalCase{"badEscape", R"({"id":"\x","pad":")", overBound, "null"},
+        RefusalCase{"noColon", R"({"id" 5,"pad":")", outOfMemory, "null"},
+        RefusalCase{"empty", "", outOfMemory, "null"}),
+    testsupport::caseName);
+
+TEST(RefusalReply, LooksNoFurtherThanTheHeadLength) {
+    const std::string padding = R"({"pad":")" + std::string(MCPServer::idHeadLength, 'x') + R"(",)";
+    EXPECT_EQ(MCPServer::refusalReply(padding + R"("id":1,"x":")", MCPServer::Refusal::overLineBound),
+              parseError);
+}
+
 TEST_F(ServeFixture, DevNullEndsAtOnce) {
     const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     const std::string outputPath = dir.file("out");
@@ -968,6 +1032,11 @@ std::string lines(std::initializer_list<std::string> each) {
     return joined;
 }
 
+// The reply to a line past the limit whose id could be read from its start.
+std::string parseErrorWithId(int id) {
+    return R"({"error":{"code":-32700,"message":"Parse error"},"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0"})";
+}
+
 class ServeLongLines : public ServeFixture, public ::testing::WithParamInterface<LongLineCase> {};
 
 TEST_P(ServeLongLines, AreSkippedToTheirLineFeedAndAnsweredAsUnreadable) {
@@ -978,11 +1047,11 @@ INSTANTIATE_TEST_SUITE_P(
     SmallLimits, ServeLongLines,
     ::testing::Values(
         LongLineCase{"upToTheLimitTakenOneMoreRefused", 64, lines({pingOfLength(1, 64), pingOfLength(2, 65), ping(3)}),
-                     lines({pingReply(1), parseError, pingReply(3)})},
+                     lines({pingReply(1), parseErrorWithId(2), pingReply(3)})},
         LongLineCase{"aRequestPastTheLimitInOneRead", 64, lines({std::string(100, 'x') + ping(9), ping(3)}),
                      lines({parseError, pingReply(3)})},
         LongLineCase{"acrossReads", 64, lines({pingOfLength(1, 3 * readSize + 5), ping(3)}),
-                     lines({parseError, pingReply(3)})},
+                     lines({parseErrorWithId(1), pingReply(3)})},
         LongLineCase{"aRequestAtTheEndOfALineAcrossReads", 64,
                      lines({std::string(2 * readSize, 'x') + ping(9), ping(3)}), lines({parseError, pingReply(3)})},
         LongLineCase{"lineFeedLastByteOfARead", 64, lines({std::string(readSize - 1, 'x'), ping(3)}),
@@ -998,8 +1067,136 @@ INSTANTIATE_TEST_SUITE_P(
                      lines({pingReply(1)})},
         LongLineCase{"aLimitAboveTheReadSize", 2 * readSize + 100,
                      lines({pingOfLength(1, 2 * readSize + 100), pingOfLength(2, 2 * readSize + 101), ping(3)}),
-                     lines({pingReply(1), parseError, pingReply(3)})}),
+                     lines({pingReply(1), parseErrorWithId(2), pingReply(3)})}),
     testsupport::caseName);
+
+// What the input's read(2) and poll(2) answer: scripted answers first, then the system's.
+struct ScriptedCall {
+    long result;
+    int error;  // errno with a result of -1
+};
+constexpr ScriptedCall interrupted{-1, EINTR};
+
+struct InputCallScript {
+    std::vector<ScriptedCall> reads;
+    std::vector<ScriptedCall> polls;
+    std::size_t readsMade = 0;
+    std::size_t pollsMade = 0;
+};
+
+MCPServer::InputCalls scriptedCalls(const std::shared_ptr<InputCallScript>& script) {
+    return {[script](int fd, void* data, std::size_t size) -> long {
+                if (script->readsMade < script->reads.size()) {
+                    const ScriptedCall call = script->reads[script->readsMade++];
+                    errno = call.error;
+                    return call.result;
+                }
+                ++script->readsMade;
+                return ::read(fd, data, size);
+            },
+            [script](int fd, short events, int timeout) -> int {
+                if (script->pollsMade < script->polls.size()) {
+                    const ScriptedCall call = script->polls[script->pollsMade++];
+                    errno = call.error;
+                    return static_cast<int>(call.result);
+                }
+                ++script->pollsMade;
+                pollfd entry{fd, events, 0};
+                return ::poll(&entry, 1, timeout);
+            }};
+}
+
+enum class FaultyInput { file, pipe };
+
+struct InputFaultCase {
+    std::string name;
+    FaultyInput input;
+    std::vector<ScriptedCall> reads;
+    std::vector<ScriptedCall> polls;
+    bool answered;  // the two pings; else nothing at all
+};
+
+class InputFaults : public ServeFixture, public ::testing::WithParamInterface<InputFaultCase> {};
+
+// A fault of the input's read or wait is retried when it is passing (an interruption, input not
+// ready yet), counts as ready when the wait fails (the read then tells), and ends the input when
+// the read fails.
+TEST_P(InputFaults, AreRetriedOrEndTheInput) {
+    const std::string script = lines({ping(1), ping(2)});
+    int input = -1;
+    if (GetParam().input == FaultyInput::file) {
+        testsupport::writeFile(dir.file("in"), script);
+        input = ::open(dir.file("in").c_str(), O_RDONLY | O_CLOEXEC);
+    } else {
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        ASSERT_TRUE(PalavoxAPI::writeAll(ends[1], script));
+        ::close(ends[1]);
+        input = ends[0];
+    }
+    ASSERT_GE(input, 0);
+    const auto calls = std::make_shared<InputCallScript>(InputCallScript{GetParam().reads, GetParam().polls});
+    const std::string outputPath = dir.file("out");
+    const int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    runSync(server.withInputCalls(scriptedCalls(calls)).serve(input, output, 1024));
+    ::close(input);
+    ::close(output);
+
+    EXPECT_EQ(testsupport::readFile(outputPath), GetParam().answered ? lines({pingReply(1), pingReply(2)}) : "");
+    EXPECT_GE(calls->readsMade, GetParam().reads.size()) << "every scripted read is made";
+    EXPECT_GE(calls->pollsMade, GetParam().polls.size()) << "every scripted wait is made";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadsAndWaits, InputFaults,
+    ::testing::Values(
+        InputFaultCase{"fileReadInterrupted", FaultyInput::file, {interrupted, interrupted}, {}, true},
+        // A descriptor made non-blocking by whoever opened it is waited for, as a blocking read would.
+        InputFaultCase{"fileReadWouldBlock", FaultyInput::file, {{-1, EAGAIN}}, {}, true},
+        InputFaultCase{"fileReadWouldBlockWaitInterrupted", FaultyInput::file, {{-1, EWOULDBLOCK}}, {interrupted},
+                       true},
+        InputFaultCase{"fileReadWouldBlockWaitFails", FaultyInput::file, {{-1, EAGAIN}}, {{-1, ENOMEM}}, true},
+        InputFaultCase{"fileReadFails", FaultyInput::file, {{-1, EIO}}, {}, false},
+        InputFaultCase{"pipeReadInterrupted", FaultyInput::pipe, {interrupted}, {}, true},
+        // Another reader took what was ready: the reader goes back to waiting.
+        InputFaultCase{"pipeReadWouldBlock", FaultyInput::pipe, {{-1, EAGAIN}}, {}, true},
+        InputFaultCase{"pipeReadFails", FaultyInput::pipe, {{-1, EIO}}, {}, false},
+        InputFaultCase{"pipeWaitInterrupted", FaultyInput::pipe, {}, {interrupted, interrupted}, true},
+        InputFaultCase{"pipeWaitFails", FaultyInput::pipe, {}, {{-1, ENOMEM}}, true},
+        // Nothing ready yet: the wait goes through the reactor.
+        InputFaultCase{"pipeNotReadyYet", FaultyInput::pipe, {}, {{0, 0}}, true}),
+    testsupport::caseName);
+
+// With no descriptor left for the watch on the input, the input is read with plain blocking reads.
+TEST_F(ServeFixture, AnInputThatCannotBeWatchedIsReadWithBlockingReads) {
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    const std::string outputPath = dir.file("out");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(input[1]);
+        const int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        asio::io_context context;
+        // No descriptor can be opened from here on: the lowest free one is past the limit.
+        const int lowestFree = ::dup(output);
+        ::close(lowestFree);
+        const rlimit limit{static_cast<rlim_t>(lowestFree), static_cast<rlim_t>(lowestFree)};
+        if (output < 0 || lowestFree < 0 || ::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
+        asio::co_spawn(context, server.serve(input[0], output, 1024), asio::detached);
+        context.run();
+        ::_exit(0);
+    }
+    ::close(input[0]);
+    // Written after the server has started waiting, as far as the test can tell.
+    ASSERT_TRUE(PalavoxAPI::writeAll(input[1], lines({ping(1)})));
+    ASSERT_TRUE(PalavoxAPI::writeAll(input[1], lines({ping(2)})));
+    ::close(input[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(testsupport::readFile(outputPath), lines({pingReply(1), pingReply(2)}));
+}
 
 TEST_F(ServeFixture, AClosedOutputEndsServingWithoutDying) {
     PalavoxAPI::installSIGPIPEProtection();
@@ -1052,31 +1249,51 @@ std::size_t addressSpaceInUse() {
     return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// Set in the copy of this program that serves under the limit: "<input path>\n<output path>\n<line limit>".
+constexpr const char* underLimitVariable = "PALAVOX_MCP_SERVE_UNDER_LIMIT";
+
 TEST_F(ServeFixture, ARequestThatMemoryCannotHoldIsAnsweredAndServingGoesOn) {
     if (addressSanitizer) GTEST_SKIP() << "the sanitizer's reserved address space is past any limit set here";
-    // Longer than all the memory earlier tests freed, which is used again before any new: no copy
-    // of the big line fits anywhere but in the room below.
-    ::malloc_trim(0);
-    const std::size_t bigLength = (4 << 20) + ::mallinfo2().fordblks;
-    const std::size_t lineLimit = bigLength + 1024;
-    const std::string inputPath = dir.file("in");
-    const std::string outputPath = dir.file("out");
-    testsupport::writeFile(inputPath, lines({ping(1), pingOfLength(2, bigLength), ping(3)}));
-
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Room for the transport's buffer and one copy of the big line, not for the next copy.
-        const std::size_t room = addressSpaceInUse() + lineLimit + readSize + bigLength + (2 << 20);
+    if (const char* job = std::getenv(underLimitVariable)) {
+        // The copy: a fresh process, without the memory that the threads of earlier tests leave
+        // mapped and the allocator falls back on, out of reach of an address-space limit.
+        std::istringstream fields(job);
+        std::string inputPath, outputPath, limitText;
+        std::getline(fields, inputPath);
+        std::getline(fields, outputPath);
+        std::getline(fields, limitText);
+        // Room for a small part of the line: it cannot even be read whole. Large blocks are mapped
+        // apart, so free memory the process already holds cannot take the line instead.
+        ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        const std::size_t room = addressSpaceInUse() + readSize + (1 << 20);
         const rlimit limit{room, room};
         const int input = ::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC);
         const int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (input < 0 || output < 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
         // As the program runs it: a future's completion would start threads, which the limit refuses.
         asio::io_context context;
-        asio::co_spawn(context, server.serve(input, output, lineLimit), asio::detached);
+        asio::co_spawn(context, server.serve(input, output, std::stoul(limitText)), asio::detached);
         context.run();
-        ::_exit(0);
+        return;
+    }
+    const std::size_t bigLength = 8 << 20;
+    const std::size_t lineLimit = bigLength + 1024;
+    const std::string inputPath = dir.file("in");
+    const std::string outputPath = dir.file("out");
+    testsupport::writeFile(inputPath, lines({ping(1), pingOfLength(2, bigLength), ping(3)}));
+
+    const std::string job = inputPath + "\n" + outputPath + "\n" + std::to_string(lineLimit);
+    const std::string filter =
+        std::string("--gtest_filter=") + ::testing::UnitTest::GetInstance()->current_test_suite()->name() + "." +
+        ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (quiet >= 0) ::dup2(quiet, STDOUT_FILENO);
+        ::setenv(underLimitVariable, job.c_str(), 1);
+        ::execl("/proc/self/exe", "MCPServerTests", filter.c_str(), static_cast<char*>(nullptr));
+        ::_exit(3);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -141,7 +141,8 @@ TEST_P(FramingLimitsTest, RefusesOnlyDocumentsPastTheLimits) {
 INSTANTIATE_TEST_SUITE_P(Shapes, FramingLimitsTest,
                          ::testing::Values(ShapeCase{"fiveValues", R"([1,"a",true,null])", true},
                                            ShapeCase{"sixValues", R"([1,"a",true,null,2.5])", false},
-                                           ShapeCase{"keysAreNotValues", R"({"a":1,"b":2,"c":3,"d":4})", true},
+                                           ShapeCase{"keysAreValues", R"({"a":1,"b":2})", true},
+                                           ShapeCase{"keysPastTheLimit", R"({"a":1,"b":2,"c":3})", false},
                                            ShapeCase{"emptyContainersAreValues", R"([[],{},[],{},[]])", false},
                                            ShapeCase{"twoLevels", R"({"a":[1,2]})", true},
                                            ShapeCase{"threeLevels", R"([[[]]])", false},
@@ -489,8 +490,9 @@ std::string paddedStatusCall(std::size_t depth, std::size_t values) {
     return statusCallPaddedWith(padding);
 }
 
-// The call's own values: the object, its id, selector and arguments, and the padding's list.
-constexpr std::size_t callValues = 5;
+// The call's own values: the object, its four member names, its id, selector and arguments, and
+// the padding's list.
+constexpr std::size_t callValues = 9;
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, BadFrameTest,

@@ -77,8 +77,9 @@ TEST(McpFlood, AnAssistantThatStopsReadingEndsTheServerInsteadOfHangingIt) {
 }
 
 // Serves `input`, a line the server must refuse unread followed by a ping: the first is answered as
-// unreadable, the ping as usual, and the peak memory stays within the bound. Returns that peak.
-long expectRefusedThenPingAnswered(const std::string& input) {
+// unreadable (with `refusedId`, read from the line's start, or null), the ping as usual, and the
+// peak memory stays within the bound. Returns that peak.
+long expectRefusedThenPingAnswered(const std::string& input, const std::string& refusedId = "null") {
     Child child = mcpServer();
     const auto ending = child.finish(input, 120s);
 
@@ -86,7 +87,8 @@ long expectRefusedThenPingAnswered(const std::string& input) {
     EXPECT_EQ(ending.exitCode, 0) << ending.standardError;
     EXPECT_EQ(
         lines(ending.standardOutput),
-        (std::vector<std::string>{R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})",
+        (std::vector<std::string>{R"({"error":{"code":-32700,"message":"Parse error"},"id":)" + refusedId +
+                                      R"(,"jsonrpc":"2.0"})",
                                   R"({"id":2,"jsonrpc":"2.0","result":{}})"}));
     EXPECT_LT(ending.maxRSSKiB, memoryBoundKiB);
     return ending.maxRSSKiB;
@@ -101,7 +103,7 @@ TEST(McpFlood, AnOverlongLineIsAnsweredAsUnreadableWithoutKeepingIt) {
         R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
         "\n";
 
-    expectRefusedThenPingAnswered(input);
+    expectRefusedThenPingAnswered(input, "1");
 }
 
 TEST(McpFlood, ALineOfMillionsOfEmptyArraysIsRefusedBeforeItIsBuilt) {
