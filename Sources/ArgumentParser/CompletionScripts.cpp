@@ -383,8 +383,8 @@ void zshFunction(const CommandStack& stack, std::string& out) {
         out += "            local -a subcommands\n";
         out += "            subcommands=(\n";
         for (const auto* subcommand : subcommands) {
-            out +=
-                "                " + shellQuoted(zshColonEscaped(subcommand->name) + ":" + zshColonEscaped(subcommand->abstract)) + "\n";
+            out += "                " +
+                   shellQuoted(zshColonEscaped(subcommand->name) + ":" + zshColonEscaped(subcommand->abstract)) + "\n";
         }
         out += "            )\n";
         out += "            _describe -t subcommands " + shellQuoted(commandPath(stack) + " subcommand") +

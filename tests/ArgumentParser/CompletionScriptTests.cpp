@@ -419,16 +419,14 @@ ArgumentParser::Command oddTree() {
     for (const auto& name : oddNames) {
         std::vector<Argument> arguments;
         for (std::size_t i = 0; i < oddNames.size(); ++i) {
-            arguments.push_back(
-                option("o" + std::to_string(i), oddNames[i] + " " + oddHelp)
-                    .withLongName(oddNames[i])
-                    .withAllowedValues(oddNames));
+            arguments.push_back(option("o" + std::to_string(i), oddNames[i] + " " + oddHelp)
+                                    .withLongName(oddNames[i])
+                                    .withAllowedValues(oddNames));
         }
         subcommands.push_back(Command(name).withAbstract(name + " " + oddHelp).withArguments(arguments).withRunStep());
     }
     return Command("odd-tool").withAbstract(oddHelp).withSubcommands(std::move(subcommands));
 }
-
 
 // bash offers every name and value as it is, whatever the characters in it.
 TEST(CompletionScripts, BashOffersSpecialCharactersAsTheyAre) {

@@ -862,12 +862,12 @@ class StandInLaunch : public ::testing::Test {
     Connector connector(int& launches) {
         // No override in the connector's environment, so it may start the application.
         return Connector(
-            Environment{}, [this](const Environment&) { return SocketPathResult(socket); },
-            [&launches](const std::string&) {
-                ++launches;
-                return startStandin();
-            },
-            [](const std::string&) { return false; })
+                   Environment{}, [this](const Environment&) { return SocketPathResult(socket); },
+                   [&launches](const std::string&) {
+                       ++launches;
+                       return startStandin();
+                   },
+                   [](const std::string&) { return false; })
             .withTimekeeper(clock->timekeeper());
     }
 

@@ -191,10 +191,10 @@ inline ForeignSocket serveAsAnotherUser(const TempFolder& parent, uid_t uid) {
             made.skip = "user " + std::to_string(uid) + " cannot reach " + parent.path().string() +
                         " (a private temporary folder?)";
             break;
-        case ForeignServer::State::cannotChangeUser:
-            made.failure = "cannot take on user " + std::to_string(uid);
+        case ForeignServer::State::cannotChangeUser: made.failure = "cannot take on user " + std::to_string(uid); break;
+        case ForeignServer::State::noAnswer:
+            made.failure = "the server of user " + std::to_string(uid) + " never answered";
             break;
-        case ForeignServer::State::noAnswer: made.failure = "the server of user " + std::to_string(uid) + " never answered"; break;
     }
     return made;
 }

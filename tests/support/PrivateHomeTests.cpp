@@ -82,8 +82,8 @@ TEST(PrivateHome, IsTheHomeOfEveryProgramRun) {
     for (int field = 0; field < 5; ++field) fields.erase(0, fields.find(':') + 1);
     EXPECT_EQ(fields.substr(0, fields.find(':')), home.home().string()) << getent.standardOutput;
 
-    const auto tilde = testsupport::runProcess(
-        "/bin/bash", {.arguments = {"-c", "echo ~"}, .unsetEnvironment = {"HOME"}});
+    const auto tilde =
+        testsupport::runProcess("/bin/bash", {.arguments = {"-c", "echo ~"}, .unsetEnvironment = {"HOME"}});
     EXPECT_EQ(tilde.standardOutput, home.home().string() + "\n") << tilde.standardError;
 }
 
