@@ -136,7 +136,8 @@ std::string bashFilesFunction(const CommandStack& stack) { return "_" + identifi
 void bashFunction(const CommandStack& stack, std::string& out) {
     const auto& command = *stack.back();
     out += functionName(stack) + "() {\n";
-    out += "    local opts=" + shellQuoted(joined(optionWords(stack), " ")) + "\n";
+    // Escaped like every other word list: compgen -W expands it once more.
+    out += "    local opts=" + shellQuoted(joined(escapedWords(optionWords(stack)), " ")) + "\n";
 
     const auto subcommands = visibleSubcommands(command);
     if (!subcommands.empty()) {
@@ -311,9 +312,18 @@ std::string zshColonEscaped(std::string_view text) {
     return result;
 }
 
+// An option name in an _arguments spec, where ":" would end the name.
+std::string zshOptionName(std::string_view name) { return zshColonEscaped(name); }
+
 std::string zshValueAction(const Argument& argument) {
     if (argument.allowedValues.empty()) return "_files";
-    return "(" + joined(escapedWords(argument.allowedValues), " ") + ")";
+    // Words for one more round of expansion, in a spec where ":" would end the field.
+    std::string list;
+    for (const auto& word : escapedWords(argument.allowedValues)) {
+        if (!list.empty()) list += ' ';
+        for (const char c : word) list += c == ':' ? std::string("\\:") : std::string(1, c);
+    }
+    return "(" + list + ")";
 }
 
 std::vector<std::string> zshArgumentSpecs(const CommandStack& stack) {
@@ -329,11 +339,11 @@ std::vector<std::string> zshArgumentSpecs(const CommandStack& stack) {
             case ArgumentKind::flag: {
                 const bool takesValue = argument->kind == ArgumentKind::option;
                 const auto suffix = description + (takesValue ? value : "");
-                const auto longName = "--" + argument->resolvedLongName();
+                const auto longName = "--" + zshOptionName(argument->resolvedLongName());
                 // "--name=": the value may follow in the same word after "=" or in the next word.
                 const auto longSpec = longName + (takesValue ? "=" : "");
                 if (argument->shortName != 0) {
-                    const auto shortName = std::string("-") + argument->shortName;
+                    const auto shortName = "-" + zshOptionName(std::string(1, argument->shortName));
                     specs.push_back(shellQuoted("(" + shortName + " " + longName + ")") + "{" + shortName + "," +
                                     longSpec + "}" + shellQuoted(suffix));
                 } else {
@@ -342,8 +352,8 @@ std::vector<std::string> zshArgumentSpecs(const CommandStack& stack) {
                 break;
             }
             case ArgumentKind::flagPair:
-                specs.push_back(shellQuoted("--" + argument->resolvedLongName() + description));
-                specs.push_back(shellQuoted("--" + argument->invertedLongName() + description));
+                specs.push_back(shellQuoted("--" + zshOptionName(argument->resolvedLongName()) + description));
+                specs.push_back(shellQuoted("--" + zshOptionName(argument->invertedLongName()) + description));
                 break;
         }
     }
@@ -373,15 +383,16 @@ void zshFunction(const CommandStack& stack, std::string& out) {
         out += "            local -a subcommands\n";
         out += "            subcommands=(\n";
         for (const auto* subcommand : subcommands) {
-            out +=
-                "                " + shellQuoted(zshColonEscaped(subcommand->name) + ":" + subcommand->abstract) + "\n";
+            out += "                " +
+                   shellQuoted(zshColonEscaped(subcommand->name) + ":" + zshColonEscaped(subcommand->abstract)) + "\n";
         }
         out += "            )\n";
         out += "            _describe -t subcommands " + shellQuoted(commandPath(stack) + " subcommand") +
                " subcommands && ret=0\n";
         out += "            ;;\n";
         out += "        (arg)\n";
-        out += "            case ${words[1]} in\n";
+        // The word as typed, quotes and all: compared without them.
+        out += "            case ${(Q)words[1]} in\n";
         for (const auto* subcommand : subcommands) {
             out += "                (" + backslashEscaped(subcommand->name) + ")\n";
             out += "                    " + functionName(childStack(stack, subcommand)) + " && ret=0\n";

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -47,7 +48,28 @@ CommandResult runCommand(const std::string& command) {
     return result;
 }
 
-bool haveProgram(const std::string& name) { return runCommand("sh -c 'command -v " + name + "'").status == 0; }
+// Asked once per program: each asking starts a shell.
+bool haveProgram(const std::string& name) {
+    static std::map<std::string, bool> known;
+    const auto found = known.find(name);
+    if (found != known.end()) return found->second;
+    return known[name] = runCommand("sh -c 'command -v " + name + "'").status == 0;
+}
+
+// The lines of `text`, without their line feeds.
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (const char c : text) {
+        if (c != '\n') {
+            line += c;
+        } else {
+            lines.push_back(std::exchange(line, {}));
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
 
 class ScriptFile {
   public:
@@ -348,13 +370,17 @@ TEST(CompletionScripts, FishCompletesTheTree) {
         {"palavox summary abc --l", "--list"},
         {"palavox stt list --a", "--all"},
     };
+    // One fish for every case: candidates only, without descriptions, sorted by fish, a line each.
+    // (string join fails when it joins a single word, so only the output is checked.)
+    std::string driver = "source '" + file.path() + "'\n";
     for (const auto& c : cases) {
-        // Candidates only, without descriptions, sorted by fish.
-        const auto result = runCommand("fish -c \"source '" + file.path() + "'; complete -C '" + c.line +
-                                       "' | string replace -r '\\t.*' '' | string join ' '\"");
-        // (string join fails when it joins a single word, so only the output is checked.)
-        EXPECT_EQ(result.output, c.expected + "\n") << c.line;
+        driver += "complete -C '" + c.line + "' | string replace -r '\\t.*' '' | string join ' '\n";
     }
+    ScriptFile driverFile(driver);
+    const auto result = runCommand("fish " + driverFile.path());
+    const auto lines = linesOf(result.output);
+    ASSERT_EQ(lines.size(), cases.size()) << result.output;
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(lines[i], cases[i].expected) << cases[i].line;
 }
 
 // fish writes its variables and history under the home it is given: never the test's own.
@@ -380,6 +406,186 @@ TEST(CompletionScripts, FishLeavesTheHomeOfTheTestAlone) {
     }
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(home.entries(), std::vector<std::string>{});
+}
+
+// A tree whose command names, option names, values and help texts hold the characters each
+// shell's quoting treats specially: backslash, colon, double quote and dollar.
+const std::vector<std::string> oddNames{"back\\slash", "key:value", "say\"hi\"", "cost$5"};
+const std::string oddHelp = "It's: \"quoted\" $HOME \\ back \\";
+
+ArgumentParser::Command oddTree() {
+    using namespace ArgumentParser;
+    std::vector<Command> subcommands;
+    for (const auto& name : oddNames) {
+        std::vector<Argument> arguments;
+        for (std::size_t i = 0; i < oddNames.size(); ++i) {
+            arguments.push_back(option("o" + std::to_string(i), oddNames[i] + " " + oddHelp)
+                                    .withLongName(oddNames[i])
+                                    .withAllowedValues(oddNames));
+        }
+        subcommands.push_back(Command(name).withAbstract(name + " " + oddHelp).withArguments(arguments).withRunStep());
+    }
+    return Command("odd-tool").withAbstract(oddHelp).withSubcommands(std::move(subcommands));
+}
+
+// bash offers every name and value as it is, whatever the characters in it.
+TEST(CompletionScripts, BashOffersSpecialCharactersAsTheyAre) {
+    ScriptFile file(completionScript(oddTree(), Shell::bash));
+    std::string driver = "source '" + file.path() + "'\n";
+    driver +=
+        "t() { COMP_WORDS=(\"$@\"); COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); COMPREPLY=(); _odd_tool; "
+        "printf '%s\\n' \"${COMPREPLY[@]}\"; echo .; }\n";
+    std::vector<std::vector<std::string>> lines{{"odd-tool", ""}};
+    for (const auto& name : oddNames) {
+        lines.push_back({"odd-tool", name, "--"});
+        lines.push_back({"odd-tool", name, "--" + name, ""});
+    }
+    std::vector<std::vector<std::string>> expected{oddNames};
+    expected.front().emplace_back("--help");
+    for (std::size_t i = 0; i < oddNames.size(); ++i) {
+        std::vector<std::string> options;
+        for (const auto& option : oddNames) options.push_back("--" + option);
+        options.emplace_back("--help");
+        expected.push_back(options);
+        expected.push_back(oddNames);
+    }
+    for (const auto& words : lines) {
+        driver += "t";
+        for (const auto& word : words) driver += " " + singleQuoted(word);
+        driver += "\n";
+    }
+    ScriptFile driverFile(driver);
+    const auto result = runCommand("bash " + driverFile.path());
+    ASSERT_EQ(result.status, 0) << result.output;
+    std::vector<std::vector<std::string>> offered(1);
+    for (const auto& line : linesOf(result.output)) {
+        if (line == ".") {
+            offered.emplace_back();
+        } else {
+            offered.back().push_back(line);
+        }
+    }
+    offered.pop_back();
+    ASSERT_EQ(offered.size(), expected.size()) << result.output;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        auto want = expected[i];
+        auto got = offered[i];
+        std::sort(want.begin(), want.end());
+        std::sort(got.begin(), got.end());
+        // -h and --help come with every command.
+        std::erase(got, "-h");
+        EXPECT_EQ(got, want) << parsertest::joinedWords(lines[i]);
+    }
+}
+
+// zsh lists every name as it is with its description as written, and inserts every name and
+// value quoted. compinit reads only the completion system's own functions here, which keeps the
+// start short.
+TEST(CompletionScripts, ZshOffersSpecialCharactersAsTheyAre) {
+    if (!haveProgram("zsh")) GTEST_SKIP() << "zsh is not installed";
+    const testsupport::TempFolder folder;
+    ScriptFile file(completionScript(oddTree(), Shell::zsh));
+    // How each name is typed, and inserted, on a zsh command line.
+    const std::vector<std::string> typed{"back\\\\slash", "key:value", "say\\\"hi\\\"", "cost\\$5"};
+    std::string input =
+        "fpath=(/usr/share/zsh/functions/Completion/Base /usr/share/zsh/functions/Completion/Unix "
+        "/usr/share/zsh/functions/Completion/Zsh /usr/share/zsh/functions/Completion); "
+        "autoload -Uz compinit && compinit -u -D && source '" +
+        file.path() + "'\n";
+    input += "zstyle ':completion:*' list-separator '::'\n";
+    input += "show() { print -rl -- '' \"[[$BUFFER]]\"; BUFFER= }; zle -N show; bindkey '^T' show\n";
+    // Two listings, then each name and each value completed from its first two characters.
+    const std::string options = "odd-tool key:value --";
+    input += "odd-tool \t\x14" + options + "\t\x14";
+    std::vector<std::string> expectedLines{"odd-tool ", options};
+    for (const auto& word : typed) {
+        input += "odd-tool " + word.substr(0, 2) + "\t\x14";
+        expectedLines.push_back("odd-tool " + word + " ");
+    }
+    for (const auto& word : typed) {
+        input += options + "key:value " + word.substr(0, 2) + "\t\x14";
+        expectedLines.push_back(options + "key:value " + word + " ");
+    }
+    input += "exit\n";
+    std::string shown = interactiveShell("zsh", folder.path().string(), input);
+    std::erase(shown, '\r');
+
+    std::vector<std::string> lines;
+    for (auto at = shown.find("[[odd-tool"); at != std::string::npos; at = shown.find("[[odd-tool", at)) {
+        const auto end = shown.find("]]\n", at);
+        if (end == std::string::npos) break;
+        lines.push_back(shown.substr(at + 2, end - at - 2));
+        at = end;
+    }
+    EXPECT_EQ(lines, expectedLines) << shown;
+    // A listed line: the name, spaces, the separator and the description.
+    const auto listed = [&](const std::string& name, const std::string& description) {
+        for (std::size_t at = shown.find("\n" + name + " "); at != std::string::npos;
+             at = shown.find("\n" + name + " ", at + 1)) {
+            const auto separator = shown.find_first_not_of(' ', at + 1 + name.size());
+            if (shown.compare(separator, 3 + description.size(), ":: " + description) == 0) return true;
+        }
+        return false;
+    };
+    for (const auto& name : oddNames) {
+        EXPECT_TRUE(listed(name, name + " " + oddHelp)) << name << " in\n" << shown;
+        EXPECT_TRUE(listed("--" + name, name + " " + oddHelp)) << "--" << name << " in\n" << shown;
+    }
+}
+
+// A fish single-quoted string.
+std::string fishString(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (c == '\\' || c == '\'') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "'";
+}
+
+// fish offers every name and value as it is, and every description as written.
+TEST(CompletionScripts, FishOffersSpecialCharactersAsTheyAre) {
+    if (!haveProgram("fish")) GTEST_SKIP() << "fish is not installed";
+    ScriptFile file(completionScript(oddTree(), Shell::fish));
+    // Command lines as typed in fish: each word quoted.
+    std::vector<std::string> lines{"odd-tool "};
+    std::vector<std::vector<std::string>> expected{{}};
+    for (const auto& name : oddNames) expected.front().push_back(name + "\t" + name + " " + oddHelp);
+    for (const auto& name : oddNames) {
+        lines.push_back("odd-tool " + fishString(name) + " --");
+        std::vector<std::string> options;
+        for (const auto& option : oddNames) options.push_back("--" + option + "\t" + option + " " + oddHelp);
+        options.push_back("--help\t" + std::string(ArgumentParser::helpAbstract));
+        expected.push_back(options);
+        // Values come with the help of their option (here named as the command).
+        lines.push_back("odd-tool " + fishString(name) + " --" + fishString(name) + " ");
+        std::vector<std::string> values;
+        for (const auto& value : oddNames) values.push_back(value + "\t" + name + " " + oddHelp);
+        expected.push_back(values);
+    }
+    std::string driver = "source " + fishString(file.path()) + "\n";
+    for (const auto& line : lines) driver += "complete -C " + fishString(line) + "; echo .\n";
+    ScriptFile driverFile(driver);
+    const auto result = runCommand("fish " + driverFile.path());
+    ASSERT_EQ(result.status, 0) << result.output;
+    std::vector<std::vector<std::string>> offered(1);
+    for (const auto& line : linesOf(result.output)) {
+        if (line == ".") {
+            offered.emplace_back();
+        } else {
+            offered.back().push_back(line);
+        }
+    }
+    offered.pop_back();
+    ASSERT_EQ(offered.size(), expected.size()) << result.output;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        auto want = expected[i];
+        auto got = offered[i];
+        std::sort(want.begin(), want.end());
+        std::sort(got.begin(), got.end());
+        std::erase_if(got, [](const std::string& line) { return line.starts_with("-h\t"); });
+        EXPECT_EQ(got, want) << lines[i];
+    }
 }
 
 TEST(CompletionScripts, SpecialCharactersStayQuoted) {

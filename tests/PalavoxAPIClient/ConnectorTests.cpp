@@ -656,8 +656,10 @@ TEST(ProcessLayer, SpawnDetachedStartsAnIsolatedProcess) {
     sigaction(SIGPIPE, &previous, nullptr);
     close(leaked);
 
+    // A minute only guards against a program that never shows; a loaded machine may be slow to exec.
     std::vector<pid_t> found;
-    for (int i = 0; i < 500 && found.empty(); ++i) {
+    for (const auto patience = std::chrono::steady_clock::now() + 1min;
+         found.empty() && std::chrono::steady_clock::now() < patience;) {
         found = testsupport::processesNamed(name);
         if (found.empty()) std::this_thread::sleep_for(10ms);
     }
@@ -671,7 +673,7 @@ TEST(ProcessLayer, SpawnDetachedStartsAnIsolatedProcess) {
     // The program opens files of its own while it starts (locale data): look until it settles,
     // so that only what it inherited stays.
     std::map<std::string, std::string> targets;  // by descriptor
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    for (const auto patience = std::chrono::steady_clock::now() + 1min; std::chrono::steady_clock::now() < patience;) {
         targets.clear();
         if (DIR* fds = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
             while (dirent* entry = readdir(fds)) {
@@ -794,16 +796,54 @@ INSTANTIATE_TEST_SUITE_P(
 
 #ifdef PALAVOX_STANDIN_PATH
 
+// The connector's clock while the real stand-in starts: time stands still until something serves
+// the socket (two minutes of real time only guard against a stand-in that never does), then moves
+// at once to each instant the connector sleeps until. However loaded the machine, the connector's
+// 15 s then never run out while the stand-in comes up.
+class StartClock {
+  public:
+    using time_point = PalavoxAPI::ContinuousClock::time_point;
+    using duration = PalavoxAPI::ContinuousClock::duration;
+
+    explicit StartClock(const std::string& socket) : socket_(socket) {}
+
+    // The clock must outlive every use of the returned value.
+    PalavoxAPI::Timekeeper timekeeper() {
+        return PalavoxAPI::Timekeeper{[this] { return now_; },
+                                      [this](time_point until) { return sleepUntil(this, until); }};
+    }
+    // Time the connector slept once the socket was served.
+    duration sleptWhileServed() const { return slept_; }
+
+  private:
+    static asio::awaitable<void> sleepUntil(StartClock* clock, time_point until) {
+        if (!testsupport::socketAnswers(clock->socket_) && std::chrono::steady_clock::now() < clock->patience_) {
+            std::this_thread::sleep_for(10ms);  // real time for the stand-in, none for the connector
+            co_return;
+        }
+        const duration length = until > clock->now_ ? until - clock->now_ : duration::zero();
+        clock->slept_ += length;
+        clock->now_ += length;
+    }
+
+    std::string socket_;
+    time_point now_{std::chrono::hours(1)};
+    duration slept_{};
+    std::chrono::steady_clock::time_point patience_ = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+};
+
 class StandInLaunch : public ::testing::Test {
   protected:
     std::string directory;
     std::string socket;
+    std::optional<StartClock> clock;
 
     void SetUp() override {
         char pattern[] = "/tmp/pvxcXXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         directory = pattern;
         socket = directory + "/api.sock";
+        clock.emplace(socket);
         // The launched application inherits the process environment, not the connector's.
         setenv("PALAVOX_SOCKET", socket.c_str(), 1);
     }
@@ -822,12 +862,13 @@ class StandInLaunch : public ::testing::Test {
     Connector connector(int& launches) {
         // No override in the connector's environment, so it may start the application.
         return Connector(
-            Environment{}, [this](const Environment&) { return SocketPathResult(socket); },
-            [&launches](const std::string&) {
-                ++launches;
-                return startStandin();
-            },
-            [](const std::string&) { return false; });
+                   Environment{}, [this](const Environment&) { return SocketPathResult(socket); },
+                   [&launches](const std::string&) {
+                       ++launches;
+                       return startStandin();
+                   },
+                   [](const std::string&) { return false; })
+            .withTimekeeper(clock->timekeeper());
     }
 
     // The real stand-in, watched as the default launcher watches it.
@@ -856,12 +897,13 @@ TEST_F(StandInLaunch, ConnectStartsTheApplicationAndWaitsUntilItAnswers) {
 TEST_F(StandInLaunch, AnInstanceOnAnotherSocketDoesNotCountAsRunning) {
     testsupport::StandinProcess elsewhere(PALAVOX_STANDIN_PATH);
     int launches = 0;
-    Connector c(
-        Environment{}, [this](const Environment&) { return SocketPathResult(socket); },
-        [&launches](const std::string&) {
-            ++launches;
-            return startStandin();
-        });
+    const Connector c = Connector(
+                            Environment{}, [this](const Environment&) { return SocketPathResult(socket); },
+                            [&launches](const std::string&) {
+                                ++launches;
+                                return startStandin();
+                            })
+                            .withTimekeeper(clock->timekeeper());
 
     Connection connection = testsupport::runSync(c.connect());
 
@@ -875,10 +917,9 @@ TEST_F(StandInLaunch, ApplicationStillStartingEndsTheWaitAtOnce) {
     setenv("PALAVOX_STANDIN_NOT_READY_MS", "60000", 1);
     int launches = 0;
 
-    auto started = PalavoxAPI::ContinuousClock::now();
     EXPECT_EQ(thrownBy<ClientError>([&] { testsupport::runSync(connector(launches).connect()); }),
               ClientError::appNotReady());
-    EXPECT_LT(PalavoxAPI::ContinuousClock::now() - started, 10s) << "must not wait out the 15 s";
+    EXPECT_LT(clock->sleptWhileServed(), Connector::readinessTimeout) << "must not wait out the 15 s";
     EXPECT_EQ(launches, 1);
 }
 

@@ -860,17 +860,13 @@ struct ForeignOwnerCase {
 class ForeignOwner : public testing::TestWithParam<ForeignOwnerCase> {};
 
 TEST_P(ForeignOwner, IsRefusedBeforeAByteIsSent) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve a socket as another user";
     const uid_t uid = GetParam().uid();
     TempFolder folder;
-    const auto theirs = testsupport::folderOwnedBy(folder, uid);
-    ASSERT_TRUE(theirs);
-    const std::filesystem::path socket = *theirs / "api.sock";
-    testsupport::ForeignServer server(socket, uid);
-    if (server.state() == testsupport::ForeignServer::State::cannotReachFolder) {
-        GTEST_SKIP() << "user " << uid << " cannot reach " << folder.path() << " (a private temporary folder?)";
-    }
-    ASSERT_EQ(server.state(), testsupport::ForeignServer::State::serving);
+    const auto foreign = testsupport::serveAsAnotherUser(folder, uid);
+    if (!foreign.skip.empty()) GTEST_SKIP() << foreign.skip;
+    ASSERT_TRUE(foreign.server) << foreign.failure;
+    const std::filesystem::path& socket = foreign.socket;
+    testsupport::ForeignServer& server = *foreign.server;
     const UnixHTTPClient client{socket.string(), 1000.0};
 
     const ClientError error = failureOf([&] {

@@ -79,7 +79,13 @@ if check PlainConfigure; then
 fi
 
 if check DeveloperSettings; then
-  has "$(program_line)" -Werror
+  # PALAVOX_WERROR is for g++, whose warnings the tree is kept free of; another compiler's own set
+  # stays warnings.
+  if grep -Fqx 'set(CMAKE_CXX_COMPILER_ID "GNU")' "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake; then
+    has "$(program_line)" -Werror
+  else
+    lacks "$(program_line)" -Werror
+  fi
   grep -Fq 'inline constexpr std::string_view standInFolderFromPalavox = "../libexec/palavox";' \
     "$build/generated/PalavoxInstallLayout.h" || fail "palavox does not look in ../libexec/palavox"
   grep -Fq '/libexec/palavox" TYPE EXECUTABLE FILES "'"$build"'/libexec/palavox/palavox-standin"' \

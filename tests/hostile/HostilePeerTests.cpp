@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -108,12 +111,16 @@ TEST(PeakMemory, IsTheChildsOwn) {
 }
 
 TEST(SilentPeer, AStatusCommandWaitingForAnAnswerEndsOnSigint) {
-    // Accepts, reads, never answers: waits for the client to close.
-    http::ScriptedPeer peer(http::everyConnection(http::Script{}));
+    // Accepts, reads, never answers: waits for the client to close. Once the request is read, the
+    // client waits for the reply.
+    std::promise<void> requestRead;
+    std::once_flag once;
+    http::ScriptedPeer peer([&](const std::string&, int) {
+        std::call_once(once, [&] { requestRead.set_value(); });
+        return http::Script{};
+    });
     Child child = statusCommand(peer);
-    ASSERT_TRUE(peer.waitForAccepted(1, 20s));
-    // The request has been read by now or is about to be; the client is waiting for the reply.
-    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(requestRead.get_future().wait_for(60s), std::future_status::ready);
     child.sendSignal(SIGINT);
     const auto ending = child.finish({}, 10s);
 

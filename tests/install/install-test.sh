@@ -120,8 +120,10 @@ socket_folder=$(mktemp -d "$work/run.XXXXXX")
 socket=$socket_folder/palavox.sock
 PALAVOX_SOCKET=$socket "$prefix/$standindir/palavox-standin" >"$work/standin.log" 2>&1 &
 standin_pid=$!
-for _ in $(seq 400); do
+# Until the stand-in serves or ends: two minutes only guard against one that hangs.
+for _ in $(seq 2400); do
   [ -S "$socket" ] && break
+  kill -0 "$standin_pid" 2>/dev/null || break
   sleep 0.05
 done
 PALAVOX_SOCKET=$socket "$prefix/$bindir/palavox" status >"$work/status.out" 2>&1 || { cat "$work/status.out"; fail "palavox status"; }

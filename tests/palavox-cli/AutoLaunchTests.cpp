@@ -50,7 +50,11 @@ std::vector<pid_t> runningStandins(uid_t user) {
 
 void stopAll(uid_t user) {
     for (pid_t pid : runningStandins(user)) ::kill(pid, SIGTERM);
-    for (int i = 0; i < 250 && !runningStandins(user).empty(); ++i) std::this_thread::sleep_for(20ms);
+    // SIGKILL after a minute: a loaded machine may take its time to run the handler.
+    const auto patience = std::chrono::steady_clock::now() + 1min;
+    while (!runningStandins(user).empty() && std::chrono::steady_clock::now() < patience) {
+        std::this_thread::sleep_for(20ms);
+    }
     for (pid_t pid : runningStandins(user)) ::kill(pid, SIGKILL);
 }
 
@@ -186,10 +190,12 @@ TEST_P(FailedStart, IsReportedWithItsReason) {
     options.arguments = {"status"};
     const auto result = testsupport::runProcess(bin / "palavox", options);
     // A stand-in that ended is gone once its exit is through (its standard error closes first).
+    // A minute only guards against one that never ends.
     bool leftRunning = true;
-    for (int i = 0; i < 250 && leftRunning; ++i) {
+    for (const auto patience = std::chrono::steady_clock::now() + 1min; leftRunning;) {
         leftRunning = !testsupport::processesNamed("palavox-standin", user).empty();
-        if (leftRunning) std::this_thread::sleep_for(20ms);
+        if (!leftRunning || std::chrono::steady_clock::now() >= patience) break;
+        std::this_thread::sleep_for(20ms);
     }
     stopAll(user);
 

@@ -192,17 +192,13 @@ TEST(StatusCommand, OverriddenSocketThatNobodyServesIsNotLaunched) {
 
 // A socket that another user made first in a shared folder: refused before anything is sent.
 TEST(StatusCommand, ASocketServedByAnotherUserIsRefused) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve a socket as another user";
     const uid_t other = 65534;
     testsupport::TempFolder folder;
-    const auto theirs = testsupport::folderOwnedBy(folder, other);
-    ASSERT_TRUE(theirs);
-    const std::filesystem::path socket = *theirs / "api.sock";
-    testsupport::ForeignServer server(socket, other);
-    if (server.state() == testsupport::ForeignServer::State::cannotReachFolder) {
-        GTEST_SKIP() << "user " << other << " cannot reach " << folder.path() << " (a private temporary folder?)";
-    }
-    ASSERT_EQ(server.state(), testsupport::ForeignServer::State::serving);
+    const auto foreign = testsupport::serveAsAnotherUser(folder, other);
+    if (!foreign.skip.empty()) GTEST_SKIP() << foreign.skip;
+    ASSERT_TRUE(foreign.server) << foreign.failure;
+    const std::filesystem::path& socket = foreign.socket;
+    testsupport::ForeignServer& server = *foreign.server;
 
     const auto result =
         runProcess(palavox, {.arguments = {"status"},

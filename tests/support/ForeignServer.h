@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -160,5 +161,42 @@ class ForeignServer {
     State state_ = State::noAnswer;
     Traffic traffic_;
 };
+
+// A ForeignServer of `uid` on "api.sock" in a folder of that user's inside `parent`, as a test
+// sets it up: `skip` says why the test cannot run here (not root, a folder the user cannot reach),
+// else `server` serves or `failure` says what went wrong.
+struct ForeignSocket {
+    std::filesystem::path socket;
+    std::unique_ptr<ForeignServer> server;
+    std::string skip;
+    std::string failure;
+};
+
+inline ForeignSocket serveAsAnotherUser(const TempFolder& parent, uid_t uid) {
+    ForeignSocket made;
+    if (::geteuid() != 0) {
+        made.skip = "needs root to serve a socket as another user";
+        return made;
+    }
+    const auto theirs = folderOwnedBy(parent, uid);
+    if (!theirs) {
+        made.failure = "cannot make a folder of user " + std::to_string(uid) + " in " + parent.path().string();
+        return made;
+    }
+    made.socket = *theirs / "api.sock";
+    auto server = std::make_unique<ForeignServer>(made.socket, uid);
+    switch (server->state()) {
+        case ForeignServer::State::serving: made.server = std::move(server); break;
+        case ForeignServer::State::cannotReachFolder:
+            made.skip = "user " + std::to_string(uid) + " cannot reach " + parent.path().string() +
+                        " (a private temporary folder?)";
+            break;
+        case ForeignServer::State::cannotChangeUser: made.failure = "cannot take on user " + std::to_string(uid); break;
+        case ForeignServer::State::noAnswer:
+            made.failure = "the server of user " + std::to_string(uid) + " never answered";
+            break;
+    }
+    return made;
+}
 
 }  // namespace testsupport

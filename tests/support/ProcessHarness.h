@@ -35,7 +35,8 @@ struct ProcessOptions {
     bool pseudoTerminal = false;                              // standard output and error on a pty (isatty true)
     std::optional<uid_t> user;                                // run as this user and group id (needs root)
     std::vector<int> closedStreams;                           // standard descriptors (0-2) the child starts without
-    std::chrono::milliseconds timeout{20000};
+    // Only a guard against a program that never ends: a loaded machine may take its time.
+    std::chrono::milliseconds timeout{60000};
 };
 
 // The parent's ends of a child's standard streams (non-blocking, -1 once closed): the input fed
@@ -111,7 +112,7 @@ struct LaunchOptions {
 
 // A child process that never outlives the test: standard output and error go to stdout.log and
 // stderr.log in `logFolder` (or standard output to a pipe); killed on destruction if still running.
-// Every wait is bounded.
+// Every wait is bounded; the default bounds (a minute) only guard against a child that hangs.
 class ChildProcess {
   public:
     ChildProcess(const std::filesystem::path& program, const std::filesystem::path& logFolder,
@@ -122,7 +123,7 @@ class ChildProcess {
 
     pid_t pid() const { return pid_; }
     // Exit status (128 + signal number for a signal), or nothing while still running after `limit`.
-    std::optional<int> waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    std::optional<int> waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(60));
     void signal(int number);
     // True once something accepts connections on `socket`; false if the child ends or time runs out.
     bool waitUntilServing(const std::filesystem::path& socket, std::chrono::milliseconds limit);
@@ -132,8 +133,8 @@ class ChildProcess {
     void closeStandardInput();
     // With readStandardOutput: the next line without its line feed, nothing when the output ends
     // or the time runs out first; everything left until the output ends; no more reading.
-    std::optional<std::string> readLine(std::chrono::milliseconds limit = std::chrono::seconds(20));
-    std::string readToEnd(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    std::optional<std::string> readLine(std::chrono::milliseconds limit = std::chrono::seconds(60));
+    std::string readToEnd(std::chrono::milliseconds limit = std::chrono::seconds(60));
     void closeStandardOutput();
 
     std::string standardOutput() const;  // without readStandardOutput: what stdout.log holds
