@@ -41,10 +41,10 @@ class CurlTest : public StandinTest {
     // curl's own --max-time and, should that fail, by a kill.
     CurlRun curl(const std::vector<std::string>& arguments, const std::string& target) {
         testsupport::ProcessOptions options;
-        options.arguments = {"--silent", "--show-error", "--include", "--max-time", "10", "--unix-socket", socketPath_};
+        options.arguments = {"--silent", "--show-error", "--include", "--max-time", "60", "--unix-socket", socketPath_};
         options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
         options.arguments.push_back("http://localhost" + target);
-        options.timeout = 20s;
+        options.timeout = 90s;
         const auto result = testsupport::runProcess(*curl_, options);
         CurlRun run;
         if (result.timedOut) {

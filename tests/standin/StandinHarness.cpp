@@ -37,7 +37,8 @@ RawConnection::RawConnection(const std::string& socketPath) {
     std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
-    timeval timeout{5, 0};
+    // A bound for a stand-in that hangs, not a patience: a loaded machine may take seconds to answer.
+    timeval timeout{60, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
