@@ -669,8 +669,18 @@ class TextReader {
             ++p_;
             return;
         }
-        out.assign(start, p_);
+        // Decoded, the text is no longer than as written: room for it once, not grown on the way.
+        out.clear();
+        out.reserve(static_cast<std::size_t>(writtenEnd() - start));
+        out.append(start, p_);
         escapedRest(out);
+    }
+
+    // Where the string p_ is inside ends, before its closing quote (end_ when it has none).
+    const char* writtenEnd() const {
+        const char* at = p_;
+        while (at < end_ && *at != '"') at += *at == '\\' ? 2 : 1;
+        return std::min(at, end_);
     }
 
     // From a byte that ended a plain run inside a string to the closing quote, appending to `out`.
@@ -899,6 +909,11 @@ void writeString(std::string& out, std::string_view text) {
     }
 }
 
+void appendInteger(std::string& out, std::int64_t value) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
 void writeDouble(std::string& out, double value) {
     if (!std::isfinite(value)) notFinite(value);
     // Whole values below 1e16 are exact as 64-bit integers; write them without ".0".
@@ -906,7 +921,7 @@ void writeDouble(std::string& out, double value) {
         if (value == 0 && std::signbit(value)) {
             out += "-0";
         } else {
-            out += std::to_string(static_cast<std::int64_t>(value));
+            appendInteger(out, static_cast<std::int64_t>(value));
         }
         return;
     }
@@ -986,6 +1001,20 @@ class FiniteCheck {
     }
 };
 
+// Letters and digits only, which JSON writes without escapes.
+constexpr bool isPlainKey(const char* key) {
+    for (; *key != '\0'; ++key) {
+        const char c = *key;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+template <WireRecord Record>
+constexpr bool hasPlainKeys() {
+    return std::apply([](const auto&... entry) { return (isPlainKey(entry.key) && ...); }, Record::wireFields());
+}
+
 class RecordWriter {
   public:
     RecordWriter(std::string& out, std::size_t spillBytes, const std::function<void(std::string&)>& spill)
@@ -993,7 +1022,7 @@ class RecordWriter {
 
     void write(const std::string& text) { writeString(out_, text); }
     void write(bool value) { out_ += value ? "true" : "false"; }
-    void write(std::int64_t value) { out_ += std::to_string(value); }
+    void write(std::int64_t value) { appendInteger(out_, value); }
     void write(double value) { writeDouble(out_, value); }
 
     template <typename T>
@@ -1009,6 +1038,7 @@ class RecordWriter {
 
     template <WireRecord Record>
     void write(const Record& record) {
+        static_assert(hasPlainKeys<Record>());
         out_.push_back('{');
         bool first = true;
         std::apply([&](const auto&... entry) { (member(entry.key, record.*entry.member, first), ...); },
@@ -1021,8 +1051,10 @@ class RecordWriter {
     void member(const char* key, const T& value, bool& first) {
         if (!first) out_.push_back(',');
         first = false;
-        writeString(out_, key);
-        out_.push_back(':');
+        // A plain key reads the same escaped: written as it is.
+        out_.push_back('"');
+        out_.append(key);
+        out_.append("\":");
         write(value);
     }
 

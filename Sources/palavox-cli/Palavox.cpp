@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace Palavox {
@@ -100,8 +101,10 @@ ArgumentParser::Command rootCommand() {
         .withRun(runStep(runRoot));
 }
 
-void emit(const std::string& text, std::int32_t code) {
-    if (!text.empty()) ArgumentParser::writeStandardOutput(text + "\n");
+void emit(std::string text, std::int32_t code) {
+    // The line feed goes on the text itself: a copy of a long rendering would cost as much as
+    // writing it.
+    if (!text.empty()) ArgumentParser::writeStandardOutput(text += '\n');
     if (code != 0) throw ArgumentParser::ExitCode(code);
 }
 
@@ -148,8 +151,8 @@ asio::awaitable<void> runOperationFor(OperationFor operationFor, ParsedValues va
     auto connection = co_await connectOrExit();
     const auto runner =
         PalavoxAPI::CommandRunner::forCommandLine(std::make_shared<PalavoxAPI::APIClient>(connection.client));
-    const auto result = co_await operation(runner);
-    emit(result.output, result.exitCode);
+    auto result = co_await operation(runner);
+    emit(std::move(result.output), result.exitCode);
 }
 
 }  // namespace

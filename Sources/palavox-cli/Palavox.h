@@ -26,7 +26,7 @@ ArgumentParser::RunStep runStep(Run run);
 // Prints non-empty text and a newline on standard output; a non-zero code ends the program
 // with that status (through ArgumentParser::ExitCode). Output that cannot be written ends it
 // with status 1 and a message (ArgumentParser::writeStandardOutput).
-void emit(const std::string& text, std::int32_t code);
+void emit(std::string text, std::int32_t code);
 
 // Writes the message and a newline to standard error, then ends the program with `code`:
 // the way a leaf's local checks fail before anything is sent.
