@@ -191,7 +191,7 @@ asio::awaitable<std::string> listTranscriptions(const MCPServer& server, const J
 asio::awaitable<std::string> readTranscription(const MCPServer& server, const JSON& arguments) {
     std::string id = requiredString(arguments, "id");
     const TranscriptionDetail transcript = co_await server.client()->transcription(std::move(id));
-    co_return Formatters::plainText(Formatters::renderableSegments(transcript.segments));
+    co_return Formatters::plainText(transcript);
 }
 
 asio::awaitable<std::string> deleteTranscription(const MCPServer& server, const JSON& arguments) {
