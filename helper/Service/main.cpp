@@ -4,9 +4,9 @@
 #include "Accessibility/SystemAccessibility.h"
 #include "Service/AXInsertServicing.h"
 #include "Service/HelperListenerDelegate.h"
-#include "Service/TerminalText.h"
 #include "Transport/ServiceListener.h"
 #include "Transport/ServiceSocket.h"
+#include "VisibleControls.h"
 
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
@@ -49,7 +49,7 @@ void printUsage(std::FILE* out) {
 // when a terminal reads it; anything else gets every byte.
 void printError(const std::string& message) {
     const std::string line = "TextDropHelper: " + message + "\n";
-    const std::string shown = ::isatty(STDERR_FILENO) == 1 ? TextDropHelper::TerminalText::visibleControls(line) : line;
+    const std::string shown = ::isatty(STDERR_FILENO) == 1 ? TextRules::visibleControls(line) : line;
     std::fwrite(shown.data(), 1, shown.size(), stderr);
 }
 

@@ -157,6 +157,24 @@ struct Outcome {
     bool escaped = false;  // an exception left serve()
 };
 
+// Serves `input` to `output` with every allocation of serve() taken from `bytes`: whether an
+// exception escaped it.
+bool escapesWithin(const MCPServer& server, int input, int output, std::size_t bytes) {
+    asio::io_context context;
+    std::exception_ptr failure;
+    // The budget holds for serve() alone, not for the spawning around it.
+    auto serving = server.serve(input, output, 1 << 20);
+    asio::co_spawn(
+        context,
+        [&]() -> asio::awaitable<void> {
+            Budget limit(bytes);
+            co_await std::move(serving);
+        },
+        [&](std::exception_ptr error) { failure = error; });
+    context.run();
+    return failure != nullptr;
+}
+
 // Serves `script` from a regular file with every allocation of serve() taken from `bytes`.
 Outcome serveWithin(const MCPServer& server, const mcpserve::TempDir& dir, const std::string& script,
                     std::size_t bytes) {
@@ -166,21 +184,7 @@ Outcome serveWithin(const MCPServer& server, const mcpserve::TempDir& dir, const
     const int input = ::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC);
     const int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     Outcome outcome;
-    {
-        asio::io_context context;
-        std::exception_ptr failure;
-        // The budget holds for serve() alone, not for the spawning around it.
-        auto serving = server.serve(input, output, 1 << 20);
-        asio::co_spawn(
-            context,
-            [&]() -> asio::awaitable<void> {
-                Budget limit(bytes);
-                co_await std::move(serving);
-            },
-            [&](std::exception_ptr error) { failure = error; });
-        context.run();
-        outcome.escaped = failure != nullptr;
-    }
+    outcome.escaped = escapesWithin(server, input, output, bytes);
     ::close(input);
     ::close(output);
     std::istringstream written(testsupport::readFile(outputPath));
@@ -268,20 +272,10 @@ TEST(ServeWithinABudgetFromAPipe, AWaitThatCannotBeSetUpFallsBackToBlockingReads
              }});
         const std::string outputPath = dir.file("out");
         const int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        asio::io_context context;
-        std::exception_ptr failure;
-        auto serving = watched.serve(ends[0], output, 1 << 20);
-        asio::co_spawn(
-            context,
-            [&]() -> asio::awaitable<void> {
-                Budget limit(bytes);
-                co_await std::move(serving);
-            },
-            [&](std::exception_ptr error) { failure = error; });
-        context.run();
+        const bool escaped = escapesWithin(watched, ends[0], output, bytes);
         ::close(ends[0]);
         ::close(output);
-        EXPECT_FALSE(failure);
+        EXPECT_FALSE(escaped);
         std::istringstream written(testsupport::readFile(outputPath));
         int id = 0;
         for (std::string line; std::getline(written, line);) {

@@ -84,6 +84,14 @@ std::ostream& operator<<(std::ostream& out, const Reply& reply) {
 
 JobAccepted accepted(std::string id) { return {std::move(id), "pending", "/api/v1/jobs/x"}; }
 
+// A script that starts summary sum-1 and answers its one status call with `job`.
+std::function<void(FakeAPIClient&)> summaryEndingAs(PalavoxAPI::SummaryJobStatus job) {
+    return [job](FakeAPIClient& f) {
+        f.on.startSummary.thenReturn(accepted("sum-1"));
+        f.on.summaryJobStatus.thenReturn(job);
+    };
+}
+
 // Two speakers, times in milliseconds; the second segment has nobody named.
 JobStatus doneWithSegments() {
     JobStatus done = job("done");
@@ -515,29 +523,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "The summary.", false,
                    Log{"status", "startSummary", "summaryJobStatus", "summaryJobStatus", "summaryJobStatus"}},
         ResultCase{"summaryDoneWithoutText", "summarize_transcription", R"({"id":"rec-1"})",
-                   [](FakeAPIClient& f) {
-                       f.on.startSummary.thenReturn(accepted("sum-1"));
-                       f.on.summaryJobStatus.thenReturn(summaryJob("done"));
-                   },
-                   "", false, Log{"status", "startSummary", "summaryJobStatus"}},
+                   summaryEndingAs(summaryJob("done")), "", false, Log{"status", "startSummary", "summaryJobStatus"}},
         ResultCase{"summaryFailedWithError", "summarize_transcription", R"({"id":"rec-1"})",
-                   [](FakeAPIClient& f) {
-                       f.on.startSummary.thenReturn(accepted("sum-1"));
-                       f.on.summaryJobStatus.thenReturn(summaryJob("failed", std::nullopt, "No AI model set up."));
-                   },
-                   "No AI model set up.", true, Log{"status", "startSummary", "summaryJobStatus"}},
+                   summaryEndingAs(summaryJob("failed", std::nullopt, "No AI model set up.")), "No AI model set up.",
+                   true, Log{"status", "startSummary", "summaryJobStatus"}},
         ResultCase{"summaryFailedWithoutError", "summarize_transcription", R"({"id":"rec-1"})",
-                   [](FakeAPIClient& f) {
-                       f.on.startSummary.thenReturn(accepted("sum-1"));
-                       f.on.summaryJobStatus.thenReturn(summaryJob("failed"));
-                   },
-                   "Summary failed.", true, Log{"status", "startSummary", "summaryJobStatus"}},
+                   summaryEndingAs(summaryJob("failed")), "Summary failed.", true,
+                   Log{"status", "startSummary", "summaryJobStatus"}},
         ResultCase{"summaryUnexpectedStatus", "summarize_transcription", R"({"id":"rec-1"})",
-                   [](FakeAPIClient& f) {
-                       f.on.startSummary.thenReturn(accepted("sum-1"));
-                       f.on.summaryJobStatus.thenReturn(summaryJob("Done"));
-                   },
-                   "Unexpected job status \"Done\".", true, Log{"status", "startSummary", "summaryJobStatus"}},
+                   summaryEndingAs(summaryJob("Done")), "Unexpected job status \"Done\".", true,
+                   Log{"status", "startSummary", "summaryJobStatus"}},
         ResultCase{"summaryBusy", "summarize_transcription", R"({"id":"rec-1"})",
                    [](FakeAPIClient& f) {
                        f.on.startSummary.thenThrow(ClientError::retryLater("A summary is already running"));

@@ -6,7 +6,6 @@
 #include "HelperProcess.h"
 #include "RawFrames.h"
 #include "support/NamedCase.h"
-#include "support/TempFolder.h"
 
 #include "Service/HelperClient.h"
 #include "Transport/Framing.h"
@@ -36,27 +35,11 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testsupport::TempFolder;
 using testsupport::operator<<;
 
 const std::string apiDisabledRead = "focused read: apiDisabled(-25211)";
 
-class EndToEndTest : public ::testing::Test {
-  protected:
-    // Starts the helper and waits (bounded) until it listens.
-    std::unique_ptr<HelperClient> start(std::optional<rlimit> descriptorLimit = std::nullopt) {
-        process = std::make_unique<HelperProcess>(socketFolder, temp / "stderr", std::vector<std::string>{},
-                                                  "/dev/null", descriptorLimit);
-        auto client = process->connectWhenListening();
-        if (!client) ADD_FAILURE() << "the helper did not come up: " << contentsOf(temp / "stderr");
-        return client;
-    }
-
-    TempFolder temp;
-    std::filesystem::path socketFolder = temp / "sockets";
-    std::filesystem::path socketPath = socketFolder / "ltd.orvane.Lumenquill.TextDropHelper";
-    std::unique_ptr<HelperProcess> process;
-};
+class EndToEndTest : public HelperTest {};
 
 TEST_F(EndToEndTest, AnswersAllFourMethodsAsAnUntrustedProcess) {
     auto client = start();

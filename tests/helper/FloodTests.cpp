@@ -6,7 +6,6 @@
 #include "HelperProcess.h"
 #include "RawFrames.h"
 #include "support/NamedCase.h"
-#include "support/TempFolder.h"
 
 #include "Service/HelperClient.h"
 #include "Transport/Framing.h"
@@ -32,7 +31,6 @@ namespace TextDropHelper::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::TempFolder;
 using testsupport::operator<<;
 
 // Well above what the helper needs (sanitizer builds included), far below what a document of
@@ -55,13 +53,13 @@ bool takenOrHungUp(int fd) {
     return ::ioctl(fd, SIOCOUTQ, &unread) == 0 && unread == 0;
 }
 
-class FloodTest : public ::testing::Test {
+class FloodTest : public HelperTest {
   protected:
     // Starts the helper and waits (bounded) until it answers.
     bool start() {
-        process = std::make_unique<HelperProcess>(socketFolder, temp / "stderr");
-        auto client = process->connectWhenListening();
-        if (client && client->status().message.rfind("helper status: ", 0) == 0) return true;
+        auto client = HelperTest::start();
+        if (!client) return false;
+        if (client->status().message.rfind("helper status: ", 0) == 0) return true;
         ADD_FAILURE() << "the helper did not come up: " << contentsOf(temp / "stderr");
         return false;
     }
@@ -76,11 +74,6 @@ class FloodTest : public ::testing::Test {
         }
         return answered;
     }
-
-    TempFolder temp;
-    std::filesystem::path socketFolder = temp / "sockets";
-    std::filesystem::path socketPath = socketFolder / "ltd.orvane.Lumenquill.TextDropHelper";
-    std::unique_ptr<HelperProcess> process;
 };
 
 TEST_F(FloodTest, PeersThatSendOnlyALengthLeaveRoomForCalls) {

@@ -4,6 +4,9 @@
 // its standard output and error in files; killed and reaped on destruction if it is still running.
 
 #include "Service/HelperClient.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -134,5 +137,24 @@ inline std::string contentsOf(const std::filesystem::path& file) {
     text << in.rdbuf();
     return text.str();
 }
+
+// A test that runs the helper on a socket folder of its own in a temporary folder, its standard
+// error in a file there.
+class HelperTest : public ::testing::Test {
+  protected:
+    // Starts the helper and waits (bounded) until it listens.
+    std::unique_ptr<HelperClient> start(std::optional<rlimit> descriptorLimit = std::nullopt) {
+        process = std::make_unique<HelperProcess>(socketFolder, temp / "stderr", std::vector<std::string>{},
+                                                  "/dev/null", descriptorLimit);
+        auto client = process->connectWhenListening();
+        if (!client) ADD_FAILURE() << "the helper did not come up: " << contentsOf(temp / "stderr");
+        return client;
+    }
+
+    testsupport::TempFolder temp;
+    std::filesystem::path socketFolder = temp / "sockets";
+    std::filesystem::path socketPath = socketFolder / "ltd.orvane.Lumenquill.TextDropHelper";
+    std::unique_ptr<HelperProcess> process;
+};
 
 }  // namespace TextDropHelper::testing

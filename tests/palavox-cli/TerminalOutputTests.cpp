@@ -83,6 +83,13 @@ class HostileLibrary : public ::testing::Test {
     std::unique_ptr<StandinProcess> app;
 };
 
+// What a command writes through a pipe (`raw`) and what it shows a terminal of the same text.
+struct ShownOutput {
+    std::vector<std::string> arguments;
+    std::string raw;
+    std::string shown;
+};
+
 // Nothing a terminal would act on: no C0 control but line feed, tab and a carriage return that
 // ends a line, no DEL, no C1.
 void expectInert(const std::string& text) {
@@ -123,12 +130,7 @@ TEST_F(HostileLibrary, HistoryTableShowsTheNameAndStaysAligned) {
 }
 
 TEST_F(HostileLibrary, TextOutputsShowControlCharactersOnlyOnATerminal) {
-    struct Output {
-        std::vector<std::string> arguments;
-        std::string raw;
-        std::string shown;
-    };
-    const std::vector<Output> outputs = {
+    const std::vector<ShownOutput> outputs = {
         {{"transcript", syncId}, segmentTail.sent + "\n", segmentTail.shown + "\n"},
         {{"summary", syncId, "--id", "A1C35E70"}, summaryText.sent + "\n", summaryText.shown + "\n"},
         {{"export", syncId, "--format", "srt"}, segmentTail.sent + "\n", segmentTail.shown + "\n"},
@@ -151,12 +153,7 @@ TEST_F(HostileLibrary, TextOutputsShowControlCharactersOnlyOnATerminal) {
 
 // The parser's messages echo the words typed; a file name can carry ESC.
 TEST(ParserMessages, ShowTheWordsTypedAsEveryOtherMessageOnATerminal) {
-    struct Case {
-        std::vector<std::string> arguments;
-        std::string raw;
-        std::string shown;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ShownOutput> cases = {
         {{"status", "talk\x1b[2J.m4a"}, "'talk\x1b[2J.m4a'", "'talk^[[2J.m4a'"},
         {{"export", syncId, "--format", "t\x1b]52;c;aGk=\x07xt"}, "t\x1b]52;c;aGk=\x07xt", "t^[]52;c;aGk=^Gxt"},
         {{"stauts\x9b"}, "stauts\x9b", "stautsM-^["},

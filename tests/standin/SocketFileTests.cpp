@@ -20,8 +20,11 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace standintest {
@@ -62,9 +65,19 @@ constexpr uid_t otherUser = 54321;
 struct InTheWay {
     std::string name;
     std::function<void(const std::string& data, const std::string& socket)> prepare;
-    std::function<std::string(const std::string& data, const std::string& socket)> message;
+    std::string message;  // "{data}" and "{socket}" stand for the two paths
     bool needsRoot = false;
 };
+
+// A case's message with paths in place of the names that stand for them ("{socket}" and so on).
+std::string withPaths(std::string message, std::initializer_list<std::pair<std::string_view, std::string>> paths) {
+    for (const auto& [name, path] : paths) {
+        for (auto at = message.find(name); at != std::string::npos; at = message.find(name, at + path.size())) {
+            message.replace(at, name.size(), path);
+        }
+    }
+    return message;
+}
 
 class InTheWayTest : public ::testing::TestWithParam<InTheWay> {
   public:
@@ -77,7 +90,7 @@ TEST_P(InTheWayTest, IsRefusedWithItsReason) {
     const std::string data = folder.path().string() + "/data";
     const std::string socket = data + "/api.sock";
     GetParam().prepare(data, socket);
-    EXPECT_EQ(refusalFor(socket), GetParam().message(data, socket));
+    EXPECT_EQ(refusalFor(socket), withPaths(GetParam().message, {{"{data}", data}, {"{socket}", socket}}));
     for (int fd : held) ::close(fd);
     held.clear();
 }
@@ -92,105 +105,78 @@ void keepOpen(int fd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InTheWayTest,
-    ::testing::Values(
-        InTheWay{"FolderIsAFile",
-                 [](const std::string& data, const std::string&) { testsupport::writeFile(data, "x"); },
-                 [](const std::string& data, const std::string&) {
-                     return "cannot create folder " + data + ": File exists";
-                 }},
-        InTheWay{"FolderIsABrokenLink",
-                 [](const std::string& data, const std::string&) {
-                     ASSERT_EQ(::symlink((data + "-gone").c_str(), data.c_str()), 0);
-                 },
-                 [](const std::string& data, const std::string&) {
-                     return "cannot create folder " + data + ": File exists";
-                 }},
-        InTheWay{"FolderWritableByGroup",
-                 [](const std::string& data, const std::string&) {
-                     makePrivateFolder(data);
-                     ASSERT_EQ(::chmod(data.c_str(), 0770), 0);
-                 },
-                 [](const std::string& data, const std::string&) {
-                     return "folder " + data + " is open to other users; refusing to serve there";
-                 }},
-        InTheWay{"FolderWritableByAll",
-                 [](const std::string& data, const std::string&) {
-                     makePrivateFolder(data);
-                     ASSERT_EQ(::chmod(data.c_str(), 0777), 0);
-                 },
-                 [](const std::string& data, const std::string&) {
-                     return "folder " + data + " is open to other users; refusing to serve there";
-                 }},
-        InTheWay{"FolderOfAnotherUser",
-                 [](const std::string& data, const std::string&) {
-                     makePrivateFolder(data);
-                     ASSERT_EQ(::chown(data.c_str(), otherUser, otherUser), 0);
-                 },
-                 [](const std::string& data, const std::string&) {
-                     return "folder " + data + " belongs to another user; refusing to serve there";
-                 },
-                 true},
-        InTheWay{"LockIsALink",
-                 [](const std::string& data, const std::string& socket) {
-                     makePrivateFolder(data);
-                     ASSERT_EQ(::symlink("/dev/null", (socket + ".lock").c_str()), 0);
-                 },
-                 [](const std::string&, const std::string& socket) {
-                     return "cannot open the lock file " + socket + ".lock: Too many levels of symbolic links";
-                 }},
-        InTheWay{"LockIsAPipe",
-                 [](const std::string& data, const std::string& socket) {
-                     makePrivateFolder(data);
-                     ASSERT_EQ(::mkfifo((socket + ".lock").c_str(), 0600), 0);
-                 },
-                 [](const std::string&, const std::string& socket) {
-                     return "the lock file " + socket + ".lock is not a file of ours; refusing to serve there";
-                 }},
-        InTheWay{"LockOfAnotherUser",
-                 [](const std::string& data, const std::string& socket) {
-                     makePrivateFolder(data);
-                     testsupport::writeFile(socket + ".lock", "");
-                     ASSERT_EQ(::chown((socket + ".lock").c_str(), otherUser, otherUser), 0);
-                 },
-                 [](const std::string&, const std::string& socket) {
-                     return "the lock file " + socket + ".lock is not a file of ours; refusing to serve there";
-                 },
-                 true},
-        InTheWay{"LockHeld",
-                 [](const std::string& data, const std::string& socket) {
-                     makePrivateFolder(data);
-                     int fd = ::open((socket + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-                     keepOpen(fd);
-                     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-                 },
-                 [](const std::string&, const std::string& socket) {
-                     return "another instance is already serving on " + socket;
-                 }},
-        InTheWay{"NotASocket",
-                 [](const std::string& data, const std::string& socket) {
-                     makePrivateFolder(data);
-                     testsupport::writeFile(socket, "precious");
-                 },
-                 [](const std::string&, const std::string& socket) {
-                     return socket + " exists and is not a socket; refusing to replace it";
-                 }},
-        // Someone listens there without the lock: a server of another kind, or an older stand-in.
-        InTheWay{"ListenedOnWithoutTheLock",
-                 [](const std::string& data, const std::string& socket) {
-                     makePrivateFolder(data);
-                     keepOpen(bindSocket(socket, SOCK_STREAM, true));
-                 },
-                 [](const std::string&, const std::string& socket) {
-                     return "another instance is already serving on " + socket;
-                 }},
-        InTheWay{"SocketOfAnotherType",
-                 [](const std::string& data, const std::string& socket) {
-                     makePrivateFolder(data);
-                     keepOpen(bindSocket(socket, SOCK_DGRAM, false));
-                 },
-                 [](const std::string&, const std::string& socket) {
-                     return "cannot probe the existing socket " + socket + ": Protocol wrong type for socket";
-                 }}),
+    ::testing::Values(InTheWay{"FolderIsAFile",
+                               [](const std::string& data, const std::string&) { testsupport::writeFile(data, "x"); },
+                               "cannot create folder {data}: File exists"},
+                      InTheWay{"FolderIsABrokenLink",
+                               [](const std::string& data, const std::string&) {
+                                   ASSERT_EQ(::symlink((data + "-gone").c_str(), data.c_str()), 0);
+                               },
+                               "cannot create folder {data}: File exists"},
+                      InTheWay{"FolderWritableByGroup",
+                               [](const std::string& data, const std::string&) {
+                                   makePrivateFolder(data);
+                                   ASSERT_EQ(::chmod(data.c_str(), 0770), 0);
+                               },
+                               "folder {data} is open to other users; refusing to serve there"},
+                      InTheWay{"FolderWritableByAll",
+                               [](const std::string& data, const std::string&) {
+                                   makePrivateFolder(data);
+                                   ASSERT_EQ(::chmod(data.c_str(), 0777), 0);
+                               },
+                               "folder {data} is open to other users; refusing to serve there"},
+                      InTheWay{"FolderOfAnotherUser",
+                               [](const std::string& data, const std::string&) {
+                                   makePrivateFolder(data);
+                                   ASSERT_EQ(::chown(data.c_str(), otherUser, otherUser), 0);
+                               },
+                               "folder {data} belongs to another user; refusing to serve there", true},
+                      InTheWay{"LockIsALink",
+                               [](const std::string& data, const std::string& socket) {
+                                   makePrivateFolder(data);
+                                   ASSERT_EQ(::symlink("/dev/null", (socket + ".lock").c_str()), 0);
+                               },
+                               "cannot open the lock file {socket}.lock: Too many levels of symbolic links"},
+                      InTheWay{"LockIsAPipe",
+                               [](const std::string& data, const std::string& socket) {
+                                   makePrivateFolder(data);
+                                   ASSERT_EQ(::mkfifo((socket + ".lock").c_str(), 0600), 0);
+                               },
+                               "the lock file {socket}.lock is not a file of ours; refusing to serve there"},
+                      InTheWay{"LockOfAnotherUser",
+                               [](const std::string& data, const std::string& socket) {
+                                   makePrivateFolder(data);
+                                   testsupport::writeFile(socket + ".lock", "");
+                                   ASSERT_EQ(::chown((socket + ".lock").c_str(), otherUser, otherUser), 0);
+                               },
+                               "the lock file {socket}.lock is not a file of ours; refusing to serve there", true},
+                      InTheWay{"LockHeld",
+                               [](const std::string& data, const std::string& socket) {
+                                   makePrivateFolder(data);
+                                   int fd = ::open((socket + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+                                   keepOpen(fd);
+                                   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+                               },
+                               "another instance is already serving on {socket}"},
+                      InTheWay{"NotASocket",
+                               [](const std::string& data, const std::string& socket) {
+                                   makePrivateFolder(data);
+                                   testsupport::writeFile(socket, "precious");
+                               },
+                               "{socket} exists and is not a socket; refusing to replace it"},
+                      // Someone listens there without the lock: a server of another kind, or an older stand-in.
+                      InTheWay{"ListenedOnWithoutTheLock",
+                               [](const std::string& data, const std::string& socket) {
+                                   makePrivateFolder(data);
+                                   keepOpen(bindSocket(socket, SOCK_STREAM, true));
+                               },
+                               "another instance is already serving on {socket}"},
+                      InTheWay{"SocketOfAnotherType",
+                               [](const std::string& data, const std::string& socket) {
+                                   makePrivateFolder(data);
+                                   keepOpen(bindSocket(socket, SOCK_DGRAM, false));
+                               },
+                               "cannot probe the existing socket {socket}: Protocol wrong type for socket"}),
     testsupport::caseName);
 
 TEST(SocketPathTest, IsRefusedWhenEmptyOrLongerThanPalavoxReaches) {
@@ -240,8 +226,8 @@ TEST(SocketPathTest, RemovesOnlyTheSocketItBound) {
 struct FailingCallCase {
     std::string name;
     std::vector<FailingCall> calls;
-    bool staleSocket;  // a socket file nobody listens on lies in the way
-    std::function<std::string(const std::string& socket)> message;
+    bool staleSocket;     // a socket file nobody listens on lies in the way
+    std::string message;  // "{socket}" stands for the socket's path, "{top}" for the first folder of it
 };
 
 class FailingCallTest : public ::testing::TestWithParam<FailingCallCase> {};
@@ -255,7 +241,8 @@ TEST_P(FailingCallTest, IsReportedAndLeavesNoSocket) {
     if (GetParam().staleSocket) ::close(bindSocket(socket, SOCK_STREAM, false));
     const std::string said =
         inChildWithFailing(GetParam().calls, [&] { return refusalFor(socket).value_or("served"); });
-    EXPECT_EQ(said, GetParam().message(socket));
+    EXPECT_EQ(said,
+              withPaths(GetParam().message, {{"{socket}", socket}, {"{top}", socket.substr(0, socket.find('/', 1))}}));
     struct stat info {};
     EXPECT_EQ(::lstat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode), GetParam().staleSocket);
 }
@@ -269,76 +256,54 @@ INSTANTIATE_TEST_SUITE_P(
         FailingCallCase{"FolderCannotBeMade",
                         {{SYS_mkdir, EROFS, {}}, {SYS_mkdirat, EROFS, {}}},
                         false,
-                        [](const std::string& socket) {
-                            return "cannot create folder " + socket.substr(0, socket.find('/', 1)) +
-                                   ": Read-only file system";
-                        }},
+                        "cannot create folder {top}: Read-only file system"},
         FailingCallCase{"LockCannotBeInspected",
                         {{SYS_fstat, EIO, {}}, {SYS_newfstatat, EIO, std::pair{3u, emptyPath}}},
                         false,
-                        [](const std::string& socket) {
-                            return "the lock file " + socket + ".lock is not a file of ours; refusing to serve there";
-                        }},
+                        "the lock file {socket}.lock is not a file of ours; refusing to serve there"},
         // A full backlog: someone serves there, if slowly.
         FailingCallCase{"ProbeFindsTheBacklogFull",
                         {{SYS_connect, EAGAIN, {}}},
                         true,
-                        [](const std::string& socket) { return "another instance is already serving on " + socket; }},
+                        "another instance is already serving on {socket}"},
         FailingCallCase{"ProbeStillConnecting",
                         {{SYS_connect, EINPROGRESS, {}}},
                         true,
-                        [](const std::string& socket) { return "another instance is already serving on " + socket; }},
+                        "another instance is already serving on {socket}"},
         // Gone between the look and the probe: nobody serves there.
-        FailingCallCase{"StaleSocketGoneBeforeTheProbe",
-                        {{SYS_connect, ENOENT, {}}},
-                        true,
-                        [](const std::string&) { return "served"; }},
+        FailingCallCase{"StaleSocketGoneBeforeTheProbe", {{SYS_connect, ENOENT, {}}}, true, "served"},
         // Gone before it could be removed, and back before it could be bound: someone else's now.
         FailingCallCase{"StaleSocketGoneBeforeItsRemoval",
                         {{SYS_unlink, ENOENT, {}}, {SYS_unlinkat, ENOENT, {}}},
                         true,
-                        [](const std::string& socket) { return "another instance is already serving on " + socket; }},
+                        "another instance is already serving on {socket}"},
         FailingCallCase{
-            "LockCannotBeTaken",
-            {{SYS_flock, ENOLCK, {}}},
-            false,
-            [](const std::string& socket) { return "cannot lock " + socket + ".lock: No locks available"; }},
+            "LockCannotBeTaken", {{SYS_flock, ENOLCK, {}}}, false, "cannot lock {socket}.lock: No locks available"},
         FailingCallCase{"SocketFileCannotBeInspected",
                         {{SYS_lstat, EACCES, {}}, {SYS_newfstatat, EACCES, std::pair{3u, noFollow}}},
                         false,
-                        [](const std::string& socket) { return "cannot inspect " + socket + ": Permission denied"; }},
+                        "cannot inspect {socket}: Permission denied"},
         FailingCallCase{"StaleSocketCannotBeRemoved",
                         {{SYS_unlink, EACCES, {}}, {SYS_unlinkat, EACCES, {}}},
                         true,
-                        [](const std::string& socket) {
-                            return "cannot remove the stale socket " + socket + ": Permission denied";
-                        }},
-        FailingCallCase{"NoSocketToProbeWith",
-                        {{SYS_socket, EMFILE, {}}},
-                        true,
-                        [](const std::string&) { return "cannot create a socket: Too many open files"; }},
-        FailingCallCase{"NoSocketToListenOn",
-                        {{SYS_socket, EMFILE, {}}},
-                        false,
-                        [](const std::string&) { return "cannot create a socket: Too many open files"; }},
+                        "cannot remove the stale socket {socket}: Permission denied"},
+        FailingCallCase{
+            "NoSocketToProbeWith", {{SYS_socket, EMFILE, {}}}, true, "cannot create a socket: Too many open files"},
+        FailingCallCase{
+            "NoSocketToListenOn", {{SYS_socket, EMFILE, {}}}, false, "cannot create a socket: Too many open files"},
         FailingCallCase{"AddressTakenMeanwhile",
                         {{SYS_bind, EADDRINUSE, {}}},
                         false,
-                        [](const std::string& socket) { return "another instance is already serving on " + socket; }},
-        FailingCallCase{"CannotBind",
-                        {{SYS_bind, EROFS, {}}},
+                        "another instance is already serving on {socket}"},
+        FailingCallCase{"CannotBind", {{SYS_bind, EROFS, {}}}, false, "cannot bind {socket}: Read-only file system"},
+        FailingCallCase{"CannotMakeTheSocketPrivate",
+                        {{SYS_chmod, EPERM, {}}, {SYS_fchmodat, EPERM, {}}},
                         false,
-                        [](const std::string& socket) { return "cannot bind " + socket + ": Read-only file system"; }},
-        FailingCallCase{
-            "CannotMakeTheSocketPrivate",
-            {{SYS_chmod, EPERM, {}}, {SYS_fchmodat, EPERM, {}}},
-            false,
-            [](const std::string& socket) { return "cannot listen on " + socket + ": Operation not permitted"; }},
-        FailingCallCase{
-            "CannotListen",
-            {{SYS_listen, ENOBUFS, {}}},
-            false,
-            [](const std::string& socket) { return "cannot listen on " + socket + ": No buffer space available"; }}),
+                        "cannot listen on {socket}: Operation not permitted"},
+        FailingCallCase{"CannotListen",
+                        {{SYS_listen, ENOBUFS, {}}},
+                        false,
+                        "cannot listen on {socket}: No buffer space available"}),
     testsupport::caseName);
 
 // A peer whose credentials cannot be read is no peer of ours.
