@@ -828,38 +828,18 @@ void put(ordered_json& j, const char* key, const std::optional<T>& value) {
     if (value) j[key] = *value;
 }
 
-bool isWellFormedUTF8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-#ifdef __SSE2__
-        // ASCII sixteen bytes at a time.
-        if (text.size() - i >= 16 &&
-            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i))) == 0) {
-            i += 16;
-            continue;
-        }
-#endif
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        const UTF8Sequence sequence = utf8SequenceAt(text, i);
-        if (!sequence.isWellFormed()) return false;
-        i += sequence.length;
-    }
-    return true;
-}
-
-// Where in text[from...] the first byte of a JSON string's text that needs an escape is: '"', '\\',
-// '/' or a control character (text.size() when there is none).
-std::size_t nextToEscape(std::string_view text, std::size_t from) {
+// Where in text[from...] the first byte is that writing must look at: one that needs an escape
+// ('"', '\\', '/' or a control character) or one from 0x80 up, which begins a UTF-8 sequence
+// to check (text.size() when there is none).
+std::size_t nextToLookAt(std::string_view text, std::size_t from) {
 #ifdef __SSE2__
     while (text.size() - from >= 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
-        // Unsigned below 0x20: the byte equals its minimum with 0x1F.
+        // As signed bytes, everything from 0x80 up is negative: one comparison finds both control
+        // characters and non-ASCII.
         const __m128i special = _mm_or_si128(
             _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/')),
-                         _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes)));
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/')), _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20))));
         const int mask = _mm_movemask_epi8(special);
         if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
         from += 16;
@@ -867,46 +847,61 @@ std::size_t nextToEscape(std::string_view text, std::size_t from) {
 #endif
     for (; from < text.size(); ++from) {
         const auto c = static_cast<unsigned char>(text[from]);
-        if (c < 0x20 || c == '"' || c == '\\' || c == '/') return from;
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '/') return from;
     }
     return from;
 }
 
-// Well-formed text between quotes, escaped; the runs that need no escape are copied whole.
-void writeEscaped(std::string& out, std::string_view text) {
+// The escape of a byte that needs one.
+void appendEscape(std::string& out, unsigned char c) {
+    switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '/': out += "\\/"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: {
+            static constexpr char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0xF]);
+        }
+    }
+}
+
+// The text between quotes, escaped, checked as UTF-8 in the same pass: the runs that need no escape
+// are copied whole. Returns false, with `out` as it was, at an ill-formed sequence.
+bool writeWellFormed(std::string& out, std::string_view text) {
+    const std::size_t before = out.size();
     out.push_back('"');
     std::size_t run = 0;
-    for (std::size_t i = nextToEscape(text, 0); i < text.size(); i = nextToEscape(text, i + 1)) {
+    for (std::size_t i = nextToLookAt(text, 0); i < text.size(); i = nextToLookAt(text, i)) {
         const auto c = static_cast<unsigned char>(text[i]);
-        out.append(text.data() + run, i - run);
-        run = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '/': out += "\\/"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: {
-                static constexpr char hex[] = "0123456789abcdef";
-                out += "\\u00";
-                out.push_back(hex[c >> 4]);
-                out.push_back(hex[c & 0xF]);
+        if (c >= 0x80) {
+            const UTF8Sequence sequence = utf8SequenceAt(text, i);
+            if (!sequence.isWellFormed()) {
+                out.resize(before);
+                return false;
             }
+            i += sequence.length;
+            continue;
         }
+        out.append(text.data() + run, i - run);
+        appendEscape(out, c);
+        run = ++i;
     }
     out.append(text.data() + run, text.size() - run);
     out.push_back('"');
+    return true;
 }
 
 void writeString(std::string& out, std::string_view text) {
-    if (isWellFormedUTF8(text)) {
-        writeEscaped(out, text);
-    } else {
-        writeEscaped(out, repairedUTF8(text));
-    }
+    if (writeWellFormed(out, text)) return;
+    // Seldom: ill-formed sequences become U+FFFD, and the repaired text, well-formed, is written instead.
+    writeWellFormed(out, repairedUTF8(text));
 }
 
 void appendInteger(std::string& out, std::int64_t value) {
