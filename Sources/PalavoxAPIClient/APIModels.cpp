@@ -281,7 +281,7 @@ class TextReader {
         if constexpr (storing) {
             stringInto(out);
         } else {
-            (void)string(scratch_);
+            skipString();
         }
     }
 
@@ -452,7 +452,7 @@ class TextReader {
         if (depth > 256) throw Unfit{};
         const char c = next();
         switch (c) {
-            case '"': (void)string(scratch_); return;
+            case '"': skipString(); return;
             case '{':
                 object([&](std::string_view) {
                     skipValue(depth + 1);
@@ -658,6 +658,34 @@ class TextReader {
         return decoded;
     }
 
+    // A string whose opening quote is at p_, checked as string() checks it and kept nowhere.
+    void skipString() {
+        ++p_;
+        for (;;) {
+            plainRun();
+            if (p_ == end_) throw Unfit{};
+            if (*p_ == '"') {
+                ++p_;
+                return;
+            }
+            if (*p_ != '\\') throw Unfit{};
+            ++p_;
+            if (p_ == end_) throw Unfit{};
+            switch (*p_++) {
+                case '"':
+                case '\\':
+                case '/':
+                case 'b':
+                case 'f':
+                case 'n':
+                case 'r':
+                case 't': break;
+                case 'u': (void)escapedCodePoint(); break;
+                default: throw Unfit{};
+            }
+        }
+    }
+
     // A string value into `out`, copied once from the text when it holds no escape.
     void stringInto(std::string& out) {
         ++p_;
@@ -769,7 +797,6 @@ class TextReader {
     PageRelease* release_;
     bool trusted_;
     std::string key_;
-    std::string scratch_;
 };
 
 // Texts this long are checked whole before they are read with their pages given back; a shorter

@@ -899,7 +899,11 @@ std::string largeTranscript(std::size_t bytes, const std::string& lastSegmentTai
 // A reply large enough to be read with its pages given back still answers an error at its very end
 // with the parsed value's own words, and a good one decodes to the same record.
 TEST(StreamedDecodingLargeTest, HandedOverReplyKeepsItsAnswerToTheEnd) {
-    for (const std::string tail : {R"(,"text":"t")", R"(,"text":7)", R"(,"text":"t",)", R"(,"text":"t","start":"x")"}) {
+    for (const std::string tail : {R"(,"text":"t")", R"(,"text":7)", R"(,"text":"t",)", R"(,"text":"t","start":"x")",
+                                   // Escapes, good and bad, in a text and in a key the record does not know.
+                                   R"(,"text":"\"ok\" \/ \u00e9 \ud83c\udf99")", R"(,"text":"t\q")",
+                                   R"(,"text":"\ud800x")", R"(,"text":"\udc00")", R"(,"text":"t\u00g0")",
+                                   R"(,"text":"t","extra":"a\"b\u00e9")", R"(,"text":"t","extra":"a\x")"}) {
         const std::string text = largeTranscript(3 * 1024 * 1024, tail);
         expectStreamedAsTree<TranscriptionDetail>(text);
     }
