@@ -1037,6 +1037,15 @@ constexpr bool hasPlainKeys() {
     return std::apply([](const auto&... entry) { return (isPlainKey(entry.key) && ...); }, Record::wireFields());
 }
 
+// The longest key of any record, which the writer's key buffer holds.
+constexpr std::size_t maxKeyLength = 32;
+
+template <WireRecord Record>
+constexpr bool hasShortKeys() {
+    return std::apply([](const auto&... entry) { return ((std::string_view(entry.key).size() <= maxKeyLength) && ...); },
+                      Record::wireFields());
+}
+
 class RecordWriter {
   public:
     RecordWriter(std::string& out, std::size_t spillBytes, const std::function<void(std::string&)>& spill)
@@ -1060,7 +1069,7 @@ class RecordWriter {
 
     template <WireRecord Record>
     void write(const Record& record) {
-        static_assert(hasPlainKeys<Record>());
+        static_assert(hasPlainKeys<Record>() && hasShortKeys<Record>());
         out_.push_back('{');
         bool first = true;
         std::apply([&](const auto&... entry) { (member(entry.key, record.*entry.member, first), ...); },
@@ -1071,12 +1080,17 @@ class RecordWriter {
   private:
     template <typename T>
     void member(const char* key, const T& value, bool& first) {
-        if (!first) out_.push_back(',');
+        // A plain key reads the same escaped: written as it is, with the comma before it, its
+        // quotes and the colon, in one append.
+        char text[maxKeyLength + 4];
+        std::size_t length = 0;
+        if (!first) text[length++] = ',';
         first = false;
-        // A plain key reads the same escaped: written as it is.
-        out_.push_back('"');
-        out_.append(key);
-        out_.append("\":");
+        text[length++] = '"';
+        for (; *key != '\0'; ++key) text[length++] = *key;
+        text[length++] = '"';
+        text[length++] = ':';
+        out_.append(text, length);
         write(value);
     }
 
