@@ -1042,8 +1042,9 @@ constexpr std::size_t maxKeyLength = 32;
 
 template <WireRecord Record>
 constexpr bool hasShortKeys() {
-    return std::apply([](const auto&... entry) { return ((std::string_view(entry.key).size() <= maxKeyLength) && ...); },
-                      Record::wireFields());
+    return std::apply(
+        [](const auto&... entry) { return ((std::string_view(entry.key).size() <= maxKeyLength) && ...); },
+        Record::wireFields());
 }
 
 class RecordWriter {

@@ -545,8 +545,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Found past escapes, raw characters and a whole block, after a value already written.
                       EncodeCase{"invalidUTF8AfterEscapes",
                                  ordered_json::array({"a/b", "0123456789abcdef/\xC3\xBC\n\xE2\x82z\xF0\x9F\x98\x80"}),
-                                 false,
-                                 "[\"a\\/b\",\"0123456789abcdef\\/\xC3\xBC\\n\xEF\xBF\xBDz\xF0\x9F\x98\x80\"]"},
+                                 false, "[\"a\\/b\",\"0123456789abcdef\\/\xC3\xBC\\n\xEF\xBF\xBDz\xF0\x9F\x98\x80\"]"},
                       EncodeCase{"escapes", std::string("q\"b\\n\nr\rt\tb\bf\f\x01\x1f"), false,
                                  R"("q\"b\\n\nr\rt\tb\bf\f\u0001\u001f")"},
                       EncodeCase{"literals", parsedOrdered(R"([true,false,null,{},[]])"), true,
