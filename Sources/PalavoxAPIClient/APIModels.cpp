@@ -281,7 +281,7 @@ class TextReader {
         if constexpr (storing) {
             stringInto(out);
         } else {
-            (void)string(scratch_);
+            skipString();
         }
     }
 
@@ -452,7 +452,7 @@ class TextReader {
         if (depth > 256) throw Unfit{};
         const char c = next();
         switch (c) {
-            case '"': (void)string(scratch_); return;
+            case '"': skipString(); return;
             case '{':
                 object([&](std::string_view) {
                     skipValue(depth + 1);
@@ -658,6 +658,34 @@ class TextReader {
         return decoded;
     }
 
+    // A string whose opening quote is at p_, checked as string() checks it and kept nowhere.
+    void skipString() {
+        ++p_;
+        for (;;) {
+            plainRun();
+            if (p_ == end_) throw Unfit{};
+            if (*p_ == '"') {
+                ++p_;
+                return;
+            }
+            if (*p_ != '\\') throw Unfit{};
+            ++p_;
+            if (p_ == end_) throw Unfit{};
+            switch (*p_++) {
+                case '"':
+                case '\\':
+                case '/':
+                case 'b':
+                case 'f':
+                case 'n':
+                case 'r':
+                case 't': break;
+                case 'u': (void)escapedCodePoint(); break;
+                default: throw Unfit{};
+            }
+        }
+    }
+
     // A string value into `out`, copied once from the text when it holds no escape.
     void stringInto(std::string& out) {
         ++p_;
@@ -769,7 +797,6 @@ class TextReader {
     PageRelease* release_;
     bool trusted_;
     std::string key_;
-    std::string scratch_;
 };
 
 // Texts this long are checked whole before they are read with their pages given back; a shorter
@@ -828,38 +855,18 @@ void put(ordered_json& j, const char* key, const std::optional<T>& value) {
     if (value) j[key] = *value;
 }
 
-bool isWellFormedUTF8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-#ifdef __SSE2__
-        // ASCII sixteen bytes at a time.
-        if (text.size() - i >= 16 &&
-            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i))) == 0) {
-            i += 16;
-            continue;
-        }
-#endif
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        const UTF8Sequence sequence = utf8SequenceAt(text, i);
-        if (!sequence.isWellFormed()) return false;
-        i += sequence.length;
-    }
-    return true;
-}
-
-// Where in text[from...] the first byte of a JSON string's text that needs an escape is: '"', '\\',
-// '/' or a control character (text.size() when there is none).
-std::size_t nextToEscape(std::string_view text, std::size_t from) {
+// Where in text[from...] the first byte is that writing must look at: one that needs an escape
+// ('"', '\\', '/' or a control character) or one from 0x80 up, which begins a UTF-8 sequence
+// to check (text.size() when there is none).
+std::size_t nextToLookAt(std::string_view text, std::size_t from) {
 #ifdef __SSE2__
     while (text.size() - from >= 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
-        // Unsigned below 0x20: the byte equals its minimum with 0x1F.
+        // As signed bytes, everything from 0x80 up is negative: one comparison finds both control
+        // characters and non-ASCII.
         const __m128i special = _mm_or_si128(
             _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/')),
-                         _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes)));
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/')), _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20))));
         const int mask = _mm_movemask_epi8(special);
         if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
         from += 16;
@@ -867,46 +874,61 @@ std::size_t nextToEscape(std::string_view text, std::size_t from) {
 #endif
     for (; from < text.size(); ++from) {
         const auto c = static_cast<unsigned char>(text[from]);
-        if (c < 0x20 || c == '"' || c == '\\' || c == '/') return from;
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '/') return from;
     }
     return from;
 }
 
-// Well-formed text between quotes, escaped; the runs that need no escape are copied whole.
-void writeEscaped(std::string& out, std::string_view text) {
+// The escape of a byte that needs one.
+void appendEscape(std::string& out, unsigned char c) {
+    switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '/': out += "\\/"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: {
+            static constexpr char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0xF]);
+        }
+    }
+}
+
+// The text between quotes, escaped, checked as UTF-8 in the same pass: the runs that need no escape
+// are copied whole. Returns false, with `out` as it was, at an ill-formed sequence.
+bool writeWellFormed(std::string& out, std::string_view text) {
+    const std::size_t before = out.size();
     out.push_back('"');
     std::size_t run = 0;
-    for (std::size_t i = nextToEscape(text, 0); i < text.size(); i = nextToEscape(text, i + 1)) {
+    for (std::size_t i = nextToLookAt(text, 0); i < text.size(); i = nextToLookAt(text, i)) {
         const auto c = static_cast<unsigned char>(text[i]);
-        out.append(text.data() + run, i - run);
-        run = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '/': out += "\\/"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: {
-                static constexpr char hex[] = "0123456789abcdef";
-                out += "\\u00";
-                out.push_back(hex[c >> 4]);
-                out.push_back(hex[c & 0xF]);
+        if (c >= 0x80) {
+            const UTF8Sequence sequence = utf8SequenceAt(text, i);
+            if (!sequence.isWellFormed()) {
+                out.resize(before);
+                return false;
             }
+            i += sequence.length;
+            continue;
         }
+        out.append(text.data() + run, i - run);
+        appendEscape(out, c);
+        run = ++i;
     }
     out.append(text.data() + run, text.size() - run);
     out.push_back('"');
+    return true;
 }
 
 void writeString(std::string& out, std::string_view text) {
-    if (isWellFormedUTF8(text)) {
-        writeEscaped(out, text);
-    } else {
-        writeEscaped(out, repairedUTF8(text));
-    }
+    if (writeWellFormed(out, text)) return;
+    // Seldom: ill-formed sequences become U+FFFD, and the repaired text, well-formed, is written instead.
+    writeWellFormed(out, repairedUTF8(text));
 }
 
 void appendInteger(std::string& out, std::int64_t value) {
@@ -1015,6 +1037,16 @@ constexpr bool hasPlainKeys() {
     return std::apply([](const auto&... entry) { return (isPlainKey(entry.key) && ...); }, Record::wireFields());
 }
 
+// The longest key of any record, which the writer's key buffer holds.
+constexpr std::size_t maxKeyLength = 32;
+
+template <WireRecord Record>
+constexpr bool hasShortKeys() {
+    return std::apply(
+        [](const auto&... entry) { return ((std::string_view(entry.key).size() <= maxKeyLength) && ...); },
+        Record::wireFields());
+}
+
 class RecordWriter {
   public:
     RecordWriter(std::string& out, std::size_t spillBytes, const std::function<void(std::string&)>& spill)
@@ -1038,7 +1070,7 @@ class RecordWriter {
 
     template <WireRecord Record>
     void write(const Record& record) {
-        static_assert(hasPlainKeys<Record>());
+        static_assert(hasPlainKeys<Record>() && hasShortKeys<Record>());
         out_.push_back('{');
         bool first = true;
         std::apply([&](const auto&... entry) { (member(entry.key, record.*entry.member, first), ...); },
@@ -1049,12 +1081,17 @@ class RecordWriter {
   private:
     template <typename T>
     void member(const char* key, const T& value, bool& first) {
-        if (!first) out_.push_back(',');
+        // A plain key reads the same escaped: written as it is, with the comma before it, its
+        // quotes and the colon, in one append.
+        char text[maxKeyLength + 4];
+        std::size_t length = 0;
+        if (!first) text[length++] = ',';
         first = false;
-        // A plain key reads the same escaped: written as it is.
-        out_.push_back('"');
-        out_.append(key);
-        out_.append("\":");
+        text[length++] = '"';
+        for (; *key != '\0'; ++key) text[length++] = *key;
+        text[length++] = '"';
+        text[length++] = ':';
+        out_.append(text, length);
         write(value);
     }
 

@@ -542,6 +542,10 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodeCase{"rawUnicode", "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80", false,
                                  "\"\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80\""},
                       EncodeCase{"invalidUTF8Repaired", std::string("a\xFFz"), false, "\"a\xEF\xBF\xBDz\""},
+                      // Found past escapes, raw characters and a whole block, after a value already written.
+                      EncodeCase{"invalidUTF8AfterEscapes",
+                                 ordered_json::array({"a/b", "0123456789abcdef/\xC3\xBC\n\xE2\x82z\xF0\x9F\x98\x80"}),
+                                 false, "[\"a\\/b\",\"0123456789abcdef\\/\xC3\xBC\\n\xEF\xBF\xBDz\xF0\x9F\x98\x80\"]"},
                       EncodeCase{"escapes", std::string("q\"b\\n\nr\rt\tb\bf\f\x01\x1f"), false,
                                  R"("q\"b\\n\nr\rt\tb\bf\f\u0001\u001f")"},
                       EncodeCase{"literals", parsedOrdered(R"([true,false,null,{},[]])"), true,
@@ -894,7 +898,11 @@ std::string largeTranscript(std::size_t bytes, const std::string& lastSegmentTai
 // A reply large enough to be read with its pages given back still answers an error at its very end
 // with the parsed value's own words, and a good one decodes to the same record.
 TEST(StreamedDecodingLargeTest, HandedOverReplyKeepsItsAnswerToTheEnd) {
-    for (const std::string tail : {R"(,"text":"t")", R"(,"text":7)", R"(,"text":"t",)", R"(,"text":"t","start":"x")"}) {
+    for (const std::string tail : {R"(,"text":"t")", R"(,"text":7)", R"(,"text":"t",)", R"(,"text":"t","start":"x")",
+                                   // Escapes, good and bad, in a text and in a key the record does not know.
+                                   R"(,"text":"\"ok\" \/ \u00e9 \ud83c\udf99")", R"(,"text":"t\q")",
+                                   R"(,"text":"\ud800x")", R"(,"text":"\udc00")", R"(,"text":"t\u00g0")",
+                                   R"(,"text":"t","extra":"a\"b\u00e9")", R"(,"text":"t","extra":"a\x")"}) {
         const std::string text = largeTranscript(3 * 1024 * 1024, tail);
         expectStreamedAsTree<TranscriptionDetail>(text);
     }
