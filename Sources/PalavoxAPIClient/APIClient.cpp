@@ -9,7 +9,9 @@ namespace {
 
 using ordered_json = nlohmann::ordered_json;
 
-const std::string transcriptionsPath = "/api/v1/transcriptions";
+// Built where it is used: a string at namespace scope costs every command a constructor and a
+// destructor at start and exit.
+std::string transcriptionsPath() { return "/api/v1/transcriptions"; }
 
 // The one caller header of every request with a JSON body.
 Headers jsonHeaders() { return {{"Content-Type", "application/json"}}; }
@@ -119,35 +121,35 @@ asio::awaitable<void> APIClient::selectAIModel(std::string id) {
 }
 
 asio::awaitable<std::vector<TranscriptionSummaryRow>> APIClient::transcriptions() {
-    co_return decodeWrapped<std::vector<TranscriptionSummaryRow>>(co_await http_.get(transcriptionsPath),
+    co_return decodeWrapped<std::vector<TranscriptionSummaryRow>>(co_await http_.get(transcriptionsPath()),
                                                                   "transcriptions");
 }
 
 asio::awaitable<TranscriptionDetail> APIClient::transcription(std::optional<std::string> id) {
-    std::string path = id ? transcriptionsPath + "/" + percentEncoded(*id) : transcriptionsPath + "/recent";
+    std::string path = id ? transcriptionsPath() + "/" + percentEncoded(*id) : transcriptionsPath() + "/recent";
     co_return decode<TranscriptionDetail>(co_await http_.get(path));
 }
 
 asio::awaitable<std::string> APIClient::summary(std::string id) {
-    co_return decodeWrapped<std::string>(co_await http_.get(transcriptionsPath + "/" + percentEncoded(id) + "/summary"),
-                                         "summary");
+    co_return decodeWrapped<std::string>(
+        co_await http_.get(transcriptionsPath() + "/" + percentEncoded(id) + "/summary"), "summary");
 }
 
 asio::awaitable<std::vector<SummaryEntry>> APIClient::summaries(std::string id) {
     co_return decodeWrapped<std::vector<SummaryEntry>>(
-        co_await http_.get(transcriptionsPath + "/" + percentEncoded(id) + "/summaries"), "summaries");
+        co_await http_.get(transcriptionsPath() + "/" + percentEncoded(id) + "/summaries"), "summaries");
 }
 
 asio::awaitable<JobAccepted> APIClient::startTranscription(Bytes fileData, std::string filename,
                                                            std::optional<std::string> model, bool persist) {
     co_return decode<JobAccepted>(co_await http_.post(
-        transcriptionsPath, uploadHeaders(std::move(filename), model, persist), std::move(fileData)));
+        transcriptionsPath(), uploadHeaders(std::move(filename), model, persist), std::move(fileData)));
 }
 
 asio::awaitable<JobAccepted> APIClient::startTranscription(std::shared_ptr<const MediaFile> file, std::string filename,
                                                            std::optional<std::string> model, bool persist) {
     // `file` lives in this frame until the request is over, which keeps the descriptor open.
-    co_return decode<JobAccepted>(co_await http_.postFile(transcriptionsPath,
+    co_return decode<JobAccepted>(co_await http_.postFile(transcriptionsPath(),
                                                           uploadHeaders(std::move(filename), model, persist),
                                                           FileBody{file->descriptor(), file->size()}));
 }
@@ -158,7 +160,7 @@ asio::awaitable<JobAccepted> APIClient::startTranscription(std::string url, std:
     body["url"] = url;
     putOptional(body, "model", model);
     body["persist"] = persist;
-    co_return decode<JobAccepted>(co_await http_.post(transcriptionsPath, jsonHeaders(), jsonBody(body)));
+    co_return decode<JobAccepted>(co_await http_.post(transcriptionsPath(), jsonHeaders(), jsonBody(body)));
 }
 
 asio::awaitable<JobStatus> APIClient::jobStatus(std::string id) {
@@ -173,7 +175,7 @@ asio::awaitable<JobAccepted> APIClient::startSummary(std::string transcriptionId
     putOptional(body, "customPrompt", customPrompt);
     putOptional(body, "language", language);
     co_return decode<JobAccepted>(co_await http_.post(
-        transcriptionsPath + "/" + percentEncoded(transcriptionId) + "/summaries", jsonHeaders(), jsonBody(body)));
+        transcriptionsPath() + "/" + percentEncoded(transcriptionId) + "/summaries", jsonHeaders(), jsonBody(body)));
 }
 
 asio::awaitable<SummaryJobStatus> APIClient::summaryJobStatus(std::string id) {
@@ -183,7 +185,7 @@ asio::awaitable<SummaryJobStatus> APIClient::summaryJobStatus(std::string id) {
 asio::awaitable<TranscriptionSummaryRow> APIClient::renameTranscription(std::string id, std::string title) {
     ordered_json body = {{"title", title}};
     co_return decode<TranscriptionSummaryRow>(
-        co_await http_.patch(transcriptionsPath + "/" + percentEncoded(id), jsonHeaders(), jsonBody(body)));
+        co_await http_.patch(transcriptionsPath() + "/" + percentEncoded(id), jsonHeaders(), jsonBody(body)));
 }
 
 asio::awaitable<std::vector<Destination>> APIClient::destinations() {
@@ -193,7 +195,7 @@ asio::awaitable<std::vector<Destination>> APIClient::destinations() {
 asio::awaitable<JobAccepted> APIClient::startSend(std::string transcriptionId, std::string destination) {
     ordered_json body = {{"destination", destination}};
     co_return decode<JobAccepted>(co_await http_.post(
-        transcriptionsPath + "/" + percentEncoded(transcriptionId) + "/send", jsonHeaders(), jsonBody(body)));
+        transcriptionsPath() + "/" + percentEncoded(transcriptionId) + "/send", jsonHeaders(), jsonBody(body)));
 }
 
 asio::awaitable<SendJobStatus> APIClient::sendJobStatus(std::string id) {
@@ -250,7 +252,7 @@ asio::awaitable<bool> APIClient::setReplacementsCaseSensitive(bool enabled) {
 }
 
 asio::awaitable<void> APIClient::deleteTranscription(std::string id) {
-    checkStatus(co_await http_.del(transcriptionsPath + "/" + percentEncoded(id), {}, {}));
+    checkStatus(co_await http_.del(transcriptionsPath() + "/" + percentEncoded(id), {}, {}));
 }
 
 asio::awaitable<void> APIClient::deleteSummary(std::string id) {
@@ -262,12 +264,12 @@ asio::awaitable<JobAccepted> APIClient::startExistingTranscription(std::string i
     ordered_json body = ordered_json::object();
     putOptional(body, "model", model);
     body["force"] = force;
-    co_return decode<JobAccepted>(co_await http_.post(transcriptionsPath + "/" + percentEncoded(id) + "/transcribe",
+    co_return decode<JobAccepted>(co_await http_.post(transcriptionsPath() + "/" + percentEncoded(id) + "/transcribe",
                                                       jsonHeaders(), jsonBody(body)));
 }
 
 asio::awaitable<std::vector<TranscriptionSummaryRow>> APIClient::transcriptions(bool transcribed) {
-    std::string path = transcriptionsPath + "?transcribed=" + (transcribed ? "true" : "false");
+    std::string path = transcriptionsPath() + "?transcribed=" + (transcribed ? "true" : "false");
     co_return decodeWrapped<std::vector<TranscriptionSummaryRow>>(co_await http_.get(path), "transcriptions");
 }
 
