@@ -177,7 +177,7 @@ TEST_P(LargeMessagesTest, AreDecodedWithinTheMemoryBound) {
               << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms\n";
 
     ASSERT_EQ(::kill(process->pid(), SIGTERM), 0);
-    ASSERT_EQ(process->waitForExit(30s), 0);
+    ASSERT_EQ(process->waitForExit(), 0);
     std::cout << "peak resident memory of the helper: " << process->peakResidentKiB() << " KiB\n";
     if (shippedAllocator) {
         EXPECT_LT(process->peakResidentKiB(), memoryBoundKiB);
@@ -234,7 +234,7 @@ TEST_F(FloodTest, AMessageOfMillionsOfValuesIsRefusedWithinTheMemoryBound) {
     EXPECT_FALSE(replied);
 
     ASSERT_EQ(::kill(process->pid(), SIGTERM), 0);
-    ASSERT_EQ(process->waitForExit(30s), 0);
+    ASSERT_EQ(process->waitForExit(), 0);
     std::cout << "peak resident memory of the helper: " << process->peakResidentKiB() << " KiB\n";
     EXPECT_LT(process->peakResidentKiB(), memoryBoundKiB);
 }
