@@ -106,6 +106,21 @@ extern "C" ssize_t sendmsg(int fd, const struct msghdr* message, int flags) {
     return result;
 }
 
+// Connects refused for a full backlog, made outside the peer's thread: a peer that accepts late
+// waits for the client to have met a full backlog at least once.
+std::atomic<int> refusedConnects{0};
+
+extern "C" int connect(int fd, const struct sockaddr* address, socklen_t length) {
+    static const auto real = nextSymbol<int (*)(int, const struct sockaddr*, socklen_t)>("connect");
+    const int result = real(fd, address, length);
+    if (result != 0 && errno == EAGAIN && !onPeerThread) {
+        const int err = errno;
+        ++refusedConnects;
+        errno = err;
+    }
+    return result;
+}
+
 namespace {
 
 // ---------------------------------------------------------------------------------------------
@@ -942,7 +957,9 @@ TEST(UnixHTTPClient, PeerThatNeverAcceptsTimesOut) {
 TEST(UnixHTTPClient, PeerThatAcceptsLateIsServedWithinTheTimeout) {
     Listener listener(true, 0);
     const int filler = listener.connectRaw();
-    ScriptedPeer peer({Script{{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}}}, &listener, 1);
+    const int refusedBefore = refusedConnects.load();
+    ScriptedPeer peer({Script{{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}}}, &listener, 1,
+                      [&] { return refusedConnects.load() > refusedBefore; });
     const UnixHTTPClient client{listener.path(), 8.0};
 
     const HTTPResult result = runBounded(client.get("/api/v1/status"));
