@@ -446,41 +446,36 @@ std::size_t receiveWhileChanging(Listener& listener, const std::function<void()>
 
 }  // namespace
 
-// A file of `size` bytes, sent in pieces of `pieceBytes`, cut to `truncatedTo` once the peer has the
-// first body byte.
-void expectShrinkingFileStopsTheUpload(std::size_t pieceBytes, std::size_t size, std::size_t truncatedTo) {
+// A file of `size` bytes, sent in pieces of `pieceBytes`, changed by `change` (given the file's
+// descriptor) once the peer has the first body byte: the upload fails with `failure`, the peer
+// having received `bodyBytesSent` body bytes.
+void expectChangedFileStopsTheUpload(std::size_t pieceBytes, std::size_t size, const std::function<void(int)>& change,
+                                     const std::string& failure, std::size_t bodyBytesSent) {
     const BodyFile file(std::string(size, 'm'));
     Listener listener;
     std::size_t bodyBytes = 0;
     std::atomic<bool> clientDone = false;
-    std::thread peer([&] {
-        bodyBytes = receiveWhileChanging(
-            listener, [&] { EXPECT_EQ(::ftruncate(file.fd(), static_cast<off_t>(truncatedTo)), 0); }, clientDone);
-    });
+    std::thread peer([&] { bodyBytes = receiveWhileChanging(listener, [&] { change(file.fd()); }, clientDone); });
     const UnixHTTPClient client{.socketPath = listener.path(), .fileBodyPieceBytes = pieceBytes};
 
-    EXPECT_EQ(fileBodyFailureOf([&] { return client.postFile("/upload", {}, {file.fd(), size}); }), gotShorter);
+    EXPECT_EQ(fileBodyFailureOf([&] { return client.postFile("/upload", {}, {file.fd(), size}); }), failure);
     clientDone = true;
     peer.join();
-    EXPECT_EQ(bodyBytes, truncatedTo);
+    EXPECT_EQ(bodyBytes, bodyBytesSent);
 }
 
-// The same with four bytes written past the end instead.
-void expectGrowingFileStopsBeforeItsLastByte(std::size_t pieceBytes, std::size_t size) {
-    const BodyFile file(std::string(size, 'm'));
-    Listener listener;
-    std::size_t bodyBytes = 0;
-    std::atomic<bool> clientDone = false;
-    std::thread peer([&] {
-        bodyBytes = receiveWhileChanging(
-            listener, [&] { EXPECT_EQ(::pwrite(file.fd(), "more", 4, static_cast<off_t>(size)), 4); }, clientDone);
-    });
-    const UnixHTTPClient client{.socketPath = listener.path(), .fileBodyPieceBytes = pieceBytes};
+// The file cut to `truncatedTo`.
+void expectShrinkingFileStopsTheUpload(std::size_t pieceBytes, std::size_t size, std::size_t truncatedTo) {
+    expectChangedFileStopsTheUpload(
+        pieceBytes, size, [&](int fd) { EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(truncatedTo)), 0); },
+        gotShorter, truncatedTo);
+}
 
-    EXPECT_EQ(fileBodyFailureOf([&] { return client.postFile("/upload", {}, {file.fd(), size}); }), gotLonger);
-    clientDone = true;
-    peer.join();
-    EXPECT_EQ(bodyBytes, size - 1);
+// Four bytes written past the end instead.
+void expectGrowingFileStopsBeforeItsLastByte(std::size_t pieceBytes, std::size_t size) {
+    expectChangedFileStopsTheUpload(
+        pieceBytes, size, [&](int fd) { EXPECT_EQ(::pwrite(fd, "more", 4, static_cast<off_t>(size)), 4); }, gotLonger,
+        size - 1);
 }
 
 // While the peer holds the upload, the client has read at most what its socket's send buffer takes
