@@ -45,12 +45,7 @@ using PalavoxAPI::ClientError;
 using PalavoxAPI::Headers;
 using PalavoxAPI::UnixHTTPClient;
 using testsupport::TempFolder;
-using testsupport::http::inPieces;
-using testsupport::http::Listener;
-using testsupport::http::onPeerThread;
-using testsupport::http::Script;
-using testsupport::http::ScriptedPeer;
-using testsupport::http::waitReadable;
+using namespace testsupport::http;  // the scripted peer and its listener
 using namespace std::chrono_literals;
 
 namespace PalavoxAPI {
