@@ -99,6 +99,11 @@ mib() { awk -v k="$1" 'BEGIN { printf "%.0f MiB", k / 1024 }'; }
 
 rows=()
 row() { rows+=("| $1 | $2 | $3 | $4 | $5 |"); }
+# A row of wall times in ms: label, runs, ours, what it is measured against, its time, ratio, goal.
+wall_row() {
+  row "$1, wall, median of $2 pairs" "$(awk -v m="$3" 'BEGIN { printf "%.2f s", m / 1000 }')" \
+    "$4: $(awk -v m="$5" 'BEGIN { printf "%.2f s", m / 1000 }')" "$6" "$7"
+}
 
 # --- start-up and the status round trip ------------------------------------------------------------
 read -r status_ms client_ms status_ratio _ <<<"$("$tools/proctime" "$RUNS" "$bin/palavox" status -- "$tools/status-client")"
@@ -165,9 +170,8 @@ label=$(size_label "$UPLOAD_BYTES")
 if [ "$cli_ms" = failed ]; then
   row "upload of $label through \`palavox transcribe\`" "failed" "" "" ""
 else
-  row "upload of $label: \`palavox transcribe\` (upload and job poll), wall, median of $UPLOAD_RUNS pairs" \
-    "$(awk -v m="$cli_ms" 'BEGIN { printf "%.2f s", m / 1000 }')" \
-    "\`curl -T\` of the same file: $(awk -v m="$curl_ms" 'BEGIN { printf "%.2f s", m / 1000 }')" "$upload_ratio" "≤ 1.0"
+  wall_row "upload of $label: \`palavox transcribe\` (upload and job poll)" "$UPLOAD_RUNS" "$cli_ms" \
+    "\`curl -T\` of the same file" "$curl_ms" "$upload_ratio" "≤ 1.0"
   row "upload of $label: peak memory" "$(mib "$cli_peak")" "\`curl -T\`: $(mib "$curl_peak")" \
     "$(ratio "$cli_peak" "$curl_peak")" "≤ 16 MiB"
 fi
@@ -228,9 +232,7 @@ against_curl() {
     row "$label, $reply_label reply" "failed" "" "" ""
     return
   fi
-  row "$label, $reply_label reply, wall, median of $REPLY_RUNS pairs" \
-    "$(awk -v m="$ms" 'BEGIN { printf "%.2f s", m / 1000 }')" \
-    "\`curl -o\` of the same reply: $(awk -v m="$curl_ms" 'BEGIN { printf "%.2f s", m / 1000 }')" "$time_ratio" "≤ 3"
+  wall_row "$label, $reply_label reply" "$REPLY_RUNS" "$ms" "\`curl -o\` of the same reply" "$curl_ms" "$time_ratio" "≤ 3"
   row "$label, $reply_label reply: peak memory" "$(mib "$peak")" \
     "the reply: $reply_label (\`curl -o\`: $(mib "$curl_peak"))" "$(ratio "$peak" "$reply_kib")" "≤ 2.5"
 }
