@@ -81,16 +81,21 @@ if ! cc -static -O2 -o "$tools/status-client" bench/status-client.c 2>/dev/null;
   status_client_kind="C client (dynamic: no static C library here)"
 fi
 
+# Waits (ten seconds at most) until a server just started has made its socket $1.
+wait_for_socket() {
+  for _ in $(seq 200); do
+    [ -S "$1" ] && break
+    sleep 0.05
+  done
+}
+
 socket="$work/palavox-api.sock"
 export PALAVOX_SOCKET="$socket"
 # Jobs finish at once (the first poll finds them done), so that a transcription measures the upload
 # and not the stand-in's pretend work.
 PALAVOX_STANDIN_JOB_MS=0 "$bin/palavox-standin" 2>"$work/standin.log" &
 standin_pid=$!
-for _ in $(seq 200); do
-  [ -S "$socket" ] && break
-  sleep 0.05
-done
+wait_for_socket "$socket"
 [ -S "$socket" ] || { echo "palavox-standin did not start" >&2; cat "$work/standin.log" >&2; exit 1; }
 
 median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
@@ -99,6 +104,11 @@ mib() { awk -v k="$1" 'BEGIN { printf "%.0f MiB", k / 1024 }'; }
 
 rows=()
 row() { rows+=("| $1 | $2 | $3 | $4 | $5 |"); }
+# A row of wall times in ms: label, runs, ours, what it is measured against, its time, ratio, goal.
+wall_row() {
+  row "$1, wall, median of $2 pairs" "$(awk -v m="$3" 'BEGIN { printf "%.2f s", m / 1000 }')" \
+    "$4: $(awk -v m="$5" 'BEGIN { printf "%.2f s", m / 1000 }')" "$6" "$7"
+}
 
 # --- start-up and the status round trip ------------------------------------------------------------
 read -r status_ms client_ms status_ratio _ <<<"$("$tools/proctime" "$RUNS" "$bin/palavox" status -- "$tools/status-client")"
@@ -165,9 +175,8 @@ label=$(size_label "$UPLOAD_BYTES")
 if [ "$cli_ms" = failed ]; then
   row "upload of $label through \`palavox transcribe\`" "failed" "" "" ""
 else
-  row "upload of $label: \`palavox transcribe\` (upload and job poll), wall, median of $UPLOAD_RUNS pairs" \
-    "$(awk -v m="$cli_ms" 'BEGIN { printf "%.2f s", m / 1000 }')" \
-    "\`curl -T\` of the same file: $(awk -v m="$curl_ms" 'BEGIN { printf "%.2f s", m / 1000 }')" "$upload_ratio" "≤ 1.0"
+  wall_row "upload of $label: \`palavox transcribe\` (upload and job poll)" "$UPLOAD_RUNS" "$cli_ms" \
+    "\`curl -T\` of the same file" "$curl_ms" "$upload_ratio" "≤ 1.0"
   row "upload of $label: peak memory" "$(mib "$cli_peak")" "\`curl -T\`: $(mib "$curl_peak")" \
     "$(ratio "$cli_peak" "$curl_peak")" "≤ 16 MiB"
 fi
@@ -188,10 +197,7 @@ if [ "$READ_RUNS" -gt 0 ]; then
   "$tools/transcript-reply" "$READ_BYTES" >"$work/large-reply.json"
   "$tools/reply-server" "$read_socket" "$work/large-reply.json" 2>"$work/large-reply-server.log" &
   read_pid=$!
-  for _ in $(seq 200); do
-    [ -S "$read_socket" ] && break
-    sleep 0.05
-  done
+  wait_for_socket "$read_socket"
   label=$(size_label "$READ_BYTES")
   read -r read_ms reader_ms read_ratio read_peak reader_peak <<<"$(PALAVOX_SOCKET="$read_socket" "$tools/proctime" \
     "$READ_RUNS" "$bin/palavox-bench-read" -- "$tools/large-reply-reader" || echo failed)"
@@ -212,10 +218,7 @@ reply_socket="$work/reply.sock"
 reply_kib=$(( $(stat -c %s "$reply") / 1024 ))
 "$tools/reply-server" "$reply_socket" "$reply" 2>"$work/reply-server.log" &
 reply_pid=$!
-for _ in $(seq 200); do
-  [ -S "$reply_socket" ] && break
-  sleep 0.05
-done
+wait_for_socket "$reply_socket"
 reply_label=$(awk -v k="$reply_kib" 'BEGIN { printf "%.0f MiB", k / 1024 }')
 curl_reply=(curl -sf --unix-socket "$reply_socket" -o "$work/curl-reply.out" http://localhost/api/v1/transcriptions/long)
 against_curl() {
@@ -228,9 +231,7 @@ against_curl() {
     row "$label, $reply_label reply" "failed" "" "" ""
     return
   fi
-  row "$label, $reply_label reply, wall, median of $REPLY_RUNS pairs" \
-    "$(awk -v m="$ms" 'BEGIN { printf "%.2f s", m / 1000 }')" \
-    "\`curl -o\` of the same reply: $(awk -v m="$curl_ms" 'BEGIN { printf "%.2f s", m / 1000 }')" "$time_ratio" "≤ 3"
+  wall_row "$label, $reply_label reply" "$REPLY_RUNS" "$ms" "\`curl -o\` of the same reply" "$curl_ms" "$time_ratio" "≤ 3"
   row "$label, $reply_label reply: peak memory" "$(mib "$peak")" \
     "the reply: $reply_label (\`curl -o\`: $(mib "$curl_peak"))" "$(ratio "$peak" "$reply_kib")" "≤ 2.5"
 }

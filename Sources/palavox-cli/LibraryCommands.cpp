@@ -18,15 +18,8 @@ constexpr const char* deleteNeedsConfirmation = "Deleting a recording is permane
 }  // namespace
 
 Command sttCommand() {
-    const OperationFor runSttList = [](const ParsedValues& values) -> Operation {
-        const bool json = values.flag("json");
-        const bool all = values.flag("all");
-        return [json, all](const CommandRunner& runner) { return runner.sttList(json, all); };
-    };
-    const OperationFor runSttSelect = [](const ParsedValues& values) -> Operation {
-        const std::string id = values.value("id");
-        return [id](const CommandRunner& runner) { return runner.sttSelect(id); };
-    };
+    const OperationFor runSttList = operationOnJsonAndAll(&CommandRunner::sttList);
+    const OperationFor runSttSelect = operationOnId(&CommandRunner::sttSelect);
 
     return Command("stt")
         .withAbstract(abstracts::stt)
@@ -46,11 +39,7 @@ Command sttCommand() {
 }
 
 Command llmCommand() {
-    const OperationFor runLlmList = [](const ParsedValues& values) -> Operation {
-        const bool json = values.flag("json");
-        const bool all = values.flag("all");
-        return [json, all](const CommandRunner& runner) { return runner.llmList(json, all); };
-    };
+    const OperationFor runLlmList = operationOnJsonAndAll(&CommandRunner::llmList);
 
     return Command("llm")
         .withAbstract(abstracts::llm)
@@ -87,10 +76,7 @@ Command historyCommand() {
 }
 
 Command transcriptCommand() {
-    const OperationFor runTranscriptShow = [](const ParsedValues& values) -> Operation {
-        const std::string id = values.value("id");
-        return [id](const CommandRunner& runner) { return runner.read(id); };
-    };
+    const OperationFor runTranscriptShow = operationOnId(&CommandRunner::read);
     const OperationFor runTranscriptDelete = [](const ParsedValues& values) -> Operation {
         const bool confirmed = values.flag("yes");
         // Checked before connecting, so an unconfirmed delete never starts the application.

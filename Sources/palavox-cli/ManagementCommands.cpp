@@ -61,10 +61,7 @@ Command summaryCommand() {
         }
         return [id](const CommandRunner& runner) { return runner.summary(id); };
     };
-    const OperationFor runSummaryDelete = [](const ParsedValues& values) -> Operation {
-        const std::string id = values.value("id");
-        return [id](const CommandRunner& runner) { return runner.summaryDelete(id); };
-    };
+    const OperationFor runSummaryDelete = operationOnId(&CommandRunner::summaryDelete);
 
     return Command("summary")
         .withAbstract(abstracts::summary)
@@ -183,10 +180,7 @@ Command promptsCommand() {
         return
             [id, title, body, json](const CommandRunner& runner) { return runner.promptEdit(id, title, body, json); };
     };
-    const OperationFor runPromptsRm = [](const ParsedValues& values) -> Operation {
-        const std::string id = values.value("id");
-        return [id](const CommandRunner& runner) { return runner.promptRemove(id); };
-    };
+    const OperationFor runPromptsRm = operationOnId(&CommandRunner::promptRemove);
 
     return Command("prompts")
         .withAbstract(abstracts::prompts)
@@ -248,10 +242,7 @@ Command replacementsCommand() {
             return runner.replacementAdd(original, replacement, json);
         };
     };
-    const OperationFor runReplacementsRm = [](const ParsedValues& values) -> Operation {
-        const std::string id = values.value("id");
-        return [id](const CommandRunner& runner) { return runner.replacementRemove(id); };
-    };
+    const OperationFor runReplacementsRm = operationOnId(&CommandRunner::replacementRemove);
     const OperationFor runReplacementsCaseSensitive = [](const ParsedValues& values) -> Operation {
         const std::string word = values.value("value");
         // Exactly these two words, case and spaces included.

@@ -163,6 +163,21 @@ ArgumentParser::RunStep operationStep(OperationFor operationFor) {
     });
 }
 
+OperationFor operationOnId(MethodOnId method) {
+    return [method](const ParsedValues& values) -> Operation {
+        const std::string id = values.value("id");
+        return [method, id](const PalavoxAPI::CommandRunner& runner) { return (runner.*method)(id); };
+    };
+}
+
+OperationFor operationOnJsonAndAll(MethodOnJsonAndAll method) {
+    return [method](const ParsedValues& values) -> Operation {
+        const bool json = values.flag("json");
+        const bool all = values.flag("all");
+        return [method, json, all](const PalavoxAPI::CommandRunner& runner) { return (runner.*method)(json, all); };
+    };
+}
+
 ArgumentParser::Command statusCommand() {
     const OperationFor runStatus = [](const ParsedValues& values) -> Operation {
         const bool json = values.flag("json");

@@ -44,6 +44,15 @@ using OperationFor = std::function<Operation(const ParsedValues&)>;
 // (a ClientError while connecting prints its message and ends the program with its code).
 ArgumentParser::RunStep operationStep(OperationFor operationFor);
 
+// The operation of a leaf that hands its "id" to one method of the command runner.
+using MethodOnId = asio::awaitable<PalavoxAPI::OperationResult> (PalavoxAPI::CommandRunner::*)(std::string) const;
+OperationFor operationOnId(MethodOnId method);
+
+// The operation of a leaf that hands its --json and --all flags to one method of the command runner.
+using MethodOnJsonAndAll = asio::awaitable<PalavoxAPI::OperationResult> (PalavoxAPI::CommandRunner::*)(bool,
+                                                                                                       bool) const;
+OperationFor operationOnJsonAndAll(MethodOnJsonAndAll method);
+
 // The abstract of each top-level command: its declaration and the root's list of commands share it,
 // so that the root's help names every command without declaring any.
 namespace abstracts {

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -299,8 +300,27 @@ std::string interactiveShell(const char* shell, const std::string& folder, const
     return shown;
 }
 
-// The lines shown between "[[" and "]]" are the expected ones, in order.
-void expectLinesAfterTab(const std::string& shown, const std::vector<CompletionCase>& cases) {
+// Lines bash and zsh both complete alike: quoted names, folders, "--option=" values, commands.
+const std::vector<CompletionCase> bothShellsCases{
+    {"palavox transcribe my\\ fi\t", "palavox transcribe my\\ file.m4a "},
+    {"palavox transcribe my\\ fo\t", "palavox transcribe my\\ folder/"},
+    {"palavox transcribe a --format=s\t", "palavox transcribe a --format=srt "},
+    {"palavox sta\t", "palavox status "},
+};
+
+// In a folder of media files, types the start-up lines (`before`, the path of palavox's script for
+// the shell, `after`), then the line of each case and of each case both shells share (which ends in
+// a tab) followed by control-T, which the start-up binds to show the line between "[[" and "]]"
+// and empty it, and checks the lines shown.
+void expectLinesAfterTab(Shell shell, const std::string& before, const std::string& after,
+                         std::vector<CompletionCase> cases) {
+    cases.insert(cases.end(), bothShellsCases.begin(), bothShellsCases.end());
+    MediaFolder folder;
+    ScriptFile file(script(shell));
+    std::string input = before + file.path() + after;
+    for (const auto& c : cases) input += c.line + "\x14";
+    input += "exit\n";
+    const std::string shown = interactiveShell(shell == Shell::zsh ? "zsh" : "bash", folder.path(), input);
     std::vector<std::string> lines;
     for (auto at = shown.find("[[palavox"); at != std::string::npos; at = shown.find("[[palavox", at)) {
         const auto end = shown.find("]]", at);
@@ -314,49 +334,31 @@ void expectLinesAfterTab(const std::string& shown, const std::vector<CompletionC
 
 // Tab completion in a real bash: readline quotes whole names and marks folders.
 TEST(CompletionScripts, BashLineAfterTab) {
-    MediaFolder folder;
-    ScriptFile file(script(Shell::bash));
     const std::vector<CompletionCase> cases{
         {"palavox transcribe my\t", "palavox transcribe my\\ f"},
-        {"palavox transcribe my\\ fi\t", "palavox transcribe my\\ file.m4a "},
-        {"palavox transcribe my\\ fo\t", "palavox transcribe my\\ folder/"},
         {"palavox transcribe \"my fi\t", "palavox transcribe \"my file.m4a\" "},
         {"palavox transcribe it\t", "palavox transcribe it\\'s.m4a "},
         {"palavox transcribe sa\t", "palavox transcribe say\\ \\\"hi\\\".m4a "},
         {"palavox transcribe \u00e9\t", "palavox transcribe \u00e9t\u00e9\\ clip.m4a "},
         {"palavox export x -o my\\ fo\t", "palavox export x -o my\\ folder/"},
-        {"palavox transcribe a --format=s\t", "palavox transcribe a --format=srt "},
         {"palavox st\t", "palavox st"},
-        {"palavox sta\t", "palavox status "},
     };
     // Each line is completed, then shown between markers and emptied by a key binding (control
     // characters the terminal's line editing would act on are left out, as typing runs ahead).
-    std::string input = "source '" + file.path() + "'\n";
-    input += "bind -x '\"\\C-t\": printf \"\\n[[%s]]\\n\" \"$READLINE_LINE\"; READLINE_LINE='\n";
-    for (const auto& c : cases) input += c.line + "\x14";
-    input += "exit\n";
-    expectLinesAfterTab(interactiveShell("bash", folder.path(), input), cases);
+    expectLinesAfterTab(Shell::bash, "source '",
+                        "'\nbind -x '\"\\C-t\": printf \"\\n[[%s]]\\n\" \"$READLINE_LINE\"; READLINE_LINE='\n", cases);
 }
 
 // zsh's compinit reads every completion function installed, seconds on its own: a suite of its own,
 // labelled slow.
 TEST(CompletionScriptsInZsh, LineAfterTab) {
     if (!haveProgram("zsh")) GTEST_SKIP() << "zsh is not installed";
-    MediaFolder folder;
-    ScriptFile file(script(Shell::zsh));
     const std::vector<CompletionCase> cases{
-        {"palavox transcribe my\\ fi\t", "palavox transcribe my\\ file.m4a "},
-        {"palavox transcribe my\\ fo\t", "palavox transcribe my\\ folder/"},
-        {"palavox transcribe a --format=s\t", "palavox transcribe a --format=srt "},
         {"palavox transcribe a --format s\t", "palavox transcribe a --format srt "},
         {"palavox export x --output=my\\ fo\t", "palavox export x --output=my\\ folder/"},
-        {"palavox sta\t", "palavox status "},
     };
-    std::string input = "autoload -Uz compinit && compinit -u -D && source '" + file.path() + "'\n";
-    input += "show() { print -rl -- '' \"[[$BUFFER]]\"; BUFFER= }; zle -N show; bindkey '^T' show\n";
-    for (const auto& c : cases) input += c.line + "\x14";
-    input += "exit\n";
-    expectLinesAfterTab(interactiveShell("zsh", folder.path(), input), cases);
+    expectLinesAfterTab(Shell::zsh, "autoload -Uz compinit && compinit -u -D && source '",
+                        "'\nshow() { print -rl -- '' \"[[$BUFFER]]\"; BUFFER= }; zle -N show; bindkey '^T' show\n", cases);
 }
 
 TEST(CompletionScripts, FishCompletesTheTree) {
@@ -428,6 +430,35 @@ ArgumentParser::Command oddTree() {
     return Command("odd-tool").withAbstract(oddHelp).withSubcommands(std::move(subcommands));
 }
 
+// Runs `driver` in `shell`; it prints what each completion asked for offers, a line each, and a
+// line "." after each. Each completion offers what is expected, in any order, besides the short
+// help option (which `isShortHelp` tells).
+void expectOffered(const std::string& shell, const std::string& driver, const std::vector<std::string>& asked,
+                   const std::vector<std::vector<std::string>>& expected,
+                   const std::function<bool(const std::string&)>& isShortHelp) {
+    ScriptFile driverFile(driver);
+    const auto result = runCommand(shell + " " + driverFile.path());
+    ASSERT_EQ(result.status, 0) << result.output;
+    std::vector<std::vector<std::string>> offered(1);
+    for (const auto& line : linesOf(result.output)) {
+        if (line == ".") {
+            offered.emplace_back();
+        } else {
+            offered.back().push_back(line);
+        }
+    }
+    offered.pop_back();
+    ASSERT_EQ(offered.size(), expected.size()) << result.output;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        auto want = expected[i];
+        auto got = offered[i];
+        std::sort(want.begin(), want.end());
+        std::sort(got.begin(), got.end());
+        std::erase_if(got, isShortHelp);
+        EXPECT_EQ(got, want) << asked[i];
+    }
+}
+
 // bash offers every name and value as it is, whatever the characters in it.
 TEST(CompletionScripts, BashOffersSpecialCharactersAsTheyAre) {
     ScriptFile file(completionScript(oddTree(), Shell::bash));
@@ -454,28 +485,10 @@ TEST(CompletionScripts, BashOffersSpecialCharactersAsTheyAre) {
         for (const auto& word : words) driver += " " + singleQuoted(word);
         driver += "\n";
     }
-    ScriptFile driverFile(driver);
-    const auto result = runCommand("bash " + driverFile.path());
-    ASSERT_EQ(result.status, 0) << result.output;
-    std::vector<std::vector<std::string>> offered(1);
-    for (const auto& line : linesOf(result.output)) {
-        if (line == ".") {
-            offered.emplace_back();
-        } else {
-            offered.back().push_back(line);
-        }
-    }
-    offered.pop_back();
-    ASSERT_EQ(offered.size(), expected.size()) << result.output;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        auto want = expected[i];
-        auto got = offered[i];
-        std::sort(want.begin(), want.end());
-        std::sort(got.begin(), got.end());
-        // -h and --help come with every command.
-        std::erase(got, "-h");
-        EXPECT_EQ(got, want) << parsertest::joinedWords(lines[i]);
-    }
+    std::vector<std::string> asked;
+    for (const auto& words : lines) asked.push_back(parsertest::joinedWords(words));
+    // -h and --help come with every command.
+    expectOffered("bash", driver, asked, expected, [](const std::string& line) { return line == "-h"; });
 }
 
 // zsh lists every name as it is with its description as written, and inserts every name and
@@ -565,27 +578,8 @@ TEST(CompletionScripts, FishOffersSpecialCharactersAsTheyAre) {
     }
     std::string driver = "source " + fishString(file.path()) + "\n";
     for (const auto& line : lines) driver += "complete -C " + fishString(line) + "; echo .\n";
-    ScriptFile driverFile(driver);
-    const auto result = runCommand("fish " + driverFile.path());
-    ASSERT_EQ(result.status, 0) << result.output;
-    std::vector<std::vector<std::string>> offered(1);
-    for (const auto& line : linesOf(result.output)) {
-        if (line == ".") {
-            offered.emplace_back();
-        } else {
-            offered.back().push_back(line);
-        }
-    }
-    offered.pop_back();
-    ASSERT_EQ(offered.size(), expected.size()) << result.output;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        auto want = expected[i];
-        auto got = offered[i];
-        std::sort(want.begin(), want.end());
-        std::sort(got.begin(), got.end());
-        std::erase_if(got, [](const std::string& line) { return line.starts_with("-h\t"); });
-        EXPECT_EQ(got, want) << lines[i];
-    }
+    expectOffered("fish", driver, lines, expected,
+                  [](const std::string& line) { return line.starts_with("-h\t"); });
 }
 
 TEST(CompletionScripts, SpecialCharactersStayQuoted) {

@@ -493,37 +493,37 @@ TEST_F(ConnectorTest, ConnectorNeedNotOutliveTheOperation) {
     EXPECT_EQ(testsupport::runSync(std::move(operation)).status.apiVersion, "v1");
 }
 
-TEST(ConnectorDefaults, MissingSocketWithOverrideReportsTheOverride) {
-    // Default resolver and status reader against a path where nothing listens.
-    std::string missing = "/tmp/palavox-connector-missing-" + std::to_string(getpid()) + ".sock";
+// A socket path where nothing listens.
+std::string missingSocketPath() { return "/tmp/palavox-connector-missing-" + std::to_string(getpid()) + ".sock"; }
+
+// With the default status reader, connecting where nothing listens fails with `message` and
+// launches nothing.
+void expectMissingSocketReported(Environment environment, Connector::ResolvePath resolvePath, bool appRunning,
+                                 const std::string& message) {
     int launched = 0;
     Connector c(
-        Environment{{"PALAVOX_SOCKET", missing}}, &Connector::defaultResolvePath,
+        std::move(environment), std::move(resolvePath),
         [&](const std::string&) {
             ++launched;
             return Connector::EndWatch();
         },
-        [](const std::string&) { return false; });
+        [appRunning](const std::string&) { return appRunning; });
 
     EXPECT_EQ(thrownBy<ClientError>([&] { testsupport::runSync(c.connect()); }),
-              ClientError::connectionFailed(overrideMessage));
+              ClientError::connectionFailed(message));
     EXPECT_EQ(launched, 0);
 }
 
-TEST(ConnectorDefaults, MissingSocketWhileRunningReportsTheRunningApp) {
-    std::string missing = "/tmp/palavox-connector-missing-" + std::to_string(getpid()) + ".sock";
-    int launched = 0;
-    Connector c(
-        Environment{}, [&](const Environment&) { return SocketPathResult(missing); },
-        [&](const std::string&) {
-            ++launched;
-            return Connector::EndWatch();
-        },
-        [](const std::string&) { return true; });
+TEST(ConnectorDefaults, MissingSocketWithOverrideReportsTheOverride) {
+    // The default resolver too.
+    expectMissingSocketReported(Environment{{"PALAVOX_SOCKET", missingSocketPath()}}, &Connector::defaultResolvePath,
+                                false, overrideMessage);
+}
 
-    EXPECT_EQ(thrownBy<ClientError>([&] { testsupport::runSync(c.connect()); }),
-              ClientError::connectionFailed(runningMessage));
-    EXPECT_EQ(launched, 0);
+TEST(ConnectorDefaults, MissingSocketWhileRunningReportsTheRunningApp) {
+    expectMissingSocketReported(
+        Environment{}, [missing = missingSocketPath()](const Environment&) { return SocketPathResult(missing); }, true,
+        runningMessage);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -152,4 +152,12 @@ inline BurstOutcome serveBurst(const MCPServer& server, int count) {
     return {checker.lines, checker.mismatches, checker.leftover};
 }
 
+// serveBurst answers every one of the `count` pings, in order, and leaves nothing half written.
+inline void expectBurstAnsweredInOrder(const MCPServer& server, int count) {
+    const auto outcome = serveBurst(server, count);
+    EXPECT_EQ(outcome.lines, static_cast<std::size_t>(count));
+    EXPECT_EQ(outcome.mismatches, 0u);
+    EXPECT_EQ(outcome.leftover, 0u);
+}
+
 }  // namespace mcpserve

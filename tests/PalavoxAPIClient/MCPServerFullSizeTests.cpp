@@ -49,11 +49,7 @@ TEST_F(FullSize, AnOverlongLastLineWithoutLineFeedIsNotAnswered) {
 }
 
 TEST_F(FullSize, ABurstOfAHundredThousandRequestsIsAnsweredInOrder) {
-    constexpr int count = 100000;
-    const auto outcome = mcpserve::serveBurst(server, count);
-    EXPECT_EQ(outcome.lines, static_cast<std::size_t>(count));
-    EXPECT_EQ(outcome.mismatches, 0u);
-    EXPECT_EQ(outcome.leftover, 0u);
+    mcpserve::expectBurstAnsweredInOrder(server, 100000);
 }
 
 }  // namespace

@@ -1312,11 +1312,7 @@ TEST_F(ServeFixture, ARequestThatMemoryCannotHoldIsAnsweredAndServingGoesOn) {
 
 TEST_F(ServeFixture, ABurstOfRequestsIsAnsweredInOrder) {
     // More replies than a pipe holds; a hundred thousand are in MCPServerFullSizeTests.
-    constexpr int count = 3000;
-    const auto outcome = mcpserve::serveBurst(server, count);
-    EXPECT_EQ(outcome.lines, static_cast<std::size_t>(count));
-    EXPECT_EQ(outcome.mismatches, 0u);
-    EXPECT_EQ(outcome.leftover, 0u);
+    mcpserve::expectBurstAnsweredInOrder(server, 3000);
 }
 
 TEST_F(ServeFixture, ARequestSplitAcrossWritesIsJoined) {

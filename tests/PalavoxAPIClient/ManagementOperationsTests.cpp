@@ -71,6 +71,24 @@ void scripted(Script& script, const std::optional<ClientError>& error, std::size
     }
 }
 
+// The operation's own request, as the fake client scripts and counts it.
+struct OwnRequest {
+    // Scripts the request: `failures` answers of `error`, then success.
+    std::function<void(FakeAPIClient&, std::optional<ClientError>, std::size_t)> script;
+    std::function<std::size_t(const FakeAPIClient&)> requests;
+};
+
+using Scripts = FakeAPIClient::Scripts;
+
+// The request of the fake's script `member`, which succeeds with `value` (none for void calls).
+template <typename Script, typename... Value>
+OwnRequest ownRequest(Script Scripts::*member, Value... value) {
+    return {[member, value...](FakeAPIClient& a, std::optional<ClientError> e, std::size_t n) {
+                scripted(a.on.*member, e, n, value...);
+            },
+            [member](const FakeAPIClient& a) { return (a.on.*member).callCount(); }};
+}
+
 // ---------------------------------------------------------------------------------------------
 // Every operation: its gate, whether its request is repeated while the application is starting,
 // and how an error reply of that request is reported.
@@ -80,9 +98,7 @@ struct OperationCase {
     std::function<asio::awaitable<OperationResult>(const CommandRunner&)> run;
     std::optional<std::pair<std::string, std::string>> gate;  // feature key, label
     bool retried;
-    // Scripts the operation's own request: `failures` answers of `error`, then success.
-    std::function<void(FakeAPIClient&, std::optional<ClientError>, std::size_t)> script;
-    std::function<std::size_t(const FakeAPIClient&)> requests;
+    OwnRequest request;
 };
 
 const SummaryEntry oneSummary{"abc-1", "2024-05-01T22:30:00Z", "Notes", "GPT", "the summary"};
@@ -96,87 +112,49 @@ std::vector<OperationCase> operationCases() {
     const P deletes{"deletes", "deletes"};
     return {
         {"SttList", Run([](const CommandRunner& r) { return r.sttList(false, false); }), std::nullopt, true,
-         [](FakeAPIClient& a, auto e, auto n) { scripted(a.on.models, e, n, std::vector<VoiceModel>{}); },
-         [](const FakeAPIClient& a) { return a.on.models.callCount(); }},
+         ownRequest(&Scripts::models, std::vector<VoiceModel>{})},
         {"SttSelect", Run([](const CommandRunner& r) { return r.sttSelect("m1"); }), std::nullopt, true,
-         [](FakeAPIClient& a, auto e, auto n) { scripted(a.on.selectModel, e, n); },
-         [](const FakeAPIClient& a) { return a.on.selectModel.callCount(); }},
+         ownRequest(&Scripts::selectModel)},
         {"LlmList", Run([](const CommandRunner& r) { return r.llmList(true, false); }), std::nullopt, true,
-         [](FakeAPIClient& a, auto e, auto n) { scripted(a.on.aiModels, e, n, std::vector<IntelligenceModel>{}); },
-         [](const FakeAPIClient& a) { return a.on.aiModels.callCount(); }},
+         ownRequest(&Scripts::aiModels, std::vector<IntelligenceModel>{})},
         {"DestinationsList", Run([](const CommandRunner& r) { return r.destinationsList(false); }), sends, true,
-         [](FakeAPIClient& a, auto e, auto n) { scripted(a.on.destinations, e, n, std::vector<Destination>{}); },
-         [](const FakeAPIClient& a) { return a.on.destinations.callCount(); }},
+         ownRequest(&Scripts::destinations, std::vector<Destination>{})},
         {"PromptsList", Run([](const CommandRunner& r) { return r.promptsList(std::nullopt, false); }), prompts, false,
-         [](FakeAPIClient& a, auto e, auto n) { scripted(a.on.prompts, e, n, std::vector<Prompt>{}); },
-         [](const FakeAPIClient& a) { return a.on.prompts.callCount(); }},
+         ownRequest(&Scripts::prompts, std::vector<Prompt>{})},
         {"PromptAdd", Run([](const CommandRunner& r) { return r.promptAdd("T", "B", "summarization", false); }),
-         prompts, true,
-         [](FakeAPIClient& a, auto e, auto n) {
-             scripted(a.on.createPrompt, e, n, Prompt{"p", "T"});
-         },
-         [](const FakeAPIClient& a) { return a.on.createPrompt.callCount(); }},
+         prompts, true, ownRequest(&Scripts::createPrompt, Prompt{"p", "T"})},
         {"PromptEdit", Run([](const CommandRunner& r) { return r.promptEdit("p", "T", std::nullopt, false); }), prompts,
-         true,
-         [](FakeAPIClient& a, auto e, auto n) {
-             scripted(a.on.updatePrompt, e, n, Prompt{"p", "T"});
-         },
-         [](const FakeAPIClient& a) { return a.on.updatePrompt.callCount(); }},
+         true, ownRequest(&Scripts::updatePrompt, Prompt{"p", "T"})},
         {"PromptRemove", Run([](const CommandRunner& r) { return r.promptRemove("p"); }), prompts, true,
-         [](FakeAPIClient& a, auto e, auto n) { scripted(a.on.deletePrompt, e, n); },
-         [](const FakeAPIClient& a) { return a.on.deletePrompt.callCount(); }},
+         ownRequest(&Scripts::deletePrompt)},
         {"ReplacementsList", Run([](const CommandRunner& r) { return r.replacementsList(false); }), replacements, false,
-         [](FakeAPIClient& a, auto e, auto n) { scripted(a.on.replacements, e, n, ReplacementList{}); },
-         [](const FakeAPIClient& a) { return a.on.replacements.callCount(); }},
+         ownRequest(&Scripts::replacements, ReplacementList{})},
         {"ReplacementAdd", Run([](const CommandRunner& r) { return r.replacementAdd("a", "b", false); }), replacements,
-         true,
-         [](FakeAPIClient& a, auto e, auto n) {
-             scripted(a.on.addReplacement, e, n, Replacement{"r", "a", "b"});
-         },
-         [](const FakeAPIClient& a) { return a.on.addReplacement.callCount(); }},
+         true, ownRequest(&Scripts::addReplacement, Replacement{"r", "a", "b"})},
         {"ReplacementRemove", Run([](const CommandRunner& r) { return r.replacementRemove("r"); }), replacements, true,
-         [](FakeAPIClient& a, auto e, auto n) { scripted(a.on.deleteReplacement, e, n); },
-         [](const FakeAPIClient& a) { return a.on.deleteReplacement.callCount(); }},
+         ownRequest(&Scripts::deleteReplacement)},
         {"ReplacementsCaseSensitive", Run([](const CommandRunner& r) { return r.replacementsCaseSensitive(true); }),
-         replacements, true,
-         [](FakeAPIClient& a, auto e, auto n) { scripted(a.on.setReplacementsCaseSensitive, e, n, true); },
-         [](const FakeAPIClient& a) { return a.on.setReplacementsCaseSensitive.callCount(); }},
+         replacements, true, ownRequest(&Scripts::setReplacementsCaseSensitive, true)},
         {"History", Run([](const CommandRunner& r) { return r.history(std::nullopt, false, false); }), std::nullopt,
-         true,
-         [](FakeAPIClient& a, auto e, auto n) {
-             scripted(a.on.transcriptions, e, n, std::vector<TranscriptionSummaryRow>{});
-         },
-         [](const FakeAPIClient& a) { return a.on.transcriptions.callCount(); }},
+         true, ownRequest(&Scripts::transcriptions, std::vector<TranscriptionSummaryRow>{})},
         {"HistoryUntranscribed", Run([](const CommandRunner& r) { return r.history(std::nullopt, false, true); }),
          P{"transcribe_existing", "transcription filters"}, true,
-         [](FakeAPIClient& a, auto e, auto n) {
-             scripted(a.on.transcriptionsFiltered, e, n, std::vector<TranscriptionSummaryRow>{});
-         },
-         [](const FakeAPIClient& a) { return a.on.transcriptionsFiltered.callCount(); }},
+         ownRequest(&Scripts::transcriptionsFiltered, std::vector<TranscriptionSummaryRow>{})},
         {"Read", Run([](const CommandRunner& r) { return r.read("t1"); }), std::nullopt, true,
-         [](FakeAPIClient& a, auto e, auto n) { scripted(a.on.transcription, e, n, TranscriptionDetail{}); },
-         [](const FakeAPIClient& a) { return a.on.transcription.callCount(); }},
+         ownRequest(&Scripts::transcription, TranscriptionDetail{})},
         {"Summary", Run([](const CommandRunner& r) { return r.summary("t1"); }), std::nullopt, true,
-         [](FakeAPIClient& a, auto e, auto n) { scripted(a.on.summaries, e, n, std::vector{oneSummary}); },
-         [](const FakeAPIClient& a) { return a.on.summaries.callCount(); }},
+         ownRequest(&Scripts::summaries, std::vector{oneSummary})},
         {"SummaryList", Run([](const CommandRunner& r) { return r.summaryList(OptText("t1")); }), std::nullopt, true,
-         [](FakeAPIClient& a, auto e, auto n) { scripted(a.on.summaries, e, n, std::vector{oneSummary}); },
-         [](const FakeAPIClient& a) { return a.on.summaries.callCount(); }},
+         ownRequest(&Scripts::summaries, std::vector{oneSummary})},
         {"SummaryById", Run([](const CommandRunner& r) { return r.summaryById(OptText("t1"), "ABC"); }), std::nullopt,
-         true, [](FakeAPIClient& a, auto e, auto n) { scripted(a.on.summaries, e, n, std::vector{oneSummary}); },
-         [](const FakeAPIClient& a) { return a.on.summaries.callCount(); }},
+         true, ownRequest(&Scripts::summaries, std::vector{oneSummary})},
         {"TranscriptDelete", Run([](const CommandRunner& r) { return r.transcriptDelete("t1", true); }), deletes, true,
-         [](FakeAPIClient& a, auto e, auto n) { scripted(a.on.deleteTranscription, e, n); },
-         [](const FakeAPIClient& a) { return a.on.deleteTranscription.callCount(); }},
+         ownRequest(&Scripts::deleteTranscription)},
         {"TranscriptRename", Run([](const CommandRunner& r) { return r.transcriptRename("t1", "New", false); }),
          P{"rename", "renaming recordings"}, true,
-         [](FakeAPIClient& a, auto e, auto n) {
-             scripted(a.on.renameTranscription, e, n, TranscriptionSummaryRow{"t1", "New"});
-         },
-         [](const FakeAPIClient& a) { return a.on.renameTranscription.callCount(); }},
+         ownRequest(&Scripts::renameTranscription, TranscriptionSummaryRow{"t1", "New"})},
         {"SummaryDelete", Run([](const CommandRunner& r) { return r.summaryDelete("s1"); }), deletes, true,
-         [](FakeAPIClient& a, auto e, auto n) { scripted(a.on.deleteSummary, e, n); },
-         [](const FakeAPIClient& a) { return a.on.deleteSummary.callCount(); }},
+         ownRequest(&Scripts::deleteSummary)},
     };
 }
 
@@ -209,27 +187,27 @@ TEST_P(GatedOperation, RefusedBeforeAnyRequestWithoutItsFeature) {
 TEST_P(GatedOperation, GateAcceptsItsFeatureKeyAlone) {
     const auto& c = GetParam();
     app->on.status.alwaysReturn(makeStatus(std::vector<std::string>{c.gate->first}));
-    c.script(*app, std::nullopt, 0);
+    c.request.script(*app, std::nullopt, 0);
 
     EXPECT_EQ(runSync(c.run(runner())).exitCode, 0) << testing::PrintToString(messages);
-    EXPECT_EQ(c.requests(*app), 1u);
+    EXPECT_EQ(c.request.requests(*app), 1u);
 }
 
 TEST_P(EveryOperation, NotReadyAnswersAreWaitedOutOnlyWhereMarked) {
     const auto& c = GetParam();
     appSupportsEverything();
-    c.script(*app, ClientError::appNotReady(), 2);
+    c.request.script(*app, ClientError::appNotReady(), 2);
 
     const OperationResult result = runSync(c.run(runner()));
 
     if (c.retried) {
         EXPECT_EQ(result.exitCode, 0) << testing::PrintToString(messages);
-        EXPECT_EQ(c.requests(*app), 3u);
+        EXPECT_EQ(c.request.requests(*app), 3u);
         EXPECT_EQ(clock.sleeps, std::vector<testsupport::VirtualClock::duration>(2, 250ms));
         EXPECT_TRUE(messages.empty());
     } else {
         EXPECT_EQ(result, failed(2));
-        EXPECT_EQ(c.requests(*app), 1u);
+        EXPECT_EQ(c.request.requests(*app), 1u);
         EXPECT_TRUE(clock.sleeps.empty());
         EXPECT_EQ(messages, std::vector<std::string>{notReadyMessage});
     }
@@ -239,10 +217,10 @@ TEST_P(EveryOperation, NotReadyAnswersAreWaitedOutOnlyWhereMarked) {
 TEST_P(RetriedOperation, GivesUpAfterSixAttempts) {
     const auto& c = GetParam();
     appSupportsEverything();
-    c.script(*app, ClientError::appNotReady(), 6);
+    c.request.script(*app, ClientError::appNotReady(), 6);
 
     EXPECT_EQ(runSync(c.run(runner())), failed(2));
-    EXPECT_EQ(c.requests(*app), 6u);
+    EXPECT_EQ(c.request.requests(*app), 6u);
     EXPECT_EQ(clock.sleeps.size(), 5u);
     EXPECT_EQ(messages, std::vector<std::string>{notReadyMessage});
 }
@@ -260,18 +238,18 @@ TEST_P(EveryOperation, ErrorRepliesAreReportedOnceWithTheirCode) {
         app = std::make_shared<FakeAPIClient>();
         messages.clear();
         appSupportsEverything();
-        c.script(*app, f.error, 1);
+        c.request.script(*app, f.error, 1);
 
         EXPECT_EQ(runSync(c.run(runner())), failed(f.code));
         EXPECT_EQ(messages, std::vector<std::string>{f.message});
-        EXPECT_EQ(c.requests(*app), 1u);
+        EXPECT_EQ(c.request.requests(*app), 1u);
     }
 }
 
 TEST_P(GatedOperation, GateStatusReadIsRetried) {
     const auto& c = GetParam();
     app->on.status.thenThrow(ClientError::appNotReady(), 3).alwaysReturn(makeStatus(allFeatureKeys));
-    c.script(*app, std::nullopt, 0);
+    c.request.script(*app, std::nullopt, 0);
 
     EXPECT_EQ(runSync(c.run(runner())).exitCode, 0);
     EXPECT_EQ(app->on.status.callCount(), 4u);

@@ -123,6 +123,15 @@ bool becomeAnotherUser() {
            ::setresuid(anotherUser, anotherUser, anotherUser) == 0;
 }
 
+// The signals a write watches have their default handlers again.
+void expectDefaultSignalHandlers() {
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction current {};
+        ::sigaction(signalNumber, nullptr, &current);
+        EXPECT_EQ(current.sa_handler, SIG_DFL) << signalNumber;
+    }
+}
+
 class OutputFile : public testing::Test {
   protected:
     testsupport::TempFolder folder;
@@ -623,11 +632,7 @@ TEST_F(OutputFile, AFailingProducerKeepsTheOldFile) {
     EXPECT_THROW(writeOutputFile(at("t.txt").string(), failing), std::runtime_error);
     EXPECT_EQ(readFile(at("t.txt")), "old");
     EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"t.txt"});
-    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        struct sigaction current {};
-        ::sigaction(signalNumber, nullptr, &current);
-        EXPECT_EQ(current.sa_handler, SIG_DFL) << signalNumber;
-    }
+    expectDefaultSignalHandlers();
 }
 
 // Character devices made here, so a fault replaces a copy rather than the system's own.
@@ -805,11 +810,7 @@ TEST_F(OutputFile, AnIgnoredSignalStaysIgnored) {
 TEST_F(OutputFile, TheHandlersAreGoneAfterTheWrite) {
     writeOutputFile(at("t.txt").string(), transcript);
     EXPECT_THROW(writeOutputFile(at("absent/t.txt").string(), transcript), FileWriteError);
-    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        struct sigaction current {};
-        ::sigaction(signalNumber, nullptr, &current);
-        EXPECT_EQ(current.sa_handler, SIG_DFL) << signalNumber;
-    }
+    expectDefaultSignalHandlers();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -45,12 +45,7 @@ using PalavoxAPI::ClientError;
 using PalavoxAPI::Headers;
 using PalavoxAPI::UnixHTTPClient;
 using testsupport::TempFolder;
-using testsupport::http::inPieces;
-using testsupport::http::Listener;
-using testsupport::http::onPeerThread;
-using testsupport::http::Script;
-using testsupport::http::ScriptedPeer;
-using testsupport::http::waitReadable;
+using namespace testsupport::http;  // the scripted peer and its listener
 using namespace std::chrono_literals;
 
 namespace PalavoxAPI {
@@ -103,6 +98,21 @@ extern "C" ssize_t sendmsg(int fd, const struct msghdr* message, int flags) {
     for (std::size_t i = 0; i < message->msg_iovlen; ++i) size += message->msg_iov[i].iov_len;
     const ssize_t result = real(fd, message, flags);
     logWrite(fd, size);
+    return result;
+}
+
+// Connects refused for a full backlog, made outside the peer's thread: a peer that accepts late
+// waits for the client to have met a full backlog at least once.
+std::atomic<int> refusedConnects{0};
+
+extern "C" int connect(int fd, const struct sockaddr* address, socklen_t length) {
+    static const auto real = nextSymbol<int (*)(int, const struct sockaddr*, socklen_t)>("connect");
+    const int result = real(fd, address, length);
+    if (result != 0 && errno == EAGAIN && !onPeerThread) {
+        const int err = errno;
+        ++refusedConnects;
+        errno = err;
+    }
     return result;
 }
 
@@ -431,41 +441,36 @@ std::size_t receiveWhileChanging(Listener& listener, const std::function<void()>
 
 }  // namespace
 
-// A file of `size` bytes, sent in pieces of `pieceBytes`, cut to `truncatedTo` once the peer has the
-// first body byte.
-void expectShrinkingFileStopsTheUpload(std::size_t pieceBytes, std::size_t size, std::size_t truncatedTo) {
+// A file of `size` bytes, sent in pieces of `pieceBytes`, changed by `change` (given the file's
+// descriptor) once the peer has the first body byte: the upload fails with `failure`, the peer
+// having received `bodyBytesSent` body bytes.
+void expectChangedFileStopsTheUpload(std::size_t pieceBytes, std::size_t size, const std::function<void(int)>& change,
+                                     const std::string& failure, std::size_t bodyBytesSent) {
     const BodyFile file(std::string(size, 'm'));
     Listener listener;
     std::size_t bodyBytes = 0;
     std::atomic<bool> clientDone = false;
-    std::thread peer([&] {
-        bodyBytes = receiveWhileChanging(
-            listener, [&] { EXPECT_EQ(::ftruncate(file.fd(), static_cast<off_t>(truncatedTo)), 0); }, clientDone);
-    });
+    std::thread peer([&] { bodyBytes = receiveWhileChanging(listener, [&] { change(file.fd()); }, clientDone); });
     const UnixHTTPClient client{.socketPath = listener.path(), .fileBodyPieceBytes = pieceBytes};
 
-    EXPECT_EQ(fileBodyFailureOf([&] { return client.postFile("/upload", {}, {file.fd(), size}); }), gotShorter);
+    EXPECT_EQ(fileBodyFailureOf([&] { return client.postFile("/upload", {}, {file.fd(), size}); }), failure);
     clientDone = true;
     peer.join();
-    EXPECT_EQ(bodyBytes, truncatedTo);
+    EXPECT_EQ(bodyBytes, bodyBytesSent);
 }
 
-// The same with four bytes written past the end instead.
-void expectGrowingFileStopsBeforeItsLastByte(std::size_t pieceBytes, std::size_t size) {
-    const BodyFile file(std::string(size, 'm'));
-    Listener listener;
-    std::size_t bodyBytes = 0;
-    std::atomic<bool> clientDone = false;
-    std::thread peer([&] {
-        bodyBytes = receiveWhileChanging(
-            listener, [&] { EXPECT_EQ(::pwrite(file.fd(), "more", 4, static_cast<off_t>(size)), 4); }, clientDone);
-    });
-    const UnixHTTPClient client{.socketPath = listener.path(), .fileBodyPieceBytes = pieceBytes};
+// The file cut to `truncatedTo`.
+void expectShrinkingFileStopsTheUpload(std::size_t pieceBytes, std::size_t size, std::size_t truncatedTo) {
+    expectChangedFileStopsTheUpload(
+        pieceBytes, size, [&](int fd) { EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(truncatedTo)), 0); },
+        gotShorter, truncatedTo);
+}
 
-    EXPECT_EQ(fileBodyFailureOf([&] { return client.postFile("/upload", {}, {file.fd(), size}); }), gotLonger);
-    clientDone = true;
-    peer.join();
-    EXPECT_EQ(bodyBytes, size - 1);
+// Four bytes written past the end instead.
+void expectGrowingFileStopsBeforeItsLastByte(std::size_t pieceBytes, std::size_t size) {
+    expectChangedFileStopsTheUpload(
+        pieceBytes, size, [&](int fd) { EXPECT_EQ(::pwrite(fd, "more", 4, static_cast<off_t>(size)), 4); }, gotLonger,
+        size - 1);
 }
 
 // While the peer holds the upload, the client has read at most what its socket's send buffer takes
@@ -942,7 +947,9 @@ TEST(UnixHTTPClient, PeerThatNeverAcceptsTimesOut) {
 TEST(UnixHTTPClient, PeerThatAcceptsLateIsServedWithinTheTimeout) {
     Listener listener(true, 0);
     const int filler = listener.connectRaw();
-    ScriptedPeer peer({Script{{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}}}, &listener, 1);
+    const int refusedBefore = refusedConnects.load();
+    ScriptedPeer peer({Script{{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}}}, &listener, 1,
+                      [&] { return refusedConnects.load() > refusedBefore; });
     const UnixHTTPClient client{listener.path(), 8.0};
 
     const HTTPResult result = runBounded(client.get("/api/v1/status"));

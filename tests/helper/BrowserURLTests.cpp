@@ -49,6 +49,23 @@ class BrowserURLTest : public DesktopFixture {
     BrowserURL::Lookup lookup(const std::string& bundleIdentifier) {
         return BrowserURL::lookupBrowserURL(platform, browserPID, bundleIdentifier, log);
     }
+    // A browser launched with one window, its document `document` and its web area showing `page`.
+    Node launchWithWindow(const std::string& bundleIdentifier, std::u16string document, std::u16string page) {
+        launch(bundleIdentifier);
+        Node window = addWindow();
+        ax.setAttribute(window, "AXDocument", AXValue(std::move(document)));
+        ax.setAttribute(addWebArea(window), "AXURL", AXValue(AXURL{std::move(page)}));
+        return window;
+    }
+    // The lookup finds `url`, logging the browser and the hit, without reading the window's document.
+    void expectFoundWithoutTheWindowDocument(const std::string& bundleIdentifier, Node window, const std::string& url,
+                                             const std::string& browserLine, const std::string& hitLine) {
+        auto found = lookup(bundleIdentifier);
+        EXPECT_EQ(found.outcome, Outcome::ok);
+        EXPECT_EQ(found.url, url);
+        EXPECT_THAT(lines, ElementsAre(browserLine, hitLine));
+        EXPECT_EQ(ax.countCalls("copyAttributeValue", window, "AXDocument"), 0u);
+    }
     std::vector<std::string> lookupAll(const std::string& bundleIdentifier) {
         return BrowserURL::lookupWindowURLs(platform, browserPID, bundleIdentifier, log);
     }
@@ -136,11 +153,7 @@ TEST_F(BrowserURLTest, AnEmptyBundleIsShownAsQuestionMark) {
 // --- lookupBrowserURL -------------------------------------------------------------------------
 
 TEST_F(BrowserURLTest, SafariWindowDocumentIsTakenWithoutSearchingTheTree) {
-    launch("com.apple.Safari");
-    Node window = addWindow();
-    ax.setAttribute(window, "AXDocument", AXValue(u"https://example.com/page"));
-    Node area = addWebArea(window);
-    ax.setAttribute(area, "AXURL", AXValue(AXURL{u"https://other.example/"}));
+    Node window = launchWithWindow("com.apple.Safari", u"https://example.com/page", u"https://other.example/");
     showWindows(window, window, {window});
 
     auto found = lookup("com.apple.Safari");
@@ -154,19 +167,12 @@ TEST_F(BrowserURLTest, SafariWindowDocumentIsTakenWithoutSearchingTheTree) {
 }
 
 TEST_F(BrowserURLTest, ChromiumNeverReadsTheWindowDocumentAndIsAskedForItsTree) {
-    launch("com.google.Chrome");
-    Node window = addWindow();
-    ax.setAttribute(window, "AXDocument", AXValue(u"https://window.example/"));
-    Node area = addWebArea(window);
-    ax.setAttribute(area, "AXURL", AXValue(AXURL{u"https://page.example/a?b=c"}));
+    Node window = launchWithWindow("com.google.Chrome", u"https://window.example/", u"https://page.example/a?b=c");
     showWindows(window, std::nullopt, {});
 
-    auto found = lookup("com.google.Chrome");
-    EXPECT_EQ(found.outcome, Outcome::ok);
-    EXPECT_EQ(found.url, "https://page.example/a?b=c");
-    EXPECT_THAT(lines,
-                ElementsAre("browser=Google Chrome [com.google.Chrome] engine=chromium", "hit: AXWebArea AXURL"));
-    EXPECT_EQ(ax.countCalls("copyAttributeValue", window, "AXDocument"), 0u);
+    expectFoundWithoutTheWindowDocument("com.google.Chrome", window, "https://page.example/a?b=c",
+                                        "browser=Google Chrome [com.google.Chrome] engine=chromium",
+                                        "hit: AXWebArea AXURL");
     EXPECT_EQ(ax.messagingTimeout(app), 1.0f);
     auto switched = ax.writes(app, "AXManualAccessibility");
     ASSERT_EQ(switched.size(), 1u);
@@ -190,12 +196,9 @@ TEST_F(BrowserURLTest, GeckoFindsTheAddressFieldAndTrimsIt) {
     addAddressField(window, u"  example.com/path?q=1\n");
     showWindows(window, std::nullopt, {});
 
-    auto found = lookup("org.mozilla.firefox");
-    EXPECT_EQ(found.outcome, Outcome::ok);
-    EXPECT_EQ(found.url, "example.com/path?q=1");
-    EXPECT_THAT(lines,
-                ElementsAre("browser=Firefox [org.mozilla.firefox] engine=gecko", "hit: address AXTextField AXValue"));
-    EXPECT_EQ(ax.countCalls("copyAttributeValue", window, "AXDocument"), 0u);
+    expectFoundWithoutTheWindowDocument("org.mozilla.firefox", window, "example.com/path?q=1",
+                                        "browser=Firefox [org.mozilla.firefox] engine=gecko",
+                                        "hit: address AXTextField AXValue");
     EXPECT_THAT(ax.writes(app, "AXManualAccessibility"), IsEmpty());
 }
 

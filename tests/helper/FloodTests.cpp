@@ -6,6 +6,7 @@
 #include "HelperProcess.h"
 #include "RawFrames.h"
 #include "support/NamedCase.h"
+#include "support/WaitUntil.h"
 
 #include "Service/HelperClient.h"
 #include "Transport/Framing.h"
@@ -114,9 +115,7 @@ TEST_P(HeldMessagesTest, LeaveRoomForCalls) {
         ::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
     }
     // Wait (bounded) until the helper has taken what each sent, or hung up on it.
-    for (int i = 0; i < 1000 && !std::all_of(peers.begin(), peers.end(), takenOrHungUp); ++i)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(std::all_of(peers.begin(), peers.end(), takenOrHungUp));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return std::all_of(peers.begin(), peers.end(), takenOrHungUp); }));
     const int answered = answeredCalls(25);
     std::cout << "calls answered while " << held.peers << " messages of " << held.length
               << " bytes are held: " << answered << " of 25\n";
@@ -177,7 +176,7 @@ TEST_P(LargeMessagesTest, AreDecodedWithinTheMemoryBound) {
               << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms\n";
 
     ASSERT_EQ(::kill(process->pid(), SIGTERM), 0);
-    ASSERT_EQ(process->waitForExit(30s), 0);
+    ASSERT_EQ(process->waitForExit(), 0);
     std::cout << "peak resident memory of the helper: " << process->peakResidentKiB() << " KiB\n";
     if (shippedAllocator) {
         EXPECT_LT(process->peakResidentKiB(), memoryBoundKiB);
@@ -234,7 +233,7 @@ TEST_F(FloodTest, AMessageOfMillionsOfValuesIsRefusedWithinTheMemoryBound) {
     EXPECT_FALSE(replied);
 
     ASSERT_EQ(::kill(process->pid(), SIGTERM), 0);
-    ASSERT_EQ(process->waitForExit(30s), 0);
+    ASSERT_EQ(process->waitForExit(), 0);
     std::cout << "peak resident memory of the helper: " << process->peakResidentKiB() << " KiB\n";
     EXPECT_LT(process->peakResidentKiB(), memoryBoundKiB);
 }

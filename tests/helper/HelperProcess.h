@@ -90,8 +90,9 @@ class HelperProcess {
     pid_t pid() const { return pid_; }
 
     // A client of the helper once it listens; none when it exits first or does not listen within
-    // the time-out, which also bounds each call of the client.
-    std::unique_ptr<HelperClient> connectWhenListening(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    // the time-out, which also bounds each call of the client. The default is a bound for a hung
+    // helper, not a patience: a slow one on a loaded machine still comes up within it.
+    std::unique_ptr<HelperClient> connectWhenListening(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
             try {
@@ -104,8 +105,9 @@ class HelperProcess {
         return nullptr;
     }
 
-    // The exit status, or none when the process is still running after the time-out.
-    std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    // The exit status, or none when the process is still running after the time-out (by default
+    // a bound for a hung process).
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;

@@ -67,6 +67,14 @@ class HelperServiceTest : public EngineFixture {
         EXPECT_EQ(replies.size(), 1u);
         return replies.empty() ? Browser{} : replies.front();
     }
+    // The browser address call replies with `outcome`, `url` and `logged`.
+    void expectBrowserURL(std::int32_t pid, const std::string& bundle, std::int64_t outcome, const std::string& url,
+                          const std::string& logged) {
+        const auto reply = browserURL(pid, bundle);
+        EXPECT_EQ(reply.outcome, outcome);
+        EXPECT_EQ(reply.url, url);
+        EXPECT_EQ(reply.log, logged);
+    }
     Windows windowURLs(std::int32_t pid, const std::string& bundle) {
         std::vector<Windows> replies;
         service.browserWindowURLsWithTargetPID(pid, bundle,
@@ -170,12 +178,9 @@ TEST_F(HelperServiceTest, StatusReportsTrustAndOwnProcess) {
 }
 
 TEST_F(HelperServiceTest, BrowserURLOfAnUnknownBrowser) {
-    auto reply = browserURL(7, "com.example");
-    EXPECT_EQ(reply.outcome, 1);
-    EXPECT_EQ(reply.url, "");
-    EXPECT_EQ(reply.log, "not a known browser: pid=7 bundle=com.example | outcome=notABrowser url=-");
-    reply = browserURL(7, "");
-    EXPECT_EQ(reply.log, "not a known browser: pid=7 bundle=? | outcome=notABrowser url=-");
+    expectBrowserURL(7, "com.example", 1, "",
+                     "not a known browser: pid=7 bundle=com.example | outcome=notABrowser url=-");
+    EXPECT_EQ(browserURL(7, "").log, "not a known browser: pid=7 bundle=? | outcome=notABrowser url=-");
 }
 
 TEST_F(HelperServiceTest, BrowserURLFound) {
@@ -183,26 +188,20 @@ TEST_F(HelperServiceTest, BrowserURLFound) {
     Node browserWindow = ax.addElement(600, u"AXWindow", browser);
     ax.setAttribute(browserWindow, "AXDocument", AXValue(u"https://example.com/"));
     ax.setAttribute(browser, "AXMainWindow", ax.element(browserWindow));
-    auto reply = browserURL(600, "com.apple.Safari");
-    EXPECT_EQ(reply.outcome, 0);
-    EXPECT_EQ(reply.url, "https://example.com/");
-    EXPECT_EQ(reply.log,
-              "browser=Safari [com.apple.Safari] engine=webKit | hit: window AXDocument | outcome=ok "
-              "url=https://example.com/");
+    expectBrowserURL(600, "com.apple.Safari", 0, "https://example.com/",
+                     "browser=Safari [com.apple.Safari] engine=webKit | hit: window AXDocument | outcome=ok "
+                     "url=https://example.com/");
 }
 
 TEST_F(HelperServiceTest, BrowserURLWithoutWindowOrURL) {
     Node browser = ax.addApplication(600, "com.google.Chrome");
-    auto reply = browserURL(600, "com.google.Chrome");
-    EXPECT_EQ(reply.outcome, 2);
-    EXPECT_EQ(reply.url, "");
-    EXPECT_EQ(reply.log,
-              "browser=Google Chrome [com.google.Chrome] engine=chromium | no windows on app element | "
-              "outcome=noWindow url=-");
+    expectBrowserURL(600, "com.google.Chrome", 2, "",
+                     "browser=Google Chrome [com.google.Chrome] engine=chromium | no windows on app element | "
+                     "outcome=noWindow url=-");
 
     Node browserWindow = ax.addElement(600, u"AXWindow", browser);
     ax.setAttribute(browser, "AXWindows", ax.elements({browserWindow}));
-    reply = browserURL(600, "com.google.Chrome");
+    const auto reply = browserURL(600, "com.google.Chrome");
     EXPECT_EQ(reply.outcome, 3);
     EXPECT_EQ(
         reply.log,

@@ -3,6 +3,7 @@
 #include "RawFrames.h"
 #include "support/NamedCase.h"
 #include "support/TempFolder.h"
+#include "support/WaitUntil.h"
 
 #include "Service/HelperClient.h"
 #include "Service/HelperListenerDelegate.h"
@@ -618,9 +619,7 @@ class BufferLimitTest : public ListenerTest {
 
     // Waits (bounded) until the connections hold no message bytes any more.
     bool drained() {
-        for (int i = 0; i < 500 && listener->bufferedBytes() != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return listener->bufferedBytes() == 0;
+        return testsupport::waitUntil([&] { return listener->bufferedBytes() == 0; });
     }
 };
 
@@ -637,15 +636,15 @@ TEST_F(BufferLimitTest, UnfinishedMessagesHoldNoMoreThanTheLimitBetweenThem) {
     }
     // At most three of them fit (each holds its next piece too); the others are hung up on.
     std::size_t hungUp = 0;
-    for (int round = 0; round < 500 && hungUp < 5; ++round) {
+    testsupport::waitUntil([&] {
         hungUp = 0;
         for (int fd : peers) {
             pollfd entry{fd, POLLIN, 0};
             if (::poll(&entry, 1, 0) == 1) ++hungUp;
         }
         EXPECT_LE(listener->bufferedBytes(), limit);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return hungUp >= 5;
+    });
     EXPECT_GE(hungUp, 5u);
     EXPECT_LE(listener->bufferedBytes(), limit);
     // A call of ordinary size still finds room.
@@ -697,8 +696,7 @@ TEST_P(HeldMessagesTest, LeaveRoomForCalls) {
         }
         return listener->bufferedBytes() == (held.peers - hungUp) * held.sent;
     };
-    for (int i = 0; i < 500 && !settled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(settled()) << listener->bufferedBytes() << " bytes held";
+    ASSERT_TRUE(testsupport::waitUntil(settled)) << listener->bufferedBytes() << " bytes held";
     for (int call = 0; call < 3; ++call) {
         EXPECT_NO_THROW(EXPECT_THAT(HelperClient(socketPath).status().message, StartsWith("helper status: ")));
     }
@@ -787,8 +785,7 @@ TEST_F(BufferLimitTest, CallsAreAnsweredWhileLargeMessagesTakeTheirTime) {
         peers.push_back(fd);
     }
     // Wait (bounded) until all of them have arrived and one is running.
-    for (int i = 0; i < 500 && listener->bufferedBytes() < peers.size() * body.size(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testsupport::waitUntil([&] { return listener->bufferedBytes() >= peers.size() * body.size(); });
     {
         std::unique_lock lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return parked > 0; }));
@@ -840,8 +837,7 @@ TEST_F(ListenerTest, RefusedOrFailedConnectionsAreClosed) {
 
 TEST_F(ListenerTest, InvalidatingRemovesTheSocket) {
     asio::post(io, [this] { listener->invalidate(); });
-    for (int i = 0; i < 500 && std::filesystem::exists(socketPath); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testsupport::waitUntil([&] { return !std::filesystem::exists(socketPath); });
     EXPECT_FALSE(std::filesystem::exists(socketPath));
     EXPECT_THROW(HelperClient{socketPath}, ServiceClientError);
 }

@@ -104,6 +104,9 @@ struct Refusal {
 const std::string statusLine = "GET /api/v1/status HTTP/1.1\r\n";
 const std::string badRequest = "400 Bad Request";
 
+// The reply to a malformed request.
+std::string badRequestReply(const std::string& message) { return errorReply(badRequest, "bad_request", message); }
+
 class RefusalTest : public ::testing::TestWithParam<Refusal> {
   protected:
     static void SetUpTestSuite() { served_ = new ServedAPI(); }
@@ -126,36 +129,32 @@ TEST_P(RefusalTest, GetsExactlyItsReply) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, RefusalTest,
     ::testing::Values(
-        Refusal{"MethodNotAToken", "G(T /api/v1/status HTTP/1.1\r\n\r\n",
-                errorReply(badRequest, "bad_request", "Malformed request method")},
-        Refusal{"TargetNotAbsolute", "GET api/v1/status HTTP/1.1\r\n\r\n",
-                errorReply(badRequest, "bad_request", "Malformed request target")},
+        Refusal{"MethodNotAToken", "G(T /api/v1/status HTTP/1.1\r\n\r\n", badRequestReply("Malformed request method")},
+        Refusal{"TargetNotAbsolute", "GET api/v1/status HTTP/1.1\r\n\r\n", badRequestReply("Malformed request target")},
         Refusal{"TargetWithAControlByte", "GET /api/v1/st\x01tus HTTP/1.1\r\n\r\n",
-                errorReply(badRequest, "bad_request", "Malformed request target")},
+                badRequestReply("Malformed request target")},
         Refusal{
             "OtherVersion", "GET /api/v1/status HTTP/2.0\r\n\r\n",
             errorReply("505 HTTP Version Not Supported", "http_version_not_supported", "Only HTTP/1.1 is supported")},
         Refusal{"FoldedHeader", statusLine + "X-A: 1\r\n 2\r\n\r\n",
-                errorReply(badRequest, "bad_request", "Folded header lines are not accepted")},
-        Refusal{"HeaderWithoutAColon", statusLine + "X-A 1\r\n\r\n",
-                errorReply(badRequest, "bad_request", "Malformed header line")},
+                badRequestReply("Folded header lines are not accepted")},
+        Refusal{"HeaderWithoutAColon", statusLine + "X-A 1\r\n\r\n", badRequestReply("Malformed header line")},
         Refusal{"ControlByteInAHeader", statusLine + "X-A: \x1b[2J\r\n\r\n",
-                errorReply(badRequest, "bad_request", "Control character in a header value")},
-        Refusal{"LengthEmpty", statusLine + "Content-Length: \r\n\r\n",
-                errorReply(badRequest, "bad_request", "Malformed Content-Length")},
+                badRequestReply("Control character in a header value")},
+        Refusal{"LengthEmpty", statusLine + "Content-Length: \r\n\r\n", badRequestReply("Malformed Content-Length")},
         Refusal{"LengthOver64Bits", statusLine + "Content-Length: 99999999999999999999\r\n\r\n",
-                errorReply(badRequest, "bad_request", "Malformed Content-Length")},
+                badRequestReply("Malformed Content-Length")},
         Refusal{"LengthsThatDiffer", statusLine + "Content-Length: 0\r\nContent-Length: 1\r\n\r\n",
-                errorReply(badRequest, "bad_request", "Conflicting Content-Length headers")},
+                badRequestReply("Conflicting Content-Length headers")},
         Refusal{"ChunkedBody", statusLine + "Transfer-Encoding: chunked\r\n\r\n",
                 errorReply("501 Not Implemented", "not_implemented",
                            "Transfer-Encoding is not supported; send a Content-Length")},
         Refusal{"BadEscapeInThePath", "GET /api/v1/transcriptions/%G1 HTTP/1.1\r\n\r\n",
-                errorReply(badRequest, "bad_request", "Malformed percent-encoding in the path")},
+                badRequestReply("Malformed percent-encoding in the path")},
         Refusal{"TruncatedEscapeInThePath", "GET /api/v1/transcriptions/%4 HTTP/1.1\r\n\r\n",
-                errorReply(badRequest, "bad_request", "Malformed percent-encoding in the path")},
+                badRequestReply("Malformed percent-encoding in the path")},
         Refusal{"BadEscapeInTheQuery", "GET /api/v1/prompts?scope=%zz HTTP/1.1\r\n\r\n",
-                errorReply(badRequest, "bad_request", "Malformed percent-encoding in the query")},
+                badRequestReply("Malformed percent-encoding in the query")},
         Refusal{"HeadTooLarge", statusLine + "X-Padding: " + std::string(maxHeadBytes, 'a') + "\r\n\r\n",
                 errorReply("431 Request Header Fields Too Large", "headers_too_large", "Request head too large")},
         Refusal{"EndlessEmptyLines", std::string(maxHeadBytes + 2, '\n'),

@@ -35,6 +35,9 @@ using standin::http::ListeningSocket;
 using testsupport::operator<<;
 using testsupport::TempFolder;
 
+// What the stand-in says when someone else serves on the socket.
+const std::string anotherInstance = "another instance is already serving on {socket}";
+
 // What ListeningSocket::open says of `path`: its message, or nothing when it serves there.
 std::optional<std::string> refusalFor(const std::string& path) {
     try {
@@ -157,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    keepOpen(fd);
                                    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
                                },
-                               "another instance is already serving on {socket}"},
+                               anotherInstance},
                       InTheWay{"NotASocket",
                                [](const std::string& data, const std::string& socket) {
                                    makePrivateFolder(data);
@@ -170,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    makePrivateFolder(data);
                                    keepOpen(bindSocket(socket, SOCK_STREAM, true));
                                },
-                               "another instance is already serving on {socket}"},
+                               anotherInstance},
                       InTheWay{"SocketOfAnotherType",
                                [](const std::string& data, const std::string& socket) {
                                    makePrivateFolder(data);
@@ -262,21 +265,15 @@ INSTANTIATE_TEST_SUITE_P(
                         false,
                         "the lock file {socket}.lock is not a file of ours; refusing to serve there"},
         // A full backlog: someone serves there, if slowly.
-        FailingCallCase{"ProbeFindsTheBacklogFull",
-                        {{SYS_connect, EAGAIN, {}}},
-                        true,
-                        "another instance is already serving on {socket}"},
-        FailingCallCase{"ProbeStillConnecting",
-                        {{SYS_connect, EINPROGRESS, {}}},
-                        true,
-                        "another instance is already serving on {socket}"},
+        FailingCallCase{"ProbeFindsTheBacklogFull", {{SYS_connect, EAGAIN, {}}}, true, anotherInstance},
+        FailingCallCase{"ProbeStillConnecting", {{SYS_connect, EINPROGRESS, {}}}, true, anotherInstance},
         // Gone between the look and the probe: nobody serves there.
         FailingCallCase{"StaleSocketGoneBeforeTheProbe", {{SYS_connect, ENOENT, {}}}, true, "served"},
         // Gone before it could be removed, and back before it could be bound: someone else's now.
         FailingCallCase{"StaleSocketGoneBeforeItsRemoval",
                         {{SYS_unlink, ENOENT, {}}, {SYS_unlinkat, ENOENT, {}}},
                         true,
-                        "another instance is already serving on {socket}"},
+                        anotherInstance},
         FailingCallCase{
             "LockCannotBeTaken", {{SYS_flock, ENOLCK, {}}}, false, "cannot lock {socket}.lock: No locks available"},
         FailingCallCase{"SocketFileCannotBeInspected",
@@ -291,10 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
             "NoSocketToProbeWith", {{SYS_socket, EMFILE, {}}}, true, "cannot create a socket: Too many open files"},
         FailingCallCase{
             "NoSocketToListenOn", {{SYS_socket, EMFILE, {}}}, false, "cannot create a socket: Too many open files"},
-        FailingCallCase{"AddressTakenMeanwhile",
-                        {{SYS_bind, EADDRINUSE, {}}},
-                        false,
-                        "another instance is already serving on {socket}"},
+        FailingCallCase{"AddressTakenMeanwhile", {{SYS_bind, EADDRINUSE, {}}}, false, anotherInstance},
         FailingCallCase{"CannotBind", {{SYS_bind, EROFS, {}}}, false, "cannot bind {socket}: Read-only file system"},
         FailingCallCase{"CannotMakeTheSocketPrivate",
                         {{SYS_chmod, EPERM, {}}, {SYS_fchmodat, EPERM, {}}},

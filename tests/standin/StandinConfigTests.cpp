@@ -33,6 +33,13 @@ struct RefusedSetting {
     std::string message;
 };
 
+// A variable set to `value` that is not a number of `what`.
+RefusedSetting notANumber(std::string name, const std::string& variable, const std::string& value,
+                          const std::string& what) {
+    return {
+        std::move(name), {{variable, value}}, variable + " must be a number of " + what + ", not \"" + value + "\""};
+}
+
 class RefusedSettingTest : public ::testing::TestWithParam<RefusedSetting> {};
 
 TEST_P(RefusedSettingTest, IsNamedInTheMessage) {
@@ -44,29 +51,15 @@ TEST_P(RefusedSettingTest, IsNamedInTheMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Values, RefusedSettingTest,
     ::testing::Values(
-        RefusedSetting{"JobTimeNotANumber",
-                       {{"PALAVOX_STANDIN_JOB_MS", "fast"}},
-                       "PALAVOX_STANDIN_JOB_MS must be a number of milliseconds, not \"fast\""},
-        RefusedSetting{"JobTimeOverADay",
-                       {{"PALAVOX_STANDIN_JOB_MS", "86400001"}},
-                       "PALAVOX_STANDIN_JOB_MS must be a number of milliseconds, not \"86400001\""},
-        RefusedSetting{"NotReadyTimeNegative",
-                       {{"PALAVOX_STANDIN_NOT_READY_MS", "-5"}},
-                       "PALAVOX_STANDIN_NOT_READY_MS must be a number of milliseconds, not \"-5\""},
-        RefusedSetting{"IdleTimeEmpty",
-                       {{"PALAVOX_STANDIN_IDLE_MS", ""}},
-                       "PALAVOX_STANDIN_IDLE_MS must be a number of milliseconds, not \"\""},
+        notANumber("JobTimeNotANumber", "PALAVOX_STANDIN_JOB_MS", "fast", "milliseconds"),
+        notANumber("JobTimeOverADay", "PALAVOX_STANDIN_JOB_MS", "86400001", "milliseconds"),
+        notANumber("NotReadyTimeNegative", "PALAVOX_STANDIN_NOT_READY_MS", "-5", "milliseconds"),
+        notANumber("IdleTimeEmpty", "PALAVOX_STANDIN_IDLE_MS", "", "milliseconds"),
         RefusedSetting{
             "IdleTimeZero", {{"PALAVOX_STANDIN_IDLE_MS", "0"}}, "PALAVOX_STANDIN_IDLE_MS must be at least 1"},
-        RefusedSetting{"NotReadyRequestsNotANumber",
-                       {{"PALAVOX_STANDIN_NOT_READY_REQUESTS", "a few"}},
-                       "PALAVOX_STANDIN_NOT_READY_REQUESTS must be a number of requests, not \"a few\""},
-        RefusedSetting{"JobPollsZero",
-                       {{"PALAVOX_STANDIN_JOB_POLLS", "0"}},
-                       "PALAVOX_STANDIN_JOB_POLLS must be a number of polls from 1 to 1000000, not \"0\""},
-        RefusedSetting{"JobPollsTooMany",
-                       {{"PALAVOX_STANDIN_JOB_POLLS", "1000001"}},
-                       "PALAVOX_STANDIN_JOB_POLLS must be a number of polls from 1 to 1000000, not \"1000001\""},
+        notANumber("NotReadyRequestsNotANumber", "PALAVOX_STANDIN_NOT_READY_REQUESTS", "a few", "requests"),
+        notANumber("JobPollsZero", "PALAVOX_STANDIN_JOB_POLLS", "0", "polls from 1 to 1000000"),
+        notANumber("JobPollsTooMany", "PALAVOX_STANDIN_JOB_POLLS", "1000001", "polls from 1 to 1000000"),
         RefusedSetting{"FailingJobKindUnknown",
                        {{"PALAVOX_STANDIN_FAIL_JOBS", "transcription, export"}},
                        "PALAVOX_STANDIN_FAIL_JOBS takes transcription, summary and send, not \"export\""},
@@ -75,9 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedSetting{"SocketPathOverPalavoxsLimit",
                        {{"PALAVOX_SOCKET", socketPathOfLength(102)}},
                        "Socket path too long: " + socketPathOfLength(102)},
-        RefusedSetting{"UploadLimitWithUnit",
-                       {{"PALAVOX_STANDIN_MAX_UPLOAD", "1GB"}},
-                       "PALAVOX_STANDIN_MAX_UPLOAD must be a number of bytes, not \"1GB\""}),
+        notANumber("UploadLimitWithUnit", "PALAVOX_STANDIN_MAX_UPLOAD", "1GB", "bytes")),
     testsupport::caseName);
 
 TEST(SocketSettingTest, TakesAPathOfTheLengthPalavoxReaches) {

@@ -126,13 +126,15 @@ class ScriptedPeer {
     // first, whatever the script says) and from the connection's index, 0 first.
     using Chooser = std::function<Script(const std::string& request, int index)>;
 
-    explicit ScriptedPeer(std::vector<Script> scripts, Listener* shared = nullptr, int skipConnections = 0)
+    // Before the scripts, it accepts and closes `skipConnections` connections, each once
+    // `mayAccept` says so (for a client that must find the backlog full first).
+    explicit ScriptedPeer(std::vector<Script> scripts, Listener* shared = nullptr, int skipConnections = 0,
+                          std::function<bool()> mayAccept = [] { return true; })
         : owned_(shared ? nullptr : std::make_unique<Listener>()), listener_(shared ? shared : owned_.get()) {
-        thread_ = std::thread([this, scripts = std::move(scripts), skipConnections] {
+        thread_ = std::thread([this, scripts = std::move(scripts), skipConnections, mayAccept = std::move(mayAccept)] {
             onPeerThread = true;
             for (int i = 0; i < skipConnections; ++i) {
-                std::this_thread::sleep_for(
-                    std::chrono::milliseconds(50));  // lets the client find the backlog full first
+                while (!mayAccept() && !stopping_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 if (const int fd = acceptOne(); fd >= 0) ::close(fd);
             }
             for (const Script& script : scripts) {
