@@ -15,6 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,10 +140,18 @@ std::string outcome(Decode decode) {
     }
 }
 
+// The body parsed once for all the records compared below: its value, or the text of the error
+// that refused it.
+struct ParsedBody {
+    std::optional<nlohmann::json> value;
+    std::string error;
+};
+
 template <typename Value, typename FromValue, typename FromText, typename FromBuffer>
-void checkStreamed(std::string_view bytes, const char* name, FromValue fromValue, FromText fromText,
-                   FromBuffer fromBuffer) {
-    const std::string expected = outcome([&] { return fromValue(parseJSON(bytes)); });
+void checkStreamed(std::string_view bytes, const ParsedBody& parsed, const char* name, FromValue fromValue,
+                   FromText fromText, FromBuffer fromBuffer) {
+    const std::string expected =
+        parsed.value ? outcome([&] { return fromValue(*parsed.value); }) : "error " + parsed.error;
     const std::string streamed = outcome([&] { return fromText(bytes); });
     require(streamed == expected, std::string(name) + ": read from the text as " + streamed + ", not " + expected);
     const std::string handedOver =
@@ -150,50 +161,75 @@ void checkStreamed(std::string_view bytes, const char* name, FromValue fromValue
 }
 
 template <typename Record>
-void checkStreamedRecord(std::string_view bytes, const char* name) {
+void checkStreamedRecord(std::string_view bytes, const ParsedBody& parsed, const char* name) {
     checkStreamed<Record>(
-        bytes, name, [](const nlohmann::json& value) { return decodeJSON<Record>(value); },
+        bytes, parsed, name, [](const nlohmann::json& value) { return decodeJSON<Record>(value); },
         [](std::string_view text) { return decodeJSONText<Record>(text); },
         [](std::vector<std::uint8_t> buffer) { return decodeJSONText<Record>(std::move(buffer)); });
 }
 
 template <typename Member>
-void checkStreamedMember(std::string_view bytes, const char* key) {
+void checkStreamedMember(std::string_view bytes, const ParsedBody& parsed, const char* key) {
     checkStreamed<Member>(
-        bytes, key, [key](const nlohmann::json& value) { return decodeMember<Member>(value, key); },
+        bytes, parsed, key, [key](const nlohmann::json& value) { return decodeMember<Member>(value, key); },
         [key](std::string_view text) { return decodeMemberText<Member>(text, key); },
         [key](std::vector<std::uint8_t> buffer) { return decodeMemberText<Member>(std::move(buffer), key); });
 }
 
-void checkStreamedReading(std::string_view bytes) {
-    checkStreamedRecord<VoiceModelRef>(bytes, "VoiceModelRef");
-    checkStreamedRecord<IntelligenceModelRef>(bytes, "IntelligenceModelRef");
-    checkStreamedRecord<Status>(bytes, "Status");
-    checkStreamedRecord<APIErrorEnvelope>(bytes, "APIErrorEnvelope");
-    checkStreamedRecord<VoiceModel>(bytes, "VoiceModel");
-    checkStreamedRecord<IntelligenceModel>(bytes, "IntelligenceModel");
-    checkStreamedRecord<TranscriptionSummaryRow>(bytes, "TranscriptionSummaryRow");
-    checkStreamedRecord<Destination>(bytes, "Destination");
-    checkStreamedRecord<DestinationList>(bytes, "DestinationList");
-    checkStreamedRecord<SendJobStatus>(bytes, "SendJobStatus");
-    checkStreamedRecord<Speaker>(bytes, "Speaker");
-    checkStreamedRecord<Segment>(bytes, "Segment");
-    checkStreamedRecord<TranscriptionDetail>(bytes, "TranscriptionDetail");
-    checkStreamedRecord<JobAccepted>(bytes, "JobAccepted");
-    checkStreamedRecord<JobSegment>(bytes, "JobSegment");
-    checkStreamedRecord<JobStatus>(bytes, "JobStatus");
-    checkStreamedRecord<SummaryJobStatus>(bytes, "SummaryJobStatus");
-    checkStreamedRecord<SummaryEntry>(bytes, "SummaryEntry");
-    checkStreamedRecord<Prompt>(bytes, "Prompt");
-    checkStreamedRecord<Replacement>(bytes, "Replacement");
-    checkStreamedRecord<ReplacementList>(bytes, "ReplacementList");
-    checkStreamedMember<std::vector<VoiceModel>>(bytes, "models");
-    checkStreamedMember<std::vector<IntelligenceModel>>(bytes, "models");
-    checkStreamedMember<std::vector<TranscriptionSummaryRow>>(bytes, "transcriptions");
-    checkStreamedMember<std::vector<SummaryEntry>>(bytes, "summaries");
-    checkStreamedMember<std::vector<Prompt>>(bytes, "prompts");
-    checkStreamedMember<std::string>(bytes, "summary");
-    checkStreamedMember<bool>(bytes, "caseSensitive");
+// One record or list a body, picked by the body's own bytes: every decoding through both paths (and
+// the tree path behind each that does not fit) for every input would cost each run dozens of parses,
+// and the fuzzer would reach a small part of what it reaches in the same time.
+void checkStreamedReading(std::string_view bytes, const ParsedBody& parsed) {
+    using Check = void (*)(std::string_view, const ParsedBody&);
+    static constexpr Check checks[] = {
+        [](std::string_view b, const ParsedBody& p) { checkStreamedRecord<VoiceModelRef>(b, p, "VoiceModelRef"); },
+        [](std::string_view b, const ParsedBody& p) {
+            checkStreamedRecord<IntelligenceModelRef>(b, p, "IntelligenceModelRef");
+        },
+        [](std::string_view b, const ParsedBody& p) { checkStreamedRecord<Status>(b, p, "Status"); },
+        [](std::string_view b, const ParsedBody& p) {
+            checkStreamedRecord<APIErrorEnvelope>(b, p, "APIErrorEnvelope");
+        },
+        [](std::string_view b, const ParsedBody& p) { checkStreamedRecord<VoiceModel>(b, p, "VoiceModel"); },
+        [](std::string_view b, const ParsedBody& p) {
+            checkStreamedRecord<IntelligenceModel>(b, p, "IntelligenceModel");
+        },
+        [](std::string_view b, const ParsedBody& p) {
+            checkStreamedRecord<TranscriptionSummaryRow>(b, p, "TranscriptionSummaryRow");
+        },
+        [](std::string_view b, const ParsedBody& p) { checkStreamedRecord<Destination>(b, p, "Destination"); },
+        [](std::string_view b, const ParsedBody& p) { checkStreamedRecord<DestinationList>(b, p, "DestinationList"); },
+        [](std::string_view b, const ParsedBody& p) { checkStreamedRecord<SendJobStatus>(b, p, "SendJobStatus"); },
+        [](std::string_view b, const ParsedBody& p) { checkStreamedRecord<Speaker>(b, p, "Speaker"); },
+        [](std::string_view b, const ParsedBody& p) { checkStreamedRecord<Segment>(b, p, "Segment"); },
+        [](std::string_view b, const ParsedBody& p) {
+            checkStreamedRecord<TranscriptionDetail>(b, p, "TranscriptionDetail");
+        },
+        [](std::string_view b, const ParsedBody& p) { checkStreamedRecord<JobAccepted>(b, p, "JobAccepted"); },
+        [](std::string_view b, const ParsedBody& p) { checkStreamedRecord<JobSegment>(b, p, "JobSegment"); },
+        [](std::string_view b, const ParsedBody& p) { checkStreamedRecord<JobStatus>(b, p, "JobStatus"); },
+        [](std::string_view b, const ParsedBody& p) {
+            checkStreamedRecord<SummaryJobStatus>(b, p, "SummaryJobStatus");
+        },
+        [](std::string_view b, const ParsedBody& p) { checkStreamedRecord<SummaryEntry>(b, p, "SummaryEntry"); },
+        [](std::string_view b, const ParsedBody& p) { checkStreamedRecord<Prompt>(b, p, "Prompt"); },
+        [](std::string_view b, const ParsedBody& p) { checkStreamedRecord<Replacement>(b, p, "Replacement"); },
+        [](std::string_view b, const ParsedBody& p) { checkStreamedRecord<ReplacementList>(b, p, "ReplacementList"); },
+        [](std::string_view b, const ParsedBody& p) { checkStreamedMember<std::vector<VoiceModel>>(b, p, "models"); },
+        [](std::string_view b, const ParsedBody& p) {
+            checkStreamedMember<std::vector<IntelligenceModel>>(b, p, "models");
+        },
+        [](std::string_view b, const ParsedBody& p) {
+            checkStreamedMember<std::vector<TranscriptionSummaryRow>>(b, p, "transcriptions");
+        },
+        [](std::string_view b, const ParsedBody& p) {
+            checkStreamedMember<std::vector<SummaryEntry>>(b, p, "summaries");
+        },
+        [](std::string_view b, const ParsedBody& p) { checkStreamedMember<std::vector<Prompt>>(b, p, "prompts"); },
+        [](std::string_view b, const ParsedBody& p) { checkStreamedMember<std::string>(b, p, "summary"); },
+        [](std::string_view b, const ParsedBody& p) { checkStreamedMember<bool>(b, p, "caseSensitive"); },
+    };
+    checks[std::hash<std::string_view>{}(bytes) % std::size(checks)](bytes, parsed);
 }
 
 }  // namespace
@@ -201,14 +237,16 @@ void checkStreamedReading(std::string_view bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     checkTextHelpers(bytes);
-    checkStreamedReading(bytes);
 
-    nlohmann::json value;
+    ParsedBody parsed;
     try {
-        value = parseJSON(bytes);
-    } catch (const DecodingError&) {
-        return 0;
+        parsed.value = parseJSON(bytes);
+    } catch (const DecodingError& error) {
+        parsed.error = error.what();
     }
+    checkStreamedReading(bytes, parsed);
+    if (!parsed.value) return 0;
+    const nlohmann::json& value = *parsed.value;
 
     checkRecord<VoiceModelRef>(value, "VoiceModelRef");
     checkRecord<IntelligenceModelRef>(value, "IntelligenceModelRef");
